@@ -1,0 +1,21 @@
+// UTF-8 helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quenlow {
+
+bool utf8_is_valid(std::string_view text);
+// Replaces every invalid sequence with U+FFFD.
+std::string utf8_sanitize(std::string_view text);
+// Number of Unicode scalar values (text must be valid UTF-8).
+std::size_t utf8_length(std::string_view text);
+std::string ascii_lower(std::string_view text);
+// Full Unicode lower-case mapping (ICU).
+std::string unicode_lower(std::string_view text);
+// Unicode White_Space trimmed from both ends.
+std::string unicode_trim(std::string_view text);
+std::string hex_lower(const unsigned char* data, std::size_t size);
+
+}  // namespace quenlow
