@@ -1,0 +1,19 @@
+// Program start: the command-line modes and the hooks the desktop shell runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace quenlow::app {
+
+// Runs a command-line mode when the arguments select one and answers its exit
+// code; answers nothing when the desktop application should start.
+std::optional<int> command_line_mode(const std::vector<std::string>& arguments);
+
+// Builds the shared state and the hooks for the desktop shell.
+shell::Hooks desktop_hooks();
+
+}  // namespace quenlow::app
