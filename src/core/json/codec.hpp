@@ -1,0 +1,450 @@
+// One declaration per record drives both the reader and the writer.
+//
+//   struct UpdateSettings {
+//     std::string channel = "stable";
+//     ...
+//     QUENLOW_JSON(UpdateSettings, Missing::Default, Unknown::Refuse, channel, stableFeed, betaFeed, checkOnLaunch)
+//   };
+//
+// Readers accept the object form or the array-in-field-order form, refuse a
+// known key given twice, treat unknown keys per the record's policy and report
+// errors in the wording users and tests rely on, with " at line L column C".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/document.hpp"
+#include "core/json/macros.hpp"
+#include "core/json/writer.hpp"
+
+namespace quenlow::json {
+
+// How a record treats a missing key: fill it from the default-constructed
+// record, or require every key whose type is not std::optional.
+enum class Missing { Default, RequireNonOptional };
+// How a record treats keys it does not list.
+enum class Unknown { Ignore, Refuse, Keep };
+
+// Extra members of a record with Unknown::Keep, in their original order.
+using ExtraMembers = std::vector<std::pair<std::string, Value>>;
+
+// Internal: thrown inside the reader, caught at its entry.
+struct ReadFailure {
+  std::string text;
+  uint64_t at;
+};
+
+class Cursor {
+ public:
+  explicit Cursor(const Document& doc) : doc(doc) {}
+  const Document& doc;
+  [[noreturn]] void fail(std::string text, uint64_t at) const { throw ReadFailure{std::move(text), at}; }
+  [[noreturn]] void invalid_type(uint32_t index, std::string_view expected) const;
+  [[noreturn]] void invalid_value(uint32_t index, std::string_view expected) const;
+  std::string describe(uint32_t index) const;  // serde-style "string \"x\"", "integer `5`", "map", ...
+  const Node& node(uint32_t index) const { return doc.nodes[index]; }
+  void check_depth(uint32_t index) const {
+    if (doc.nodes[index].kind == Kind::TooDeep) fail("recursion limit exceeded", doc.nodes[index].at);
+  }
+};
+
+std::string one_of(const std::string_view* names, std::size_t count);
+
+template <class T, class Enable = void>
+struct Codec;
+
+// ---- scalars ---------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static constexpr std::string_view expecting = "a boolean";
+  static void read(const Cursor& c, uint32_t i, bool& out) {
+    const Node& n = c.node(i);
+    if (n.kind != Kind::Bool) c.invalid_type(i, expecting);
+    out = n.boolean;
+  }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+template <class T>
+struct IntegerNames;
+template <> struct IntegerNames<uint8_t> { static constexpr std::string_view name = "u8"; };
+template <> struct IntegerNames<uint16_t> { static constexpr std::string_view name = "u16"; };
+template <> struct IntegerNames<uint32_t> { static constexpr std::string_view name = "u32"; };
+template <> struct IntegerNames<uint64_t> { static constexpr std::string_view name = "u64"; };
+template <> struct IntegerNames<int32_t> { static constexpr std::string_view name = "i32"; };
+template <> struct IntegerNames<int64_t> { static constexpr std::string_view name = "i64"; };
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr std::string_view expecting = IntegerNames<T>::name;
+  static void read(const Cursor& c, uint32_t i, T& out) {
+    const Node& n = c.node(i);
+    if (n.kind == Kind::Uint) {
+      if (n.number.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) c.invalid_value(i, expecting);
+      out = static_cast<T>(n.number.u);
+    } else if (n.kind == Kind::Int) {
+      if constexpr (std::is_unsigned_v<T>) {
+        if (n.number.i < 0) c.invalid_value(i, expecting);
+        if (static_cast<uint64_t>(n.number.i) > static_cast<uint64_t>(std::numeric_limits<T>::max())) c.invalid_value(i, expecting);
+      } else {
+        if (n.number.i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+            n.number.i > static_cast<int64_t>(std::numeric_limits<T>::max()))
+          c.invalid_value(i, expecting);
+      }
+      out = static_cast<T>(n.number.i);
+    } else {
+      c.invalid_type(i, expecting);
+    }
+  }
+  static void write(Writer& w, T v) {
+    if constexpr (std::is_signed_v<T>)
+      w.integer(v);
+    else
+      w.unsigned_integer(v);
+  }
+};
+
+template <>
+struct Codec<double> {
+  static constexpr std::string_view expecting = "f64";
+  static void read(const Cursor& c, uint32_t i, double& out) {
+    const Node& n = c.node(i);
+    switch (n.kind) {
+      case Kind::Float: out = n.number.f; break;
+      case Kind::Int: out = static_cast<double>(n.number.i); break;
+      case Kind::Uint: out = static_cast<double>(n.number.u); break;
+      default: c.invalid_type(i, expecting);
+    }
+  }
+  static void write(Writer& w, double v) { w.floating(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static constexpr std::string_view expecting = "a string";
+  static void read(const Cursor& c, uint32_t i, std::string& out) {
+    const Node& n = c.node(i);
+    if (n.kind != Kind::String) c.invalid_type(i, expecting);
+    out.assign(c.doc.text(n));
+  }
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// Generic value: any JSON, objects keyed in byte order.
+template <>
+struct Codec<Value> {
+  static constexpr std::string_view expecting = "any valid JSON value";
+  static void read(const Cursor& c, uint32_t i, Value& out);
+  static void write(Writer& w, const Value& v) { w.value(v); }
+};
+
+template <>
+struct Codec<ExtraMembers> {
+  static void write(Writer& w, const ExtraMembers& extra) {
+    for (const auto& [k, v] : extra) {
+      w.key(k);
+      w.value(v);
+    }
+  }
+};
+
+// ---- containers ------------------------------------------------------------
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static constexpr std::string_view expecting = Codec<T>::expecting;
+  static void read(const Cursor& c, uint32_t i, std::optional<T>& out) {
+    if (c.node(i).kind == Kind::Null) {
+      out.reset();
+      return;
+    }
+    T value{};
+    Codec<T>::read(c, i, value);
+    out = std::move(value);
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr std::string_view expecting = "a sequence";
+  static void read(const Cursor& c, uint32_t i, std::vector<T>& out) {
+    c.check_depth(i);
+    const Node& n = c.node(i);
+    if (n.kind != Kind::Array) c.invalid_type(i, expecting);
+    out.clear();
+    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) {
+      T item{};
+      Codec<T>::read(c, child, item);
+      out.push_back(std::move(item));
+    }
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+// Object of string keys, written in key byte order. A repeated key keeps the last value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static constexpr std::string_view expecting = "a map";
+  static void read(const Cursor& c, uint32_t i, std::map<std::string, T>& out) {
+    c.check_depth(i);
+    const Node& n = c.node(i);
+    if (n.kind != Kind::Object) c.invalid_type(i, expecting);
+    out.clear();
+    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) {
+      T item{};
+      Codec<T>::read(c, child, item);
+      out.insert_or_assign(std::string(c.doc.key(c.node(child))), std::move(item));
+    }
+  }
+  static void write(Writer& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [k, item] : v) {
+      w.key(k);
+      Codec<T>::write(w, item);
+    }
+    w.end_object();
+  }
+};
+
+// ---- unit enumerations -------------------------------------------------------
+// Declared next to the enum with QUENLOW_JSON_ENUM(Type, "word", ...), words in
+// the order of the enumerators. Read as "word" or {"word": null}.
+
+template <class E>
+concept JsonEnum = std::is_enum_v<E> && requires(E e) { json_enum_words(e); json_enum_name(e); };
+
+void read_enum_word(const Cursor& c, uint32_t i, std::string_view type_name, const std::string_view* words,
+                    std::size_t count, std::size_t& index);
+
+template <JsonEnum E>
+struct Codec<E> {
+  static constexpr std::string_view expecting = "a unit variant";
+  static void read(const Cursor& c, uint32_t i, E& out) {
+    constexpr auto words = json_enum_words(E{});
+    std::size_t index = 0;
+    read_enum_word(c, i, json_enum_name(E{}), words.data(), words.size(), index);
+    out = static_cast<E>(index);
+  }
+  static void write(Writer& w, E v) { w.string(json_enum_words(E{})[static_cast<std::size_t>(v)]); }
+};
+
+template <JsonEnum E>
+constexpr std::string_view enum_word(E v) {
+  return json_enum_words(E{})[static_cast<std::size_t>(v)];
+}
+
+// ---- records ---------------------------------------------------------------
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+};
+
+template <class T>
+concept JsonRecord = requires { T::json_fields(); T::json_name; };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+constexpr bool field_required(std::string_view key, bool optional_type) {
+  if constexpr (requires { T::json_required; }) {
+    for (std::string_view r : T::json_required)
+      if (r == key) return true;
+    return false;
+  } else {
+    return T::json_missing == Missing::RequireNonOptional && !optional_type;
+  }
+}
+
+[[noreturn]] void fail_missing_field(const Cursor& c, std::string_view key, uint64_t at);
+[[noreturn]] void fail_duplicate_field(const Cursor& c, std::string_view key, uint64_t at);
+[[noreturn]] void fail_unknown_field(const Cursor& c, std::string_view key, const std::string_view* keys,
+                                     std::size_t count, uint64_t at);
+[[noreturn]] void fail_invalid_length(const Cursor& c, std::size_t length, std::string_view name, std::size_t fields,
+                                      uint64_t at);
+void read_extra_member(const Cursor& c, uint32_t i, ExtraMembers& extra);
+
+template <JsonRecord T>
+struct Codec<T> {
+  static constexpr std::string_view expecting = T::json_name;
+  static constexpr auto fields = T::json_fields();
+  static constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
+  static constexpr auto keys = std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, fields);
+
+  static void read(const Cursor& c, uint32_t i, T& out) {
+    c.check_depth(i);
+    const Node& n = c.node(i);
+    if (n.kind == Kind::Object)
+      read_object(c, i, out);
+    else if (n.kind == Kind::Array)
+      read_array(c, i, out);
+    else
+      c.invalid_type(i, std::string("struct ") + std::string(T::json_name));
+  }
+
+  template <class F>
+  static bool field_is_required(F f) {
+    using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+    return field_required<T>(f.key, is_optional<M>::value);
+  }
+
+  static bool read_member(const Cursor& c, uint32_t child, std::string_view key, T& out, std::array<bool, count>& seen) {
+    bool matched = false;
+    std::size_t index = 0;
+    auto one = [&](auto f) {
+      std::size_t k = index++;
+      if (matched || f.key != key) return;
+      matched = true;
+      if (seen[k]) fail_duplicate_field(c, key, c.node(child).key_at);
+      seen[k] = true;
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      Codec<M>::read(c, child, out.*(f.member));
+    };
+    std::apply([&](auto... f) { (one(f), ...); }, fields);
+    return matched;
+  }
+
+  static void check_missing(const Cursor& c, const std::array<bool, count>& seen, uint64_t at) {
+    std::size_t index = 0;
+    auto one = [&](auto f) {
+      if (!seen[index++] && field_is_required(f)) fail_missing_field(c, f.key, at);
+    };
+    std::apply([&](auto... f) { (one(f), ...); }, fields);
+  }
+
+  static void read_object(const Cursor& c, uint32_t i, T& out) {
+    const Node& n = c.node(i);
+    std::array<bool, count> seen{};
+    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) {
+      std::string_view key = c.doc.key(c.node(child));
+      if (read_member(c, child, key, out, seen)) continue;
+      if constexpr (T::json_unknown == Unknown::Refuse) {
+        fail_unknown_field(c, key, keys.data(), keys.size(), c.node(child).key_at);
+      } else if constexpr (T::json_unknown == Unknown::Keep) {
+        read_extra_member(c, child, out.json_extra);
+      }
+    }
+    check_missing(c, seen, n.close_at);
+  }
+
+  static void read_array(const Cursor& c, uint32_t i, T& out) {
+    const Node& n = c.node(i);
+    uint32_t child = i + 1;
+    std::size_t position = 0;
+    auto one = [&](auto f) {
+      using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+      if (child < n.end) {
+        Codec<M>::read(c, child, out.*(f.member));
+        child = c.doc.next(child);
+      } else if (field_is_required(f)) {
+        fail_invalid_length(c, position, T::json_name, count, n.close_at);
+      }
+      ++position;
+    };
+    std::apply([&](auto... f) { (one(f), ...); }, fields);
+    if (child < n.end) c.fail("trailing characters", c.node(child).at);
+  }
+
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    std::apply(
+        [&](auto... f) {
+          ((w.key(f.key), Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::write(w, v.*(f.member))), ...);
+        },
+        fields);
+    if constexpr (T::json_unknown == Unknown::Keep) Codec<ExtraMembers>::write(w, v.json_extra);
+    w.end_object();
+  }
+};
+
+// ---- entry points ------------------------------------------------------------
+
+template <class T>
+Result<T> read_node(const Document& doc, uint32_t index) {
+  Cursor cursor(doc);
+  T out{};
+  try {
+    Codec<T>::read(cursor, index, out);
+  } catch (ReadFailure& failure) {
+    return std::unexpected(error_from_json(failure.text + doc.position(failure.at)));
+  }
+  return out;
+}
+
+// Reads a whole JSON text as T. Errors: "serialization" with the reader's text.
+template <class T>
+Result<T> from_json(std::string_view text) {
+  auto doc = document_parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->nodes.empty()) return std::unexpected(error_from_json("EOF while parsing a value" + doc->position(text.size())));
+  return read_node<T>(*doc, 0);
+}
+
+template <class T>
+std::string to_json_pretty(const T& value) {
+  Writer w(true);
+  Codec<T>::write(w, value);
+  return w.take();
+}
+
+template <class T>
+std::string to_json_compact(const T& value) {
+  Writer w(false);
+  Codec<T>::write(w, value);
+  return w.take();
+}
+
+template <class T>
+Value to_value(const T& value) {
+  return Value::parse(to_json_compact(value));
+}
+
+// Deep equality that tells 1 from 1.0 and compares objects by key and value.
+bool value_equal(const Value& a, const Value& b);
+// Compact text of a generic value (keys in byte order).
+std::string value_compact(const Value& v);
+
+}  // namespace quenlow::json
+
+#define QUENLOW_JSON_FIELD(member) ::quenlow::json::Field<json_self, decltype(json_self::member)>{#member, &json_self::member}
+
+// Inside a record: its name, policies and fields in JSON order.
+#define QUENLOW_JSON(Type, missing, unknown, ...)                                          \
+  using json_self = Type;                                                                  \
+  static constexpr std::string_view json_name = #Type;                                     \
+  static constexpr ::quenlow::json::Missing json_missing = ::quenlow::json::missing;       \
+  static constexpr ::quenlow::json::Unknown json_unknown = ::quenlow::json::unknown;       \
+  static constexpr auto json_fields() {                                                    \
+    return std::make_tuple(QUENLOW_JSON_FOR_EACH(QUENLOW_JSON_FIELD, __VA_ARGS__));        \
+  }
+
+// Next to an enum: its type name and words, in enumerator order.
+#define QUENLOW_JSON_ENUM(Type, ...)                                                       \
+  constexpr auto json_enum_words(Type) { return std::to_array<std::string_view>({__VA_ARGS__}); } \
+  constexpr std::string_view json_enum_name(Type) { return #Type; }

@@ -1,0 +1,218 @@
+#include "core/json/document.hpp"
+
+#include <cstring>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace quenlow::json {
+
+std::string Document::position(uint64_t offset) const {
+  if (offset > input.size()) offset = input.size();
+  uint64_t line = 1;
+  uint64_t line_start = 0;
+  const char* base = input.data();
+  const char* p = base;
+  const char* stop = base + offset;
+  while (p < stop) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+    if (!hit) break;
+    p = static_cast<const char*>(hit) + 1;
+    ++line;
+    line_start = static_cast<uint64_t>(p - base);
+  }
+  uint64_t column = offset - line_start + (offset < input.size() ? 1 : 0);
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+// Input iterator that publishes how far the lexer has read, so callbacks know
+// where their token ended.
+struct TrackingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p;
+  const char** published;
+
+  reference operator*() const { return *p; }
+  TrackingIterator& operator++() {
+    ++p;
+    *published = p;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackingIterator& other) const { return p == other.p; }
+};
+
+class Builder {
+ public:
+  using number_integer_t = int64_t;
+  using number_unsigned_t = uint64_t;
+  using number_float_t = double;
+  using string_t = std::string;
+  using binary_t = std::vector<uint8_t>;
+
+  Builder(Document& doc, const char** consumed) : doc_(doc), consumed_(consumed) {}
+
+  bool null() { return scalar(Kind::Null, last()); }
+  bool boolean(bool v) {
+    if (!scalar(Kind::Bool, last())) return true;
+    doc_.nodes.back().boolean = v;
+    return true;
+  }
+  bool number_integer(int64_t v) {
+    if (scalar(Kind::Int, number_end())) doc_.nodes.back().number.i = v;
+    return true;
+  }
+  bool number_unsigned(uint64_t v) {
+    if (scalar(Kind::Uint, number_end())) doc_.nodes.back().number.u = v;
+    return true;
+  }
+  bool number_float(double v, const std::string&) {
+    if (scalar(Kind::Float, number_end())) doc_.nodes.back().number.f = v;
+    return true;
+  }
+  bool string(std::string& v) {
+    if (!scalar(Kind::String, last())) return true;
+    Node& n = doc_.nodes.back();
+    n.number.text_offset = doc_.pool.size();
+    n.text_length = static_cast<uint32_t>(v.size());
+    doc_.pool += v;
+    return true;
+  }
+  bool binary(binary_t&) { return true; }
+
+  bool start_object(std::size_t) { return open(Kind::Object); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    if (skip_depth_) return true;
+    pending_key_offset_ = doc_.pool.size();
+    pending_key_length_ = static_cast<uint32_t>(k.size());
+    pending_key_at_ = last();
+    doc_.pool += k;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    error_position_ = position == 0 ? 0 : position - 1;
+    error_token_ = last_token;
+    error_text_ = ex.what();
+    return false;
+  }
+
+  uint64_t error_position_ = 0;
+  std::string error_token_;
+  std::string error_text_;
+
+ private:
+  uint64_t last() const { return static_cast<uint64_t>(*consumed_ - doc_.input.data()) - 1; }
+  uint64_t number_end() const {
+    // The lexer read one character past a number unless the input ended.
+    uint64_t read = static_cast<uint64_t>(*consumed_ - doc_.input.data());
+    char c = doc_.input[read - 1];
+    return (c >= '0' && c <= '9') ? read - 1 : read - 2;
+  }
+
+  Node& push(Kind kind, uint64_t at) {
+    Node& n = doc_.nodes.emplace_back();
+    n.kind = kind;
+    n.at = at;
+    if (in_object_.size() && in_object_.back()) {
+      n.key_offset = pending_key_offset_;
+      n.key_length = pending_key_length_;
+      n.key_at = pending_key_at_;
+    }
+    return n;
+  }
+
+  bool scalar(Kind kind, uint64_t at) {
+    if (skip_depth_) return false;
+    push(kind, at);
+    return true;
+  }
+
+  bool open(Kind kind) {
+    if (skip_depth_) {
+      ++skip_depth_;
+      return true;
+    }
+    if (open_.size() >= kMaxDepth) {
+      // Too deep to be read: keep one marker and skip the contents.
+      push(Kind::TooDeep, last());
+      skip_depth_ = 1;
+      return true;
+    }
+    push(kind, last());
+    open_.push_back(static_cast<uint32_t>(doc_.nodes.size() - 1));
+    in_object_.push_back(kind == Kind::Object);
+    return true;
+  }
+
+  bool close() {
+    if (skip_depth_) {
+      --skip_depth_;
+      return true;
+    }
+    Node& n = doc_.nodes[open_.back()];
+    n.end = static_cast<uint32_t>(doc_.nodes.size());
+    n.close_at = last();
+    open_.pop_back();
+    in_object_.pop_back();
+    return true;
+  }
+
+  Document& doc_;
+  const char** consumed_;
+  std::vector<uint32_t> open_;
+  std::vector<bool> in_object_;
+  std::size_t skip_depth_ = 0;
+  uint64_t pending_key_offset_ = 0;
+  uint32_t pending_key_length_ = 0;
+  uint64_t pending_key_at_ = 0;
+};
+
+std::string syntax_message(const Builder& b, std::string_view input) {
+  const std::string& what = b.error_text_;
+  bool at_end = b.error_position_ + 1 >= input.size() && b.error_token_.empty();
+  if (at_end || what.find("unexpected end of input") != std::string::npos) return "EOF while parsing a value";
+  if (what.find("expected end of input") != std::string::npos) return "trailing characters";
+  // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'x'"
+  std::string detail = what;
+  auto colon = detail.find(": ");
+  if (colon != std::string::npos) detail = detail.substr(colon + 2);
+  auto dash = detail.find(" - ");
+  if (dash != std::string::npos) detail = detail.substr(dash + 3);
+  auto semi = detail.find("; last read");
+  if (semi != std::string::npos) detail = detail.substr(0, semi);
+  return detail;
+}
+
+}  // namespace
+
+Result<Document> document_parse(std::string_view input) {
+  Document doc;
+  doc.input = input;
+  doc.nodes.reserve(input.size() / 16 + 4);
+  doc.pool.reserve(input.size() / 2 + 16);
+  const char* consumed = input.data();
+  Builder builder(doc, &consumed);
+  TrackingIterator first{input.data(), &consumed};
+  TrackingIterator last{input.data() + input.size(), &consumed};
+  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+  if (!ok) return std::unexpected(error_from_json(syntax_message(builder, input) + doc.position(builder.error_position_)));
+  return doc;
+}
+
+}  // namespace quenlow::json

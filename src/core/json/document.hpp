@@ -1,0 +1,60 @@
+// A parsed JSON text held as a flat list of nodes in document order, with the
+// position of every value, so record readers can report "... at line L column C".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quenlow::json {
+
+// Containers nested deeper than this (the document itself counting as the
+// first level) are refused when a reader needs them; skipped members may nest
+// to any depth.
+inline constexpr std::size_t kMaxDepth = 127;
+
+enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object, TooDeep };
+
+struct Node {
+  Kind kind;
+  bool boolean = false;
+  uint32_t key_length = 0;
+  uint32_t text_length = 0;
+  uint32_t end = 0;            // containers: index one past the last node of the subtree
+  uint64_t key_offset = 0;     // member key in the pool
+  uint64_t at = 0;             // byte offset of the value's last character (containers: the opening bracket)
+  uint64_t close_at = 0;       // containers: byte offset of the closing bracket
+  uint64_t key_at = 0;         // byte offset of the member key's closing quote
+  union {
+    int64_t i;
+    uint64_t u;
+    double f;
+    uint64_t text_offset;
+  } number{};
+};
+
+class Document {
+ public:
+  std::string_view input;
+  std::vector<Node> nodes;
+  std::string pool;  // decoded strings and keys
+
+  std::string_view text(const Node& n) const { return {pool.data() + n.number.text_offset, n.text_length}; }
+  std::string_view key(const Node& n) const { return {pool.data() + n.key_offset, n.key_length}; }
+  // Index of the node after `index` and its subtree.
+  uint32_t next(uint32_t index) const {
+    const Node& n = nodes[index];
+    return (n.kind == Kind::Array || n.kind == Kind::Object) ? n.end : index + 1;
+  }
+  // " at line L column C" for a byte offset (column of that byte, from 1).
+  std::string position(uint64_t offset) const;
+};
+
+// Parses a whole JSON text. Syntax errors come back as "serialization" with
+// the reader's text and position.
+Result<Document> document_parse(std::string_view input);
+
+}  // namespace quenlow::json
