@@ -397,6 +397,20 @@ Result<T> read_node(const Document& doc, uint32_t index) {
   return out;
 }
 
+// The same without the position suffix, for values that arrive already parsed
+// (command arguments).
+template <class T>
+Result<T> read_node_plain(const Document& doc, uint32_t index) {
+  Cursor cursor(doc);
+  T out{};
+  try {
+    Codec<T>::read(cursor, index, out);
+  } catch (ReadFailure& failure) {
+    return std::unexpected(error_from_json(std::move(failure.text)));
+  }
+  return out;
+}
+
 // Reads a whole JSON text as T. Errors: "serialization" with the reader's text.
 template <class T>
 Result<T> from_json(std::string_view text) {
