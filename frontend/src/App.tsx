@@ -1,0 +1,478 @@
+// The root of the page: loads the library view, keeps the newest copy, and
+// owns what lies between the pages (header, footer, dialogs, toasts, events,
+// the Unity session poll and opening a workspace in Unity).
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { api, errorText } from './api';
+import { applyAppearance } from './appearance';
+import { Icon, Spinner } from './Icon';
+import { InboxItemDialog } from './InboxItemDialog';
+import { BootstrapKeeper } from './library';
+import { LibraryRecovery } from './LibraryRecovery';
+import { LogsView } from './Logs';
+import { Sheet } from './Sheet';
+import { ProjectDetail, ProjectsPage, type LaunchProblem } from './pages/Projects';
+import { SourcesPage } from './pages/Sources';
+import type { SettingsSection } from './pages/Settings';
+import type { BootstrapResult, EditorSession, Preferences, WorkspaceView } from './types';
+
+const Settings = lazy(() => import('./pages/Settings').then((module) => ({ default: module.Settings })));
+const Vault = lazy(() => import('./pages/Vault').then((module) => ({ default: module.Vault })));
+const Dispatch = lazy(() => import('./pages/Dispatch').then((module) => ({ default: module.Dispatch })));
+
+export type Tab = 'projects' | 'sources' | 'settings';
+export type DialogSlot = 'add' | 'create' | 'activity' | 'backups' | 'edit' | 'remove';
+
+export const SESSION_POLL_MS = 2500;
+export const TOAST_MS = 9000;
+
+const TABS: { id: Tab; label: string; icon: string }[] = [
+  { id: 'projects', label: 'Projects', icon: 'folder' },
+  { id: 'sources', label: 'Sources', icon: 'sources' },
+  { id: 'settings', label: 'Settings', icon: 'settings' },
+];
+
+/** The session that counts for a workspace: its first one still opening or running. */
+export function activeSession(sessions: EditorSession[], projectId: string): EditorSession | undefined {
+  return sessions.find((session) => session.projectId === projectId && (session.status === 'running' || session.status === 'opening'));
+}
+
+/** A launch failure that asks the user to register or choose Unity first. */
+export function needsUnitySetup(text: string): boolean {
+  return /register unity/i.test(text) || /editor.*missing/is.test(text) || /executable.*missing/is.test(text);
+}
+
+function failedLaunch(sessions: EditorSession[], dismissed: string | null, projects: WorkspaceView[]): LaunchProblem | null {
+  const newestFirst = [...sessions].sort((a, b) => (a.startedAt < b.startedAt ? 1 : a.startedAt > b.startedAt ? -1 : 0));
+  const session = newestFirst.find((candidate) => candidate.status === 'failed' && candidate.startedAt !== dismissed);
+  if (!session) return null;
+  const project = projects.find((candidate) => candidate.id === session.projectId);
+  return { session, projectName: project ? project.name : 'Project' };
+}
+
+function Loading({ inDialog = false }: { inDialog?: boolean }) {
+  return inDialog ? (
+    <p className="muted">Loading…</p>
+  ) : (
+    <div className="page-loading" role="status">
+      <Spinner /> Loading…
+    </div>
+  );
+}
+
+export function App() {
+  const [view, setView] = useState<BootstrapResult | null>(null);
+  const [loadError, setLoadError] = useState('');
+  const [sessions, setSessions] = useState<EditorSession[]>([]);
+  const [tab, setTab] = useState<Tab>('projects');
+  const [slot, setSlot] = useState<DialogSlot | null>(null);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [pending, setPending] = useState(false);
+  const [toast, setToast] = useState({ text: '', serial: 0 });
+  const [settingsSection, setSettingsSection] = useState<SettingsSection>('appearance');
+  const [inboxOpen, setInboxOpen] = useState(false);
+  const [logs, setLogs] = useState<{ open: boolean; path: string | null }>({ open: false, path: null });
+  const [dismissedLaunch, setDismissedLaunch] = useState<string | null>(null);
+  const [sourcesStatus, setSourcesStatus] = useState('Loading sources…');
+
+  const keeper = useRef(new BootstrapKeeper());
+  const viewRef = useRef<BootstrapResult | null>(null);
+  const sessionsRef = useRef<EditorSession[]>([]);
+  sessionsRef.current = sessions;
+  const pendingRef = useRef(false);
+  const sourcesSynced = useRef(false);
+  const searchRef = useRef<HTMLInputElement | null>(null);
+
+  const showToast = useCallback((text: string) => setToast((current) => ({ text, serial: current.serial + 1 })), []);
+
+  // Never rejects: callers await it after their own command.
+  const reload = useCallback(async (): Promise<void> => {
+    const request = keeper.current.begin();
+    try {
+      const answer = await api.bootstrap();
+      if (!keeper.current.isNewest(request)) return;
+      const next = keeper.current.choose(viewRef.current, answer, request);
+      viewRef.current = next;
+      setView(next);
+      setLoadError('');
+    } catch (failure) {
+      if (keeper.current.isNewest(request)) setLoadError(errorText(failure));
+    }
+  }, []);
+
+  const snapshotRestored = useCallback(() => keeper.current.markRestored(), []);
+
+  // Start-up: the session poll, the two events and the first load.
+  useEffect(() => {
+    let alive = true;
+    const pollSessions = async () => {
+      try {
+        const answer = await api.editorSessions();
+        if (alive) setSessions(answer);
+      } catch {
+        // The next poll tries again; the list stays.
+      }
+    };
+    void pollSessions();
+    const timer = window.setInterval(() => void pollSessions(), SESSION_POLL_MS);
+
+    const releases: (() => Promise<void>)[] = [];
+    const keep = (subscription: Promise<() => Promise<void>>) =>
+      subscription.then(
+        (release) => (alive ? releases.push(release) : void release().catch(() => {})),
+        () => {},
+      );
+    void keep(
+      api.onIncoming(() => {
+        setInboxOpen(true);
+        void reload();
+      }),
+    );
+    void keep(api.onWorkspaceChanged(() => void reload()));
+    void reload();
+
+    return () => {
+      alive = false;
+      window.clearInterval(timer);
+      for (const release of releases) void release().catch(() => {});
+    };
+  }, [reload]);
+
+  // The first library view ever held: bring default sources and editors up to date.
+  useEffect(() => {
+    if (!view || sourcesSynced.current) return;
+    sourcesSynced.current = true;
+    api.syncDefaultSources().then(
+      (result) => {
+        setSourcesStatus(result.warnings.length === 0 ? 'Sources ready' : 'Some sources need refreshing');
+        void reload();
+      },
+      (failure) => setSourcesStatus(errorText(failure)),
+    );
+    api.discoverEditors().then(
+      () => void reload(),
+      (failure) => showToast(`Unity detection: ${errorText(failure)}`),
+    );
+  }, [view, reload, showToast]);
+
+  // A new first inbox item opens the inbox.
+  const firstIncomingId = view?.library.incoming[0]?.id ?? null;
+  useEffect(() => {
+    if (firstIncomingId !== null) setInboxOpen(true);
+  }, [firstIncomingId]);
+
+  // Toasts clear themselves; a new text starts the clock again.
+  useEffect(() => {
+    if (!toast.text) return;
+    const timer = window.setTimeout(() => setToast((current) => ({ text: '', serial: current.serial })), TOAST_MS);
+    return () => window.clearTimeout(timer);
+  }, [toast]);
+
+  // Settings has no live preview yet, so the saved preferences are the effective ones.
+  const effectivePrefs: Preferences | null = view?.library.preferences ?? null;
+  useEffect(() => {
+    if (!effectivePrefs) return;
+    return applyAppearance(effectivePrefs);
+  }, [effectivePrefs]);
+
+  const focusSearch = useCallback(() => {
+    setTab('projects');
+    setSelectedId(null);
+    window.setTimeout(() => searchRef.current?.focus(), 0);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+        event.preventDefault();
+        focusSearch();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [focusSearch]);
+
+  const runAction = useCallback(
+    async (action: () => Promise<unknown>, success?: string) => {
+      if (pendingRef.current) return;
+      pendingRef.current = true;
+      setPending(true);
+      try {
+        await action();
+        await reload();
+        if (success) showToast(success);
+      } catch (failure) {
+        showToast(errorText(failure));
+      } finally {
+        pendingRef.current = false;
+        setPending(false);
+      }
+    },
+    [reload, showToast],
+  );
+
+  const goToUnitySettings = useCallback(() => {
+    setSettingsSection('editors');
+    setTab('settings');
+    setSlot(null);
+  }, []);
+
+  const openInUnity = useCallback(
+    (project: WorkspaceView) =>
+      runAction(async () => {
+        const active = activeSession(sessionsRef.current, project.id);
+        if (active) {
+          if (active.focusAvailable) await api.focusEditor(project.id);
+          else showToast(`${project.name} is already running in Unity.`);
+          return;
+        }
+        const editorId = project.editorId ?? project.matchingEditorId ?? null;
+        if (!editorId) {
+          await api.discoverEditors();
+          await reload();
+        }
+        try {
+          const session = await api.launchEditor(project.id, editorId);
+          setSessions((list) => {
+            const index = list.findIndex((entry) => entry.projectId === project.id);
+            if (index < 0) return [...list, session];
+            const next = [...list];
+            next[index] = session;
+            return next;
+          });
+          showToast(`Opening ${project.name} in Unity…`);
+        } catch (failure) {
+          if (needsUnitySetup(errorText(failure))) goToUnitySettings();
+          throw failure;
+        }
+      }),
+    [runAction, reload, showToast, goToUnitySettings],
+  );
+
+  const projects = view?.projects;
+  const shownProjects = useMemo(() => {
+    const all = projects ?? [];
+    const needle = search.trim().toLowerCase();
+    if (!needle) return all;
+    return all.filter((project) => project.name.toLowerCase().includes(needle) || project.path.toLowerCase().includes(needle));
+  }, [projects, search]);
+
+  const running = useCallback((projectId: string) => activeSession(sessions, projectId), [sessions]);
+
+  if (!view) {
+    if (!loadError) {
+      return (
+        <div className="boot" data-testid="boot-loading">
+          <span className="brand-glyph" aria-hidden="true">
+            q.
+          </span>
+          <Spinner />
+          <span>Loading projects…</span>
+        </div>
+      );
+    }
+    return (
+      <div className="boot boot-error" data-testid="boot-error">
+        <span className="brand-glyph" aria-hidden="true">
+          q.
+        </span>
+        <h1>Quenlow couldn’t open</h1>
+        <p role="alert" data-testid="boot-error-text">
+          {loadError}
+        </p>
+        <button type="button" className="primary" data-testid="boot-retry" onClick={() => void reload()}>
+          Retry
+        </button>
+        <LibraryRecovery refresh={reload} onRestored={snapshotRestored} />
+      </div>
+    );
+  }
+
+  const design = effectivePrefs?.design ?? 'Orbit';
+  const incoming = view.library.incoming;
+  const selected = selectedId ? view.projects.find((project) => project.id === selectedId) : undefined;
+  const editorCount = view.library.editors.length;
+
+  let page: ReactNode;
+  if (tab === 'projects') {
+    page = selected ? (
+      <ProjectDetail
+        project={selected}
+        pending={pending}
+        running={activeSession(sessions, selected.id)}
+        onBack={() => setSelectedId(null)}
+        onOpen={(project) => void openInUnity(project)}
+        onBackups={() => setSlot('backups')}
+        onActivity={() => setSlot('activity')}
+      />
+    ) : (
+      <ProjectsPage
+        projects={shownProjects}
+        total={view.projects.length}
+        pending={pending}
+        search={search}
+        onSearch={setSearch}
+        searchRef={searchRef}
+        running={running}
+        onOpen={(project) => void openInUnity(project)}
+        onManage={setSelectedId}
+        onBackups={() => setSlot('backups')}
+        launchProblem={failedLaunch(sessions, dismissedLaunch, view.projects)}
+        onViewLaunchLog={(path) => setLogs({ open: true, path })}
+        onDismissLaunch={setDismissedLaunch}
+      />
+    );
+  } else if (tab === 'sources') {
+    page = <SourcesPage data={view} status={sourcesStatus} />;
+  } else {
+    page = (
+      <Suspense fallback={<Loading />}>
+        <Settings
+          data={view}
+          refresh={reload}
+          onLibraryRestored={reload}
+          onSnapshotRestored={snapshotRestored}
+          initialSection={settingsSection}
+        />
+      </Suspense>
+    );
+  }
+
+  return (
+    <div className="companion-shell" data-design={design} data-testid="companion-shell">
+      <header className="companion-header">
+        <button
+          type="button"
+          className="companion-brand"
+          title="Go to projects"
+          data-testid="brand"
+          onClick={() => {
+            setTab('projects');
+            setSelectedId(null);
+          }}
+        >
+          <span className="companion-logo" aria-hidden="true">
+            q<span>•</span>
+          </span>
+          <span className="brand-word">
+            quenlow<span className="brand-stop">.</span>
+          </span>
+          <span className="brand-design">{design}</span>
+        </button>
+        <nav aria-label="Main navigation" className="companion-tabs">
+          {TABS.map((entry) => (
+            <button
+              key={entry.id}
+              type="button"
+              className={tab === entry.id ? 'active' : undefined}
+              aria-current={tab === entry.id ? 'page' : undefined}
+              data-testid={`tab-${entry.id}`}
+              onClick={() => {
+                setTab(entry.id);
+                if (entry.id === 'projects') setSelectedId(null);
+              }}
+            >
+              <Icon name={entry.icon} />
+              {entry.label}
+              {tab === entry.id ? <span className="tab-indicator" aria-hidden="true" /> : null}
+            </button>
+          ))}
+        </nav>
+        <div className="companion-tools">
+          {incoming.length > 0 ? (
+            <button
+              type="button"
+              className="incoming-trigger"
+              aria-label={`Review source links, ${incoming.length} pending`}
+              data-testid="inbox-badge"
+              onClick={() => setInboxOpen(true)}
+            >
+              <Icon name="inbox" />
+              {incoming.length}
+            </button>
+          ) : null}
+          <button type="button" className="icon-button" aria-label="Activity" title="Activity" data-testid="open-activity" onClick={() => setSlot('activity')}>
+            <Icon name="activity" />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Logs"
+            title="Logs"
+            data-testid="open-logs"
+            onClick={() => setLogs({ open: true, path: null })}
+          >
+            <Icon name="logs" />
+          </button>
+        </div>
+      </header>
+
+      {loadError ? (
+        <div className="inline-error" role="alert" data-testid="load-error">
+          <span>{loadError}</span>
+          <button type="button" className="secondary" data-testid="load-retry" onClick={() => void reload()}>
+            Retry
+          </button>
+        </div>
+      ) : null}
+
+      <main className="companion-main" key={tab}>
+        {page}
+      </main>
+
+      <footer className="companion-footer">
+        <span data-testid="footer-version">Quenlow {view.version}</span>
+        <span className="footer-editors">
+          {editorCount} Unity installation{editorCount === 1 ? '' : 's'}
+        </span>
+        <button type="button" className="footer-logs" data-testid="footer-logs" onClick={() => setLogs({ open: true, path: null })}>
+          Logs
+        </button>
+      </footer>
+
+      {toast.text ? (
+        <div className="companion-toast" role="status" data-testid="toast">
+          <span>{toast.text}</span>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Dismiss notification"
+            data-testid="toast-dismiss"
+            onClick={() => setToast((current) => ({ text: '', serial: current.serial }))}
+          >
+            <Icon name="close" />
+          </button>
+        </div>
+      ) : null}
+
+      {slot === 'activity' ? (
+        <Sheet open title="Activity" description="Project creation, package installs and backups." onClose={() => setSlot(null)} testId="activity-dialog">
+          <Suspense fallback={<Loading inDialog />}>
+            <Dispatch refresh={reload} />
+          </Suspense>
+        </Sheet>
+      ) : null}
+      {slot === 'backups' ? (
+        <Sheet open title="Backups" description="Create or restore project backups." onClose={() => setSlot(null)} testId="backups-dialog">
+          <Suspense fallback={<Loading inDialog />}>
+            <Vault data={view} refresh={reload} initialProjectId={selectedId} onDispatch={() => setSlot('activity')} />
+          </Suspense>
+        </Sheet>
+      ) : null}
+      {logs.open ? <LogsView initialPath={logs.path} onClose={() => setLogs({ open: false, path: null })} /> : null}
+      {inboxOpen && incoming.length > 0 ? (
+        <InboxItemDialog
+          key={incoming[0].id}
+          item={incoming[0]}
+          count={incoming.length}
+          onClose={() => setInboxOpen(false)}
+          onHandled={async () => {
+            await api.dismissIncoming(incoming[0].id);
+            await reload();
+          }}
+          onChanged={() => void reload()}
+        />
+      ) : null}
+    </div>
+  );
+}

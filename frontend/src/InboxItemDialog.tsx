@@ -1,0 +1,112 @@
+// Shows the first waiting inbox item and lets the user dismiss it or keep it
+// for later. The add-source, recipe import and source-list panels belong to
+// subsystems this build does not carry yet; their items say so honestly.
+import { useState } from 'react';
+import { errorText } from './api';
+import { Icon } from './Icon';
+import { Sheet } from './Sheet';
+import { localDateTime } from './LibraryRecovery';
+import type { Incoming } from './types';
+
+export interface InboxItemDialogProps {
+  item: Incoming;
+  count: number;
+  onClose: () => void;
+  /** Dismisses this item and reloads; rejects when the dismissal failed. */
+  onHandled: () => Promise<void>;
+  onChanged: () => unknown;
+}
+
+type Panel = { kind: 'source'; url: string } | { kind: 'recipe' | 'sources'; path: string } | null;
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** The panel an item can show, or null when its data cannot be used. */
+export function usablePanel(item: Incoming): Panel {
+  const data = isObject(item.data) ? item.data : {};
+  if (item.kind === 'source') {
+    const headers = data.headers;
+    if (typeof data.url !== 'string' || !isObject(headers)) return null;
+    if (!Object.values(headers).every((value) => typeof value === 'string')) return null;
+    return { kind: 'source', url: data.url };
+  }
+  if (item.kind === 'recipe' || item.kind === 'sources') {
+    return typeof data.path === 'string' ? { kind: item.kind, path: data.path } : null;
+  }
+  return null;
+}
+
+const UNREADABLE = 'This inbox item could not be read. You can dismiss it and open the original file again.';
+
+function PendingPanel({ panel }: { panel: NonNullable<Panel> }) {
+  const what =
+    panel.kind === 'source'
+      ? 'Adding a package source from a link'
+      : panel.kind === 'recipe'
+        ? 'Importing recipes and companion templates'
+        : 'Checking and adding the sources of a source list';
+  return (
+    <div className="inbox-pending" data-testid="inbox-pending">
+      <p>
+        <code>{panel.kind === 'source' ? panel.url : panel.path}</code>
+      </p>
+      <p className="review-note">
+        {what} is not available in this version of Quenlow yet. Keep the item with “Review later”, or dismiss it.
+      </p>
+    </div>
+  );
+}
+
+export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDialogProps) {
+  const [error, setError] = useState('');
+  const [dismissing, setDismissing] = useState(false);
+  const panel = usablePanel(item);
+  const title = item.kind === 'source' ? 'Add package source?' : 'Import companion file?';
+  const description = `${count} ${count === 1 ? 'item' : 'items'} waiting. Review the source before adding it to Quenlow.`;
+
+  const dismiss = async () => {
+    setError('');
+    setDismissing(true);
+    try {
+      await onHandled();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setDismissing(false);
+    }
+  };
+
+  return (
+    <Sheet open title={title} description={description} onClose={onClose} testId="inbox-dialog">
+      <div className="inbox-item-title">
+        <Icon name="inbox" size={20} />
+        <div>
+          <strong data-testid="inbox-item-label">{item.label}</strong>
+          <p className="muted">{localDateTime(item.receivedAt)}</p>
+        </div>
+      </div>
+      {panel ? (
+        <PendingPanel panel={panel} />
+      ) : (
+        <p className="form-error" role="alert" data-testid="inbox-item-error">
+          {item.error ? item.error : UNREADABLE}
+        </p>
+      )}
+      {error ? (
+        <p className="form-error" role="alert" data-testid="inbox-dismiss-error">
+          {error}
+        </p>
+      ) : null}
+      <div className="inbox-footer">
+        <button type="button" className="text-button" data-testid="inbox-dismiss" disabled={dismissing} onClick={() => void dismiss()}>
+          Dismiss this item
+        </button>
+        <button type="button" className="text-button" data-testid="inbox-later" onClick={onClose}>
+          Review later
+        </button>
+      </div>
+    </Sheet>
+  );
+}

@@ -1,0 +1,119 @@
+// The modal dialog every dialog of the page uses: the native <dialog>, which
+// hands the focus back when it closes and never closes by itself on Escape.
+import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { Icon } from './Icon';
+
+export interface SheetProps {
+  open: boolean;
+  title: string;
+  description: ReactNode;
+  onClose: () => void;
+  busy?: boolean;
+  children?: ReactNode;
+  testId?: string;
+}
+
+function openModal(dialog: HTMLDialogElement) {
+  if (dialog.open) return;
+  if (typeof dialog.showModal === 'function') {
+    try {
+      dialog.showModal();
+      return;
+    } catch {
+      // Not connected or not supported: fall back to the plain open state.
+    }
+  }
+  dialog.setAttribute('open', '');
+}
+
+function closeModal(dialog: HTMLDialogElement) {
+  if (!dialog.open) return;
+  if (typeof dialog.close === 'function') dialog.close();
+  else dialog.removeAttribute('open');
+}
+
+function giveFocusBack(target: Element | null) {
+  if (target instanceof HTMLElement && target.isConnected) target.focus();
+}
+
+export function Sheet({ open, title, description, onClose, busy = false, children, testId }: SheetProps) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const returnFocus = useRef<Element | null>(null);
+  const titleId = useId();
+  const descriptionId = useId();
+  const latest = useRef({ busy, onClose });
+  latest.current = { busy, onClose };
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open) {
+      returnFocus.current = document.activeElement;
+      openModal(dialog);
+    } else if (dialog.open) {
+      closeModal(dialog);
+      giveFocusBack(returnFocus.current);
+    }
+  }, [open]);
+
+  useEffect(() => {
+    const dialog = ref.current;
+    return () => {
+      if (dialog?.open) {
+        closeModal(dialog);
+        giveFocusBack(returnFocus.current);
+      }
+    };
+  }, []);
+
+  const requestClose = () => {
+    if (!latest.current.busy) latest.current.onClose();
+  };
+
+  return (
+    <dialog
+      ref={ref}
+      className="sheet"
+      aria-labelledby={titleId}
+      aria-describedby={descriptionId}
+      data-testid={testId}
+      onCancel={(event) => {
+        event.preventDefault();
+        requestClose();
+      }}
+      onKeyDown={(event) => {
+        if (event.key === 'Escape') {
+          event.preventDefault();
+          requestClose();
+        }
+      }}
+      onClick={(event) => {
+        if (event.target === event.currentTarget) requestClose();
+      }}
+    >
+      <div className="sheet-inner">
+        <div className="sheet-heading">
+          <div>
+            <p className="eyebrow">YOUR QUENLOW</p>
+            <h2 id={titleId}>{title}</h2>
+          </div>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Close dialog"
+            title="Close dialog"
+            data-testid="sheet-close"
+            disabled={busy}
+            onClick={requestClose}
+          >
+            <Icon name="close" />
+          </button>
+        </div>
+        <p className="sheet-description" id={descriptionId}>
+          {description}
+        </p>
+        {open ? children : null}
+      </div>
+    </dialog>
+  );
+}

@@ -1,0 +1,258 @@
+// The page's one road to the back end. Every method is a thin mapping from a
+// call to one shell request: no state, no cache, no validation, no retry.
+import type {
+  BootstrapResult,
+  DialogResult,
+  EditorDiscovery,
+  EditorSession,
+  LibraryDisplay,
+  LibraryRecoveryReview,
+  LibraryRestoreResult,
+  Operation,
+  PackageRequest,
+  Preferences,
+  ProjectPatch,
+  SourceSpec,
+  SyncResult,
+} from './types';
+
+/** What the desktop shell defines on the page's global object before any script runs. */
+export interface DesktopBridge {
+  desktop: true;
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  callback(fn: (value: unknown) => void, once: boolean): number;
+  uncallback(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __QUENLOW__?: DesktopBridge;
+  }
+}
+
+export const DESKTOP_ONLY_MESSAGE = 'Open Quenlow from its desktop application to access your local workspaces.';
+
+function bridge(): DesktopBridge | undefined {
+  return (globalThis as { __QUENLOW__?: DesktopBridge }).__QUENLOW__;
+}
+
+/** True inside the desktop application, false in an ordinary browser. */
+export function isDesktop(): boolean {
+  const shell = bridge();
+  return typeof shell === 'object' && shell !== null && shell.desktop === true;
+}
+
+/** The text a page shows for any failure: a back-end error shows its message, never its code. */
+export function errorText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === 'string') return failure;
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    return String((failure as { message: unknown }).message);
+  }
+  return String(failure);
+}
+
+type Args = Record<string, unknown>;
+
+function call<T>(cmd: string, args: Args = {}): Promise<T> {
+  if (!isDesktop()) return Promise.reject(new Error(DESKTOP_ONLY_MESSAGE));
+  return bridge()!.invoke(cmd, args) as Promise<T>;
+}
+
+export type Unsubscribe = () => Promise<void>;
+export type EventHandler = (event: { event: string; id: number; payload: unknown }) => void;
+export type ListenTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string };
+
+async function subscribe(event: string, handler: EventHandler, label?: string): Promise<Unsubscribe> {
+  if (!isDesktop()) return async () => {};
+  const shell = bridge()!;
+  const target: ListenTarget = label === undefined ? { kind: 'Any' } : { kind: 'AnyLabel', label };
+  const handlerId = shell.callback(handler as (value: unknown) => void, false);
+  let eventId: unknown;
+  try {
+    eventId = await shell.invoke('plugin:event|listen', { event, target, handler: handlerId });
+  } catch (failure) {
+    shell.uncallback(handlerId);
+    throw failure;
+  }
+  let released = false;
+  return async () => {
+    if (released) return;
+    released = true;
+    shell.uncallback(handlerId);
+    await shell.invoke('plugin:event|unlisten', { event, eventId });
+  };
+}
+
+interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+// The dialogs are deliberately not guarded: outside the desktop they fail
+// because the bridge is missing, and the page shows that failure.
+async function openDialog(options: { multiple: boolean; directory: boolean; title: string; filters: DialogFilter[] }): Promise<DialogResult> {
+  const shell = bridge();
+  if (!shell) throw new Error('The desktop bridge is not available.');
+  return (await shell.invoke('plugin:dialog|open', { options: Object.freeze(options) })) as DialogResult;
+}
+
+async function saveDialog(options: { title: string; defaultPath: string; filters: DialogFilter[] }): Promise<string | null> {
+  const shell = bridge();
+  if (!shell) throw new Error('The desktop bridge is not available.');
+  return (await shell.invoke('plugin:dialog|save', { options: Object.freeze(options) })) as string | null;
+}
+
+/** A dialog answer for several entries as a list (a single path is a list of one). */
+export function dialogPaths(result: DialogResult): string[] {
+  if (result === null || result === undefined) return [];
+  return Array.isArray(result) ? result : [result];
+}
+
+export const api = {
+  noticesDirectory: () => call<string>('notices_directory'),
+  cacheInventory: () => call<unknown>('cache_inventory'),
+  clearCache: (kind: string, fingerprint: string) => call<unknown>('cache_clear', { kind, fingerprint }),
+  libraryRecovery: () => call<LibraryRecoveryReview>('library_recovery_preview'),
+  restoreLibrary: (fingerprint: string) => call<LibraryRestoreResult>('library_recovery_apply', { fingerprint }),
+  updateStatus: () => call<unknown>('update_status'),
+  checkUpdate: () => call<unknown>('update_check'),
+  downloadUpdate: (id: string) => call<string>('update_download', { id }),
+  stagedUpdate: (id: string) => call<unknown>('update_staged', { id }),
+  installUpdate: (id: string) => call<unknown>('update_install', { id }),
+  recoveryList: (projectId: string | null) => call<unknown>('recovery_list', { projectId }),
+  previewRecovery: (projectId: string, id: string) => call<unknown>('recovery_preview', { projectId, id }),
+  applyRecovery: (projectId: string, id: string, fingerprint: string, action: 'restore' | 'keep-current') =>
+    call<string>('recovery_apply', { projectId, id, fingerprint, action }),
+  focusEditor: (projectId: string) => call<null>('editor_focus', { projectId }),
+  integrationStatus: () => call<unknown>('integration_status'),
+  configureIntegration: (choices: unknown) => call<unknown>('integration_configure', { choices }),
+  removeIntegration: () => call<unknown>('integration_remove'),
+  openWindowsDefaults: () => call<unknown>('integration_defaults'),
+  inspectEditor: (path: string) => call<unknown>('editor_inspect', { path }),
+  parseSourceLink: (input: string) => call<SourceSpec>('source_link_parse', { input }),
+  addSource: (source: SourceSpec, digest: string) => call<null>('source_add', { source, digest }),
+  sourceList: (path: string) => call<SourceSpec[]>('source_list_preview', { path }),
+  exportSources: (path: string, includeCredentials: boolean) => call<null>('source_list_export', { path, includeCredentials }),
+  reorderSources: (ids: string[]) => call<null>('source_reorder', { ids }),
+  updateSource: (id: string, name: string, headers: Record<string, string>) => call<null>('source_update', { id, name, headers }),
+  addLocalFolder: (path: string) => call<unknown>('local_package_folder', { path }),
+  openIncoming: (input: string) => call<null>('incoming_open', { input }),
+  dismissIncoming: (id: string) => call<null>('incoming_dismiss', { id }),
+  previewRecipeImport: (path: string) => call<unknown>('recipe_import_preview', { path }),
+  importRecipeChecked: (path: string, fingerprint: string) => call<unknown>('recipe_import_checked', { path, fingerprint }),
+  previewMigration: (options: unknown) => call<unknown>('migration_preview', { options }),
+  applyMigration: (options: unknown, fingerprint: string) => call<string>('migration_apply', { options, fingerprint }),
+  logs: () => call<unknown>('diagnostics_logs'),
+  readLog: (path: string) => call<unknown>('diagnostics_read', { path }),
+  reveal: (path: string) => call<null>('path_reveal', { path }),
+  recipes: () => call<unknown>('recipe_list'),
+  resolveRecipe: (id: string) => call<unknown>('recipe_resolve', { id }),
+  saveRecipe: (recipe: unknown) => call<unknown>('recipe_save', { recipe }),
+  removeRecipe: (id: string) => call<null>('recipe_remove', { id }),
+  favoriteRecipe: (id: string, value: boolean) => call<null>('recipe_favorite', { id, value }),
+  importRecipe: (path: string) => call<unknown>('recipe_import', { path }),
+  exportRecipe: (id: string, path: string) => call<null>('recipe_export', { id, path }),
+  previewCreation: (recipeId: string, editorId: string) => call<unknown>('workspace_creation_preview', { recipeId, editorId }),
+  createWorkspace: (recipeId: string, editorId: string, destination: string, fingerprint: string) =>
+    call<string>('workspace_create', { recipeId, editorId, destination, fingerprint }),
+  checkpoint: (projectId: string, label: string) => call<string>('checkpoint_create', { projectId, label }),
+  copyWorkspace: (projectId: string, destination: string) => call<string>('workspace_copy', { projectId, destination }),
+  inspectArchive: (path: string) => call<unknown>('archive_inspect', { path }),
+  restoreArchive: (path: string, destination: string) => call<string>('archive_restore', { path, destination }),
+  forgetCheckpoint: (id: string, deleteArchive: boolean) => call<null>('checkpoint_forget', { id, deleteArchive }),
+  catalog: () => call<unknown>('catalog_load'),
+  syncDefaultSources: () => call<SyncResult>('repository_sync_defaults'),
+  previewRepository: (source: string, headers: Record<string, string>) => call<unknown>('repository_preview', { source, headers }),
+  addRepository: (source: string, headers: Record<string, string>, expectedDigest: string) =>
+    call<null>('repository_add', { source, headers, expectedDigest }),
+  refreshRepository: (id: string) => call<null>('repository_refresh', { id }),
+  configureRepository: (id: string, enabled: boolean) => call<null>('repository_configure', { id, enabled }),
+  removeRepository: (id: string) => call<null>('repository_remove', { id }),
+  addLocalPackage: (path: string) => call<unknown>('local_package_add', { path }),
+  removeLocalPackage: (path: string) => call<null>('local_package_remove', { path }),
+  basket: (projectId: string) => call<PackageRequest[]>('basket_get', { projectId }),
+  saveBasket: (projectId: string, requests: PackageRequest[]) => call<null>('basket_save', { projectId, requests }),
+  prepareAllUpdates: (projectId: string) => call<unknown>('basket_update_all', { projectId }),
+  reviewPackages: (projectId: string, repair: boolean = false) => call<unknown>('package_review', { projectId, repair }),
+  applyPackages: (planId: string) => call<string>('package_apply', { planId }),
+  operations: () => call<Operation[]>('dispatch_list'),
+  cancelOperation: (id: string) => call<null>('dispatch_cancel', { id }),
+  saveSetup: (preferences: Preferences) => call<null>('onboarding_save', { preferences }),
+  finishSetup: (preferences: Preferences) => call<null>('onboarding_finish', { preferences }),
+  discoverEditors: (roots: string[] = []) => call<EditorDiscovery>('editor_discover', { roots }),
+  registerEditor: (path: string, version: string) => call<unknown>('editor_register', { path, version }),
+  forgetEditor: (id: string) => call<null>('editor_forget', { id }),
+  launchEditor: (projectId: string, editorId: string | null = null) => call<EditorSession>('editor_launch', { projectId, editorId }),
+  editorSessions: () => call<EditorSession[]>('editor_sessions'),
+  bootstrap: () => call<BootstrapResult>('workspace_bootstrap'),
+  add: (paths: string[]) => call<unknown>('workspace_add', { paths }),
+  scan: (path: string) => call<string[]>('workspace_discover', { path }),
+  importList: (path: string) => call<unknown>('workspace_import_list', { path }),
+  update: (id: string, patch: ProjectPatch) => call<null>('workspace_update', { id, patch }),
+  forget: (id: string) => call<null>('workspace_forget', { id }),
+  previewRecycle: (id: string) => call<unknown>('workspace_recycle_preview', { id }),
+  recycle: (id: string, fingerprint: string) => call<unknown>('workspace_recycle', { id, fingerprint }),
+  preferences: (preferences: Preferences) => call<null>('preferences_save', { preferences }),
+  // Parameters come name-first; a new collection leaves the id out.
+  collection: (name: string, color: string, id: string | null = null) => call<unknown>('collection_save', { id, name, color }),
+  removeCollection: (id: string) => call<null>('collection_remove', { id }),
+  libraryDisplay: (display: LibraryDisplay) => call<null>('library_display_save', { display }),
+  clearActivity: () => call<null>('activity_clear'),
+
+  chooseSources: () =>
+    openDialog({
+      multiple: false,
+      directory: false,
+      title: 'Review a repository list',
+      filters: [{ name: 'Quenlow & companion repository lists', extensions: ['quenlowsources', 'alcomrepositories', 'json', 'txt'] }],
+    }),
+  saveSourcesPath: () =>
+    saveDialog({
+      title: 'Export your sources',
+      defaultPath: 'My sources.quenlowsources',
+      filters: [{ name: 'Quenlow source list', extensions: ['quenlowsources'] }],
+    }),
+  chooseRecipe: () =>
+    openDialog({
+      multiple: false,
+      directory: false,
+      title: 'Import a recipe',
+      filters: [{ name: 'Quenlow recipes & companion templates', extensions: ['quenlowrecipe', 'alcomtemplate', 'json'] }],
+    }),
+  saveRecipePath: () =>
+    saveDialog({
+      title: 'Export a recipe',
+      defaultPath: 'My recipe.quenlowrecipe',
+      filters: [{ name: 'Quenlow recipe', extensions: ['quenlowrecipe'] }],
+    }),
+  chooseAssets: () =>
+    openDialog({
+      multiple: true,
+      directory: false,
+      title: 'Choose Unity asset packages',
+      filters: [{ name: 'Unity asset packages', extensions: ['unitypackage'] }],
+    }),
+  chooseArchive: () =>
+    openDialog({
+      multiple: false,
+      directory: false,
+      title: 'Choose a checkpoint archive',
+      filters: [{ name: 'ZIP checkpoint', extensions: ['zip'] }],
+    }),
+  chooseEditor: () => openDialog({ multiple: false, directory: false, title: 'Choose the Unity editor executable', filters: [] }),
+  chooseFolders: () => openDialog({ multiple: true, directory: true, title: 'Add Unity workspaces', filters: [] }),
+  chooseFolder: () => openDialog({ multiple: false, directory: true, title: 'Choose a folder', filters: [] }),
+  chooseList: () =>
+    openDialog({
+      multiple: false,
+      directory: false,
+      title: 'Import a project list',
+      filters: [{ name: 'Companion project list', extensions: ['json'] }],
+    }),
+
+  onIncoming: (handler: EventHandler) => subscribe('quenlow:incoming', handler),
+  onWorkspaceChanged: (handler: EventHandler) => subscribe('quenlow:workspace-changed', handler),
+};
+
+export type Api = typeof api;

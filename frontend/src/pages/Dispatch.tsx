@@ -1,0 +1,166 @@
+// Activity, loaded on first use: every operation Dispatch knows, newest
+// first, refreshed every second while the page is open.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api, errorText } from '../api';
+import { Icon } from '../Icon';
+import { localDateTime } from '../LibraryRecovery';
+import type { Operation } from '../types';
+
+export interface DispatchProps {
+  refresh: () => Promise<void>;
+}
+
+const POLL_MS = 1000;
+
+function statusIcon(status: string): string {
+  if (status === 'completed') return 'check';
+  if (status === 'running') return 'activity';
+  return 'warning';
+}
+
+export function Dispatch({ refresh }: DispatchProps) {
+  const [operations, setOperations] = useState<Operation[]>([]);
+  const [error, setError] = useState('');
+  const [cancelling, setCancelling] = useState(false);
+  const alive = useRef(true);
+
+  const load = useCallback(async () => {
+    try {
+      const answer = await api.operations();
+      if (alive.current) setOperations(answer);
+    } catch (failure) {
+      if (alive.current) setError(errorText(failure));
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void load();
+    const timer = window.setInterval(() => void load(), POLL_MS);
+    const reload = refresh;
+    return () => {
+      alive.current = false;
+      window.clearInterval(timer);
+      void reload();
+    };
+    // The shell's reload is stable; the page reloads it once, when it closes.
+  }, [load]);
+
+  const cancel = async (id: string) => {
+    setCancelling(true);
+    try {
+      await api.cancelOperation(id);
+      await load();
+    } catch (failure) {
+      if (alive.current) setError(errorText(failure));
+    } finally {
+      if (alive.current) setCancelling(false);
+    }
+  };
+
+  const reveal = async (path: string) => {
+    try {
+      await api.reveal(path);
+    } catch (failure) {
+      if (alive.current) setError(errorText(failure));
+    }
+  };
+
+  return (
+    <section className="dispatch-page" data-testid="dispatch-page">
+      <div className="companion-heading">
+        <div>
+          <p className="eyebrow">OPERATIONS</p>
+          <h1>Activity</h1>
+          <p className="muted">Your downloads, file operations, and finished work, with room to see what happened.</p>
+        </div>
+        <div className="heading-actions">
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Refresh operations"
+            title="Refresh operations"
+            data-testid="refresh-operations"
+            onClick={() => void load()}
+          >
+            <Icon name="refresh" />
+          </button>
+        </div>
+      </div>
+      {error ? (
+        <p className="form-error" role="alert" data-testid="dispatch-error">
+          {error}
+        </p>
+      ) : null}
+      {operations.length === 0 ? (
+        <div className="catalog-empty" data-testid="dispatch-empty">
+          <Icon name="activity" size={22} />
+          <h2>No operations yet</h2>
+          <p>Operations will appear here when there’s work to do.</p>
+        </div>
+      ) : (
+        <ul className="dispatch-list">
+          {operations.map((operation) => {
+            const running = operation.status === 'running';
+            return (
+              <li key={operation.id} className="operation-card" data-status={operation.status} data-testid="operation-card">
+                <span className="operation-icon">
+                  <Icon name={statusIcon(operation.status)} className={running ? 'spin' : undefined} />
+                </span>
+                <div className="operation-content">
+                  <div className="operation-title">
+                    <h2>{operation.title}</h2>
+                    <span className="operation-status">{operation.status.toUpperCase()}</span>
+                  </div>
+                  <p>{running ? operation.message : operation.error || 'Finished successfully.'}</p>
+                  {running ? (
+                    <progress
+                      aria-label={`${operation.title} progress`}
+                      max={operation.total > 0 ? operation.total : undefined}
+                      value={operation.total > 0 ? operation.completed : undefined}
+                    />
+                  ) : null}
+                  <p className="operation-meta">
+                    <span>{localDateTime(operation.startedAt)}</span>
+                    <span>{operation.phase}</span>
+                    {operation.bytes > 0 ? <span>{(operation.bytes / 1048576).toFixed(1)} MB</span> : null}
+                  </p>
+                  {operation.resultPath ? (
+                    <div className="operation-result">
+                      <code className="operation-path">{operation.resultPath}</code>
+                      <button type="button" className="text-button" onClick={() => void reveal(operation.resultPath!)}>
+                        Show in folder
+                      </button>
+                    </div>
+                  ) : null}
+                  {operation.recoveryPath ? (
+                    <div className="operation-recovery">
+                      <strong>{operation.recoveryResolved ? 'Recovery reviewed · files retained' : 'Recovery files'}</strong>
+                      <code>{operation.recoveryPath}</code>
+                      <p>These files were kept so the operation can be inspected and recovered.</p>
+                      <button type="button" className="text-button" onClick={() => void reveal(operation.recoveryPath!)}>
+                        Show retained files
+                      </button>
+                    </div>
+                  ) : null}
+                  {running ? (
+                    <button
+                      type="button"
+                      className="secondary"
+                      data-testid="operation-cancel"
+                      disabled={cancelling || !operation.cancellable}
+                      onClick={() => void cancel(operation.id)}
+                    >
+                      {operation.cancellable ? 'Cancel' : 'Finishing'}
+                    </button>
+                  ) : null}
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <p className="review-note">Reviewing interrupted workspace changes and reading Unity logs here is not available in this version of Quenlow yet.</p>
+    </section>
+  );
+}

@@ -1,0 +1,216 @@
+// Shapes of the back-end answers that the page reads. Only the fields the
+// page uses are listed; everything else passes through untouched.
+
+export interface AppError {
+  code: string;
+  message: string;
+}
+
+export interface LibraryDisplay {
+  view: 'grid' | 'list';
+  sort: 'recent' | 'name' | 'kind' | 'unity' | 'modified' | 'health';
+  pinsFirst: boolean;
+}
+
+export type Design = 'Orbit' | 'Studio' | 'Relay' | 'Mosaic' | 'Focus';
+export type Theme = 'system' | 'light' | 'dark';
+
+export interface UpdateSettings {
+  channel: 'stable' | 'beta';
+  stableFeed: string;
+  betaFeed: string;
+  checkOnLaunch: boolean;
+}
+
+export interface Preferences {
+  libraryDisplay: LibraryDisplay;
+  design: Design;
+  theme: Theme;
+  reduceMotion: boolean;
+  compact: boolean;
+  accentColor: string;
+  cornerRadius: number;
+  language: string;
+  projectDirectory: string;
+  backupDirectory: string;
+  defaultEditorArguments: string[];
+  allowPrerelease: boolean;
+  backupCompression: string;
+  backupExcludePackages: boolean;
+  backupExcludeGit: boolean;
+  backupExcludeGenerated: boolean;
+  updates: UpdateSettings;
+}
+
+export interface Editor {
+  id: string;
+  path: string;
+  version: string;
+  source: string;
+  revision: string | null;
+}
+
+export interface Repository {
+  id: string;
+  name: string;
+  url: string;
+  enabled: boolean;
+  headers: Record<string, string>;
+  lastFetchedAt: string | null;
+}
+
+export interface Checkpoint {
+  id: string;
+  projectId: string;
+  projectName: string;
+  path: string;
+  createdAt: string;
+  label: string;
+  bytes: number;
+  excludedPackages: boolean;
+  sha256: string;
+}
+
+export interface Incoming {
+  id: string;
+  receivedAt: string;
+  kind: string;
+  label: string;
+  data: unknown;
+  error?: string | null;
+}
+
+export interface Library {
+  schemaVersion: number;
+  revision: number;
+  preferences: Preferences;
+  onboarding: { completedAt: string | null; draft: Preferences | null };
+  projects: unknown[];
+  collections: unknown[];
+  repositories: Repository[];
+  defaultSourcesInitialized: boolean;
+  localPackages: string[];
+  editors: Editor[];
+  recipes: unknown[];
+  recipeFavorites: string[];
+  checkpoints: Checkpoint[];
+  activity: unknown[];
+  incoming: Incoming[];
+}
+
+export interface WorkspaceView {
+  id: string;
+  name: string;
+  path: string;
+  favorite: boolean;
+  collectionId: string | null;
+  tags: string[];
+  note: string;
+  addedAt: string | null;
+  lastOpenedAt: string | null;
+  editorId: string | null;
+  editorArguments: string[] | null;
+  kind: string;
+  unityVersion: string | null;
+  status: string;
+  issues: { code: string; message: string }[];
+  packages: { id: string; name: string; version: string; present: boolean }[];
+  modifiedAt: string | null;
+  matchingEditorId: string | null;
+}
+
+export interface BootstrapResult {
+  version: string;
+  dataDirectory: string;
+  library: Library;
+  projects: WorkspaceView[];
+}
+
+export interface EditorSession {
+  projectId: string;
+  editorId: string;
+  pid: number;
+  startedAt: string;
+  status: 'opening' | 'running' | 'closed' | 'failed' | string;
+  logPath: string;
+  focusAvailable: boolean;
+  exitCode: number | null;
+}
+
+export interface EditorDiscovery {
+  found: Editor[];
+  warnings: string[];
+}
+
+export interface SyncResult {
+  updated: number;
+  warnings: string[];
+}
+
+export interface LibraryRecoveryReview {
+  canRestore: boolean;
+  reason: string;
+  fingerprint: string;
+  dataDirectory: string;
+  currentPath: string;
+  previousPath: string;
+  previousRevision: number | null;
+  projects: number;
+  collections: number;
+  repositories: number;
+  editors: number;
+  modifiedAt: string | null;
+  savedDirectory: string;
+}
+
+export interface LibraryRestoreResult {
+  savedPath: string;
+  restoredRevision: number;
+}
+
+export interface Operation {
+  id: string;
+  kind: string;
+  projectId: string | null;
+  title: string;
+  status: 'running' | 'completed' | 'failed' | 'cancelled' | 'interrupted' | string;
+  phase: string;
+  completed: number;
+  total: number;
+  bytes: number;
+  message: string;
+  startedAt: string;
+  finishedAt: string | null;
+  cancellable: boolean;
+  resultPath: string | null;
+  error: string | null;
+  recoveryPath: string | null;
+  recoveryResolved: boolean;
+  logPath: string | null;
+}
+
+export interface PackageRequest {
+  id: string;
+  action: 'install' | 'update' | 'remove';
+  version: string | null;
+}
+
+export interface SourceSpec {
+  url: string;
+  name: string;
+  headers: Record<string, string>;
+  enabled: boolean;
+}
+
+export interface ProjectPatch {
+  name: string;
+  favorite: boolean;
+  collectionId: string | null;
+  tags: string[];
+  note: string;
+  editorId: string | null;
+  editorArguments: string[] | null;
+}
+
+/** A native dialog answer: null when cancelled, a path, or a list of paths. */
+export type DialogResult = string | string[] | null;

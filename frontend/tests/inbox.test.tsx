@@ -1,0 +1,102 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from '../src/App';
+import { usablePanel } from '../src/InboxItemDialog';
+import type { Incoming } from '../src/types';
+import { bootstrap, byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
+
+afterEach(async () => {
+  await unmountAll();
+  removeShell();
+});
+
+function item(id: string, kind: string, data: unknown, error: string | null = null): Incoming {
+  return { id, receivedAt: '2024-05-01T10:00:00+00:00', kind, label: `Item ${id}`, data, error };
+}
+
+const BROKEN_LINK = item('i1', 'error', {}, 'The repository link has no listing URL.');
+
+/** A library whose inbox shrinks as items are dismissed. */
+function inboxShell(items: Incoming[], dismiss?: (id: string) => void) {
+  let inbox = [...items];
+  let revision = 1;
+  return installShell({
+    workspace_bootstrap: () => bootstrap(revision, { incoming: inbox }),
+    incoming_dismiss: (args) => {
+      dismiss?.(args.id as string);
+      inbox = inbox.filter((entry) => entry.id !== args.id);
+      revision += 1;
+      return null;
+    },
+  });
+}
+
+describe('inbox dialog', () => {
+  it('opens at start, dismisses items one by one and closes when empty', async () => {
+    const shell = inboxShell([BROKEN_LINK, item('i2', 'recipe', { name: 'no path' })]);
+    await render(<App />);
+    const dialog = await waitFor(() => byTestId('inbox-dialog'), 'the inbox dialog');
+    expect(dialog.textContent).toContain('Import companion file?');
+    expect(dialog.textContent).toContain('2 items waiting. Review the source before adding it to Quenlow.');
+    expect(byTestId('inbox-item-error')?.textContent).toBe('The repository link has no listing URL.');
+    expect(byTestId('inbox-badge')?.getAttribute('aria-label')).toBe('Review source links, 2 pending');
+
+    await click(byTestId('inbox-dismiss'));
+    expect(shell.commands('incoming_dismiss')).toEqual([{ id: 'i1' }]);
+    await waitFor(() => byTestId('inbox-item-label')?.textContent === 'Item i2');
+    expect(byTestId('inbox-dialog')?.textContent).toContain('1 item waiting. Review the source before adding it to Quenlow.');
+    expect(byTestId('inbox-item-error')?.textContent).toBe(
+      'This inbox item could not be read. You can dismiss it and open the original file again.',
+    );
+
+    await click(byTestId('inbox-dismiss'));
+    await waitFor(() => !byTestId('inbox-dialog'), 'the dialog to close');
+    expect(byTestId('inbox-badge')).toBeNull();
+  });
+
+  it('keeps the item and shows why when dismissing fails', async () => {
+    const shell = inboxShell([BROKEN_LINK]);
+    shell.handlers.incoming_dismiss = () => {
+      throw { code: 'library_busy', message: 'The library is busy. Try again.' };
+    };
+    await render(<App />);
+    await click(await waitFor(() => byTestId('inbox-dismiss')));
+    expect(byTestId('inbox-dismiss-error')?.textContent).toBe('The library is busy. Try again.');
+    expect(byTestId('inbox-item-label')?.textContent).toBe('Item i1');
+  });
+
+  it('hides on "Review later" and opens again from the badge or an incoming event', async () => {
+    const shell = inboxShell([item('s1', 'source', { url: 'https://example.invalid/index.json', headers: {}, name: 'x', enabled: true })]);
+    await render(<App />);
+    const dialog = await waitFor(() => byTestId('inbox-dialog'));
+    expect(dialog.textContent).toContain('Add package source?');
+    expect(byTestId('inbox-pending')?.textContent).toContain('is not available in this version of Quenlow yet');
+
+    await click(byTestId('inbox-later'));
+    expect(byTestId('inbox-dialog')).toBeNull();
+    await click(byTestId('inbox-badge'));
+    expect(byTestId('inbox-dialog')).not.toBeNull();
+
+    await click(byTestId('sheet-close'));
+    expect(byTestId('inbox-dialog')).toBeNull();
+    const loads = shell.commands('workspace_bootstrap').length;
+    await act(async () => shell.emit('quenlow:incoming'));
+    await settle();
+    expect(byTestId('inbox-dialog')).not.toBeNull();
+    expect(shell.commands('workspace_bootstrap').length).toBe(loads + 1);
+  });
+});
+
+describe('usablePanel', () => {
+  it.each([
+    ['source with string headers', item('a', 'source', { url: 'u', headers: { Authorization: 'x' } }), 'source'],
+    ['source with a numeric header', item('a', 'source', { url: 'u', headers: { 'X-Token': 5 } }), null],
+    ['source without headers', item('a', 'source', { url: 'u' }), null],
+    ['recipe with a path', item('a', 'recipe', { path: '/r.quenlowrecipe' }), 'recipe'],
+    ['sources with a path', item('a', 'sources', { path: '/s.quenlowsources' }), 'sources'],
+    ['recipe whose data is not an object', item('a', 'recipe', '/r.quenlowrecipe'), null],
+    ['error item', item('a', 'error', {}, 'bad'), null],
+  ])('%s', (_, entry, kind) => {
+    expect(usablePanel(entry)?.kind ?? null).toBe(kind);
+  });
+});

@@ -1,0 +1,222 @@
+// A stand-in desktop bridge and a small React harness for the page tests.
+import { act, type ReactNode } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { vi } from 'vitest';
+import type { DesktopBridge } from '../src/api';
+import type { BootstrapResult, Incoming, Preferences, WorkspaceView } from '../src/types';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface FakeShell {
+  bridge: DesktopBridge;
+  sent: { cmd: string; args: Record<string, unknown> }[];
+  handlers: Record<string, Handler>;
+  callbacks: Map<number, (value: unknown) => void>;
+  emit(event: string, payload?: unknown): void;
+  commands(cmd: string): Record<string, unknown>[];
+}
+
+/** Installs `window.__QUENLOW__`; unknown commands reject like the shell does. */
+export function installShell(handlers: Record<string, Handler> = {}): FakeShell {
+  const sent: FakeShell['sent'] = [];
+  const callbacks = new Map<number, (value: unknown) => void>();
+  const listeners = new Map<number, { event: string; handler: number }>();
+  let nextCallback = 1;
+  let nextEvent = 100;
+  const all: Record<string, Handler> = {
+    'plugin:event|listen': (args) => {
+      nextEvent += 1;
+      listeners.set(nextEvent, { event: args.event as string, handler: args.handler as number });
+      return nextEvent;
+    },
+    'plugin:event|unlisten': (args) => {
+      listeners.delete(args.eventId as number);
+      return null;
+    },
+    editor_sessions: () => [],
+    repository_sync_defaults: () => ({ updated: 0, warnings: [] }),
+    editor_discover: () => ({ found: [], warnings: [] }),
+    ...handlers,
+  };
+  const bridge: DesktopBridge = {
+    desktop: true,
+    invoke: vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+      sent.push({ cmd, args });
+      const handler = shell.handlers[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return handler(args);
+    }),
+    callback: (fn, _once) => {
+      const id = nextCallback++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    uncallback: (id) => {
+      callbacks.delete(id);
+    },
+  };
+  const shell: FakeShell = {
+    bridge,
+    sent,
+    handlers: all,
+    callbacks,
+    emit(event, payload = null) {
+      for (const [id, listener] of listeners) {
+        if (listener.event === event) callbacks.get(listener.handler)?.({ event, id, payload });
+      }
+    },
+    commands: (cmd) => sent.filter((entry) => entry.cmd === cmd).map((entry) => entry.args),
+  };
+  window.__QUENLOW__ = bridge;
+  return shell;
+}
+
+export function removeShell() {
+  delete window.__QUENLOW__;
+}
+
+export function preferences(overrides: Partial<Preferences> = {}): Preferences {
+  return {
+    libraryDisplay: { view: 'grid', sort: 'recent', pinsFirst: true },
+    design: 'Orbit',
+    theme: 'dark',
+    reduceMotion: false,
+    compact: false,
+    accentColor: '',
+    cornerRadius: 16,
+    language: 'en',
+    projectDirectory: '/home/me/Quenlow/Projects',
+    backupDirectory: '/home/me/Quenlow/Backups',
+    defaultEditorArguments: [],
+    allowPrerelease: false,
+    backupCompression: 'fast',
+    backupExcludePackages: false,
+    backupExcludeGit: true,
+    backupExcludeGenerated: true,
+    updates: { channel: 'stable', stableFeed: '', betaFeed: '', checkOnLaunch: false },
+    ...overrides,
+  };
+}
+
+export function workspace(id: string, name: string): WorkspaceView {
+  return {
+    id,
+    name,
+    path: `/home/me/Unity/${name}`,
+    favorite: false,
+    collectionId: null,
+    tags: [],
+    note: '',
+    addedAt: '2024-01-01T00:00:00+00:00',
+    lastOpenedAt: null,
+    editorId: null,
+    editorArguments: null,
+    kind: 'avatar',
+    unityVersion: '2022.3.22f1',
+    status: 'ready',
+    issues: [],
+    packages: [],
+    modifiedAt: null,
+    matchingEditorId: null,
+  };
+}
+
+export function bootstrap(revision: number, options: { projects?: WorkspaceView[]; incoming?: Incoming[] } = {}): BootstrapResult {
+  return {
+    version: '0.2.0',
+    dataDirectory: '/home/me/.local/share/Quenlow',
+    library: {
+      schemaVersion: 1,
+      revision,
+      preferences: preferences(),
+      onboarding: { completedAt: null, draft: null },
+      projects: [],
+      collections: [],
+      repositories: [],
+      defaultSourcesInitialized: true,
+      localPackages: [],
+      editors: [],
+      recipes: [],
+      recipeFavorites: [],
+      checkpoints: [],
+      activity: [],
+      incoming: options.incoming ?? [],
+    },
+    projects: options.projects ?? [],
+  };
+}
+
+export interface Rendered {
+  container: HTMLElement;
+  unmount(): Promise<void>;
+}
+
+const mounted: Root[] = [];
+
+export async function render(ui: ReactNode): Promise<Rendered> {
+  const container = document.createElement('div');
+  document.body.append(container);
+  const root = createRoot(container);
+  mounted.push(root);
+  await act(async () => root.render(ui));
+  return {
+    container,
+    unmount: async () => {
+      await act(async () => root.unmount());
+      container.remove();
+    },
+  };
+}
+
+export async function unmountAll() {
+  while (mounted.length > 0) {
+    const root = mounted.pop()!;
+    await act(async () => root.unmount());
+  }
+  document.body.innerHTML = '';
+}
+
+/** Lets pending promises and React updates settle. */
+export async function settle(rounds = 5) {
+  for (let i = 0; i < rounds; i += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+}
+
+export function byTestId<T extends HTMLElement = HTMLElement>(id: string): T | null {
+  return document.querySelector<T>(`[data-testid="${id}"]`);
+}
+
+export function allByTestId(id: string): HTMLElement[] {
+  return [...document.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
+}
+
+/** Waits until `find` returns an element (or a truthy value). */
+export async function waitFor<T>(find: () => T | null | undefined | false, what = 'condition'): Promise<T> {
+  for (let i = 0; i < 100; i += 1) {
+    const found = find();
+    if (found) return found;
+    await settle(1);
+  }
+  throw new Error(`Timed out waiting for ${what}. Page: ${document.body.textContent}`);
+}
+
+export async function click(element: HTMLElement | null) {
+  if (!element) throw new Error('Nothing to click');
+  await act(async () => element.click());
+  await settle();
+}
+
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
