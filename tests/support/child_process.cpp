@@ -53,6 +53,10 @@ std::string ChildProcess::read_line() {
   }
 }
 
+void ChildProcess::kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 int ChildProcess::wait() {
   if (pid_ <= 0) return -1;
   int status = 0;

@@ -18,6 +18,7 @@ class ChildProcess {
 
   // One line of standard output without its line break ("" at the end).
   std::string read_line();
+  void kill();
   // Waits for the exit; the exit code, or -signal when a signal ended it.
   int wait();
 

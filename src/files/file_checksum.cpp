@@ -1,0 +1,43 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/text.hpp"
+#include "files/file_helpers.hpp"
+#include "platform/fs.hpp"
+
+namespace quenlow {
+
+namespace {
+constexpr std::size_t kChecksumPiece = 131072;
+}
+
+Result<std::string> file_checksum_compute(const std::filesystem::path& path) {
+  UniqueFd fd = TRY(file_open_read(path, "read checksum"));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(error_from_io_text("read checksum", path, "SHA-256 is not available"));
+
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChecksumPiece);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.get(), kChecksumPiece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_from_io("read checksum", path, errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(digest.get(), buffer.get(), static_cast<std::size_t>(n));
+  }
+
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(digest.get(), out, &size);
+  return hex_lower(out, size);
+}
+
+}  // namespace quenlow

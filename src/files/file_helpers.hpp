@@ -1,0 +1,50 @@
+// Small file routines every subsystem shares: atomic writes, safe relative
+// paths, path keys, checksums and the ZIP failure builders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/error.hpp"
+#include "files/workspace_file.hpp"
+
+namespace quenlow {
+
+// Replaces `target` so that readers see the old or the new bytes, never a
+// mixture: a ".tmpXXXXXX" file in the same folder, flushed, then renamed.
+// Creates missing parent folders. A new file gets mode 0600; a replaced one
+// keeps its permission bits.
+Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents);
+
+// A relative path from data (journals, archive names, file lists) made safe
+// to join onto a folder: it cannot climb out, and Windows can create it.
+// "\" and "/" both separate names; trailing separators are dropped.
+Result<std::filesystem::path> relative_path_sanitize(std::string_view text);
+
+// Comparison key: "/" separators, full Unicode lower case, no "\\?\" prefix.
+std::string path_key_normalize(std::string_view text);
+std::string path_key_normalize(const std::filesystem::path& path);
+inline std::string path_key_normalize(const std::string& text) { return path_key_normalize(std::string_view(text)); }
+inline std::string path_key_normalize(const char* text) { return path_key_normalize(std::string_view(text)); }
+
+// SHA-256 of the file's bytes as 64 lower-case hex digits.
+Result<std::string> file_checksum_compute(const std::filesystem::path& path);
+
+// Same length and, position by position, same relative, size and modified
+// (to the 100 ns tick). Order matters.
+bool file_lists_equal(const std::vector<WorkspaceFile>& first, const std::vector<WorkspaceFile>& second);
+
+// UTF-16 code units plus one terminating zero unit.
+Result<std::u16string> path_wide_encode(const std::filesystem::path& path);
+
+// ZIP reader failures, from the reader's display text.
+AppError archive_entry_error(std::string display_text);
+AppError archive_name_error(std::string display_text);
+// Decompression, CRC or read failure of entry data.
+AppError archive_crc_error(std::string_view io_text);
+AppError archive_crc_error(const std::error_code& io_error);
+
+}  // namespace quenlow

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "files/file_helpers.hpp"
+#include "support/child_process.hpp"
+#include "support/paths.hpp"
+
+namespace quenlow {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(FileWriteAtomic, CreatesMissingFoldersAndAPrivateFile) {
+  test::TempDir dir;
+  UmaskScope umask(022);
+  auto target = dir / "a/b/c/doc.json";
+  ASSERT_TRUE(file_write_atomic(target, "{}"));
+  EXPECT_EQ(test::read_file(target), "{}");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(folder_names(target.parent_path()), std::vector<std::string>{"doc.json"});
+
+  ASSERT_TRUE(file_write_atomic(target, ""));
+  EXPECT_EQ(test::read_file(target), "");
+}
+
+TEST(FileWriteAtomic, ReplacedFileKeepsItsMode) {
+  test::TempDir dir;
+  UmaskScope umask(022);
+  for (unsigned mode : {0644u, 0664u, 0755u, 0400u}) {
+    auto target = dir / "kept.txt";
+    std::filesystem::remove(target);
+    test::write_file(target, "old contents that are longer");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(file_write_atomic(target, "new"));
+    EXPECT_EQ(test::read_file(target), "new");
+    EXPECT_EQ(mode_of(target), mode);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"kept.txt"});
+  }
+}
+
+TEST(FileWriteAtomic, FolderTargetFailsAndStaysUntouched) {
+  test::TempDir dir;
+  auto target = dir / "folder";
+  test::write_file(target / "inner.txt", "inside");
+  auto refused = file_write_atomic(target, "data");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), error_new("filesystem", "Could not replace file " + target.string() +
+                                                         ": failed to persist temporary file: Is a directory (os error 21)"));
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_EQ(test::read_file(target / "inner.txt"), "inside");
+}
+
+TEST(FileWriteAtomic, PathAndFolderFailures) {
+  for (const char* bad : {"", "/", "name"}) {
+    auto refused = file_write_atomic(bad, "x");
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), error_new("file_path", "The file needs a parent folder.")) << bad;
+  }
+
+  test::TempDir dir;
+  test::write_file(dir / "plain", "file");
+  auto parent = dir / "plain" / "sub";
+  auto blocked = file_write_atomic(parent / "doc.json", "x");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code, "filesystem");
+  EXPECT_TRUE(blocked.error().message.starts_with("Could not create directory " + parent.string() + ": ")) << blocked.error().message;
+
+  if (::geteuid() != 0) {
+    auto locked = dir / "read-only";
+    std::filesystem::create_directory(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
+    auto denied = file_write_atomic(locked / "doc.json", "x");
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), error_new("filesystem", "Could not stage file " + locked.string() + ": Permission denied (os error 13)"));
+  }
+}
+
+// A write that fails part-way (here: the file size limit) leaves the old
+// target and no temporary file.
+TEST(FileWriteAtomic, FailedWriteRemovesItsTemporaryFile) {
+  test::TempDir dir;
+  auto target = dir / "doc.json";
+  test::write_file(target, "old");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = file_write_atomic(target, std::string(5000, 'x'));
+    bool expected = !result && result.error().message == "Could not write file " + target.string() + ": File too large (os error 27)";
+    ::_exit(expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"doc.json"});
+}
+
+// The target holds one whole version: every byte equal to the first one, and
+// the full size.
+char uniform_fill(const std::filesystem::path& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  char fill = 0;
+  std::size_t total = 0;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    std::size_t n = static_cast<std::size_t>(in.gcount());
+    if (n == 0) break;
+    if (total == 0) fill = chunk[0];
+    for (std::size_t i = 0; i < n; ++i)
+      if (chunk[i] != fill) return 0;
+    total += n;
+  }
+  return total == size ? fill : 0;
+}
+
+TEST(FileWriteAtomic, KilledWriterLeavesOldOrNewContents) {
+  constexpr std::size_t kSize = 100u << 20;
+  test::TempDir dir;
+  auto target = dir / "big.bin";
+  ASSERT_TRUE(file_write_atomic(target, std::string(kSize, 'A')));
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 600);
+  char previous = 'A';
+  for (int round = 0; round < 5; ++round) {
+    // The writer says when its contents are ready; the kill then lands at a
+    // random point of its first or a later replacement.
+    const char first = static_cast<char>('B' + round * 5);
+    test::ChildProcess writer({test::test_tool("atomic_writer").string(), target.string(), std::to_string(kSize), std::string(1, first)});
+    ASSERT_EQ(writer.read_line(), "ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    writer.kill();
+    ASSERT_EQ(writer.wait(), -SIGKILL) << "the writer failed on its own";
+
+    char fill = uniform_fill(target, kSize);
+    ASSERT_NE(fill, 0) << "torn contents after round " << round;
+    EXPECT_TRUE(fill == previous || (fill >= first && fill <= first + 4)) << fill;
+    previous = fill;
+    // A killed writer may leave its temporary file; nothing else.
+    for (const auto& name : folder_names(dir.path())) {
+      if (name == "big.bin") continue;
+      EXPECT_TRUE(name.starts_with(".tmp") && name.size() == 10) << name;
+      std::filesystem::remove(dir / name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenlow
