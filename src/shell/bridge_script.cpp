@@ -1,0 +1,76 @@
+#include "shell/bridge_script.hpp"
+
+namespace quenlow::shell {
+
+// Answers and events carry the document token of the page that asked, so a
+// late answer never settles a promise of the next page after a reload.
+std::string_view bridge_script() {
+  static constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.__QUENLOW__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.quenlow) {
+    return;
+  }
+  const handler = window.webkit.messageHandlers.quenlow;
+  const post = handler.postMessage;
+  const stringify = JSON.stringify;
+  const random = new Uint8Array(16);
+  crypto.getRandomValues(random);
+  const token = Array.prototype.map.call(random, (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
+  const pending = new Map();
+  const callbacks = new Map();
+  let next = 1;
+
+  const bridge = {
+    desktop: true,
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        try {
+          post.call(handler, stringify({ id, cmd, args: args === undefined ? {} : args, doc: token }));
+        } catch (error) {
+          pending.delete(id);
+          reject(String(error && error.message !== undefined ? error.message : error));
+        }
+      });
+    },
+    callback(fn, once) {
+      const id = next++;
+      callbacks.set(id, { fn, once: Boolean(once) });
+      return id;
+    },
+    uncallback(id) {
+      callbacks.delete(id);
+    },
+  };
+  Object.defineProperty(bridge, '__answer', {
+    value(id, ok, value, doc) {
+      if (doc !== token) return;
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      (ok ? entry.resolve : entry.reject)(value);
+    },
+  });
+  Object.defineProperty(bridge, '__event', {
+    value(handlerId, value, doc) {
+      if (doc !== token) return;
+      const entry = callbacks.get(handlerId);
+      if (!entry) return;
+      if (entry.once) callbacks.delete(handlerId);
+      try {
+        entry.fn(value);
+      } catch (error) {
+        console.error(error);
+      }
+    },
+  });
+  Object.freeze(bridge);
+  Object.defineProperty(window, '__QUENLOW__', { value: bridge, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+  return kScript;
+}
+
+}  // namespace quenlow::shell
