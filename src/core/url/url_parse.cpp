@@ -37,6 +37,11 @@ constexpr int kEof = -1;
 
 inline char ascii_lower_char(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
+// Where the authority (and so the host and port) ends.
+inline bool is_authority_end(char c, bool special) {
+  return c == '/' || c == '?' || c == '#' || (c == '\\' && special);
+}
+
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -101,7 +106,6 @@ bool run_parser(std::string_view s, const Url* base, UrlBuilder& url, std::strin
   url.reset();
   buffer.clear();
   State state = State::scheme_start;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
   auto at = [&](std::ptrdiff_t k) -> int { return k >= 0 && k < n ? static_cast<unsigned char>(s[k]) : kEof; };
   auto rest = [&](std::ptrdiff_t k) { return s.substr(static_cast<std::size_t>(std::min(k, n))); };
@@ -241,70 +245,68 @@ bool run_parser(std::string_view s, const Url* base, UrlBuilder& url, std::strin
         }
         break;
 
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(b),
-                           kUserinfoSet);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return false;
-          i -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer.push_back(static_cast<char>(c));
+      case State::authority: {
+        // Credentials run to the last '@' of the authority; the '@' signs
+        // before it are percent-encoded with the rest of the userinfo.
+        std::ptrdiff_t end = i;
+        while (end < n && !is_authority_end(s[end], url.special)) ++end;
+        std::string_view authority = s.substr(i, end - i);
+        std::size_t at_sign = authority.rfind('@');
+        if (at_sign != std::string_view::npos) {
+          std::string_view credentials = authority.substr(0, at_sign);
+          std::size_t colon = credentials.find(':');
+          append_encoded(url.username, credentials.substr(0, colon), kUserinfoSet);
+          if (colon != std::string_view::npos) append_encoded(url.password, credentials.substr(colon + 1), kUserinfoSet);
+          if (at_sign + 1 == authority.size()) return false;  // no host after the credentials
+          i += static_cast<std::ptrdiff_t>(at_sign) + 1;
         }
+        state = State::host;
+        --i;
         break;
+      }
 
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return false;
-          if (!parse_host(buffer, !url.special, url.host)) return false;
-          buffer.clear();
+      case State::host: {
+        std::ptrdiff_t end = i;
+        bool inside_brackets = false;
+        for (; end < n; ++end) {
+          char d = s[end];
+          if ((d == ':' && !inside_brackets) || is_authority_end(d, url.special)) break;
+          if (d == '[') inside_brackets = true;
+          if (d == ']') inside_brackets = false;
+        }
+        std::string_view host = s.substr(i, end - i);
+        if (at(end) == ':') {
+          if (host.empty()) return false;
+          if (!parse_host(host, !url.special, url.host)) return false;
           state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
-          --i;
-          if (url.special && buffer.empty()) return false;
-          if (!parse_host(buffer, !url.special, url.host)) return false;
-          buffer.clear();
-          state = State::path_start;
+          i = end;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          if (url.special && host.empty()) return false;
+          if (!parse_host(host, !url.special, url.host)) return false;
+          state = State::path_start;
+          i = end - 1;
         }
         break;
+      }
 
-      case State::port:
-        if (is_ascii_digit(c)) {
-          buffer.push_back(static_cast<char>(c));
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
-          if (!buffer.empty()) {
-            uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<uint32_t>(d - '0');
-              if (port > 65535) return false;
-            }
-            if (default_port(url.scheme) == port)
-              url.port.reset();
-            else
-              url.port = static_cast<uint16_t>(port);
-            buffer.clear();
-          }
-          state = State::path_start;
-          --i;
-        } else {
-          return false;
+      case State::port: {
+        std::ptrdiff_t end = i;
+        uint32_t port = 0;
+        for (; end < n && is_ascii_digit(s[end]); ++end) {
+          port = port * 10 + static_cast<uint32_t>(s[end] - '0');
+          if (port > 65535) return false;
         }
+        if (end < n && !is_authority_end(s[end], url.special)) return false;
+        if (end > i) {
+          if (default_port(url.scheme) == port)
+            url.port.reset();
+          else
+            url.port = static_cast<uint16_t>(port);
+        }
+        state = State::path_start;
+        i = end - 1;
         break;
+      }
 
       case State::file:
         url.scheme = "file";
