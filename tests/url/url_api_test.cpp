@@ -2,6 +2,9 @@
 // file URLs and paths, form decoding, origins and the component getters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/url/url.hpp"
 
 using namespace quenlow;
@@ -228,4 +231,23 @@ TEST(FileUrl, PathRefusals) {
   Result<Url> invalid = path_to_file_url("/tmp/\xFF.json");
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().code, "invalid_url");
+}
+
+TEST(UrlApi, ParsesConcurrentlyFromManyThreads) {
+  // Commands parse addresses on several pool threads at once; the parser's
+  // scratch space and the IDNA instance are shared state to get right.
+  const std::vector<std::string> inputs = {"https://B\xC3\xBC" "cher.example/a/../b?x#y", "http://0x7f.1:8080/",
+                                           "vcc://vpm/addRepo?url=x", "file:///tmp/a%20b", "http://[::1]/"};
+  std::vector<std::string> expected;
+  for (const std::string& input : inputs) expected.push_back(url_parse(input)->href());
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 500; ++round)
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+          if (url_parse(inputs[i])->href() != expected[i]) ++wrong;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
