@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/page_message.hpp"
+
 namespace quenlow::shell {
 
 struct BuiltinAnswer {
@@ -22,6 +24,6 @@ BuiltinAnswer builtin_unavailable(std::string_view key);
 
 // The path group's commands ("resolve", "join", ...), answered from text
 // alone. `command` is the part after "plugin:path|".
-BuiltinAnswer path_command(std::string_view key, std::string_view command, const nlohmann::json& args);
+BuiltinAnswer path_command(std::string_view key, std::string_view command, const Args& args);
 
 }  // namespace quenlow::shell

@@ -36,7 +36,7 @@ bool window_state_has(GtkWindow* window, GdkWindowState flag) {
 
 // Sizes and positions are reported in device pixels, like the page's
 // devicePixelRatio expects.
-BuiltinAnswer window_command(const std::string& key, std::string_view command, const json& args) {
+BuiltinAnswer window_command(const std::string& key, std::string_view command, const Args& args) {
   GtkWindow* window = state().window;
   if (!window) return BuiltinAnswer::failure("window not found");
   GtkWidget* widget = GTK_WIDGET(window);
@@ -173,7 +173,7 @@ BuiltinAnswer app_command(const std::string& key, std::string_view command) {
 }
 
 BuiltinAnswer event_command(const std::string& key, std::string_view command, const PageMessage& message) {
-  const json& args = message.args;
+  const Args& args = message.args;
   auto event = args.find("event");
   if (event == args.end() || !event->is_string())
     return BuiltinAnswer::failure(fmt::format(

@@ -29,7 +29,7 @@ std::string invalid_options(std::string_view command, std::string_view reason) {
 }
 
 // Reads {options: {...}}; a missing or null options object means defaults.
-std::optional<std::string> read_options(const nlohmann::json& args, std::string_view command, FileOptions& out) {
+std::optional<std::string> read_options(const Args& args, std::string_view command, FileOptions& out) {
   auto it = args.find("options");
   if (it == args.end() || it->is_null()) return std::nullopt;
   if (!it->is_object()) return invalid_options(command, "invalid type, expected a map");
@@ -158,7 +158,7 @@ void show_chooser(GtkFileChooserNative* chooser, Resolver resolve, bool multiple
 
 }  // namespace
 
-void dialog_open(const nlohmann::json& args, Resolver resolve) {
+void dialog_open(const Args& args, Resolver resolve) {
   FileOptions options;
   if (auto error = read_options(args, "open", options)) return resolve_with(resolve, BuiltinAnswer::failure(*error));
   GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -174,7 +174,7 @@ void dialog_open(const nlohmann::json& args, Resolver resolve) {
   show_chooser(chooser, std::move(resolve), options.multiple);
 }
 
-void dialog_save(const nlohmann::json& args, Resolver resolve) {
+void dialog_save(const Args& args, Resolver resolve) {
   FileOptions options;
   if (auto error = read_options(args, "save", options)) return resolve_with(resolve, BuiltinAnswer::failure(*error));
   GtkFileChooserNative* chooser = chooser_new(options, GTK_FILE_CHOOSER_ACTION_SAVE, "Save", "_Save");
@@ -211,7 +211,7 @@ void on_message_response(GtkDialog* dialog, gint, gpointer data) {
 
 }  // namespace
 
-void dialog_message(const nlohmann::json& args, Resolver resolve) {
+void dialog_message(const Args& args, Resolver resolve) {
   auto message = args.find("message");
   if (message == args.end() || !message->is_string())
     return resolve_with(resolve,

@@ -64,9 +64,9 @@ bool is_app_uri(std::string_view uri);
 void builtin_run(const std::string& key, const PageMessage& message, Resolver resolve);
 
 // Native dialogs; each answers once when the user closes it.
-void dialog_open(const nlohmann::json& args, Resolver resolve);
-void dialog_save(const nlohmann::json& args, Resolver resolve);
-void dialog_message(const nlohmann::json& args, Resolver resolve);
+void dialog_open(const Args& args, Resolver resolve);
+void dialog_save(const Args& args, Resolver resolve);
+void dialog_message(const Args& args, Resolver resolve);
 
 // Opens an http(s) address in the user's browser; false when refused or failed.
 bool uri_open_external(std::string_view uri);

@@ -19,7 +19,7 @@ std::string js_string(std::string_view text) {
 }  // namespace
 
 std::optional<PageMessage> page_message_parse(std::string_view text) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  Args message = Args::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   auto id = message.find("id");
   auto doc = message.find("doc");
@@ -38,7 +38,7 @@ std::optional<PageMessage> page_message_parse(std::string_view text) {
   out.cmd = cmd->get<std::string>();
   auto args = message.find("args");
   if (args == message.end() || args->is_null()) {
-    out.args = nlohmann::json::object();
+    out.args = Args::object();
   } else if (args->is_object()) {
     out.args = std::move(*args);
   } else {

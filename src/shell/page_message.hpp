@@ -11,11 +11,14 @@
 
 namespace quenlow::shell {
 
+// Call arguments keep the page's key order, so the back end sees them as sent.
+using Args = nlohmann::ordered_json;
+
 struct PageMessage {
   std::int64_t id = 0;
   std::string token;      // the posting document's token
   std::string cmd;
-  nlohmann::json args;    // always an object when `error` is empty
+  Args args;              // always an object when `error` is empty
   std::string error;      // set when the call can be answered but not run
 };
 

@@ -15,7 +15,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 // Reads a required string argument; sets `error` otherwise.
-bool string_arg(const nlohmann::json& args, std::string_view name, std::string_view command, std::string& out,
+bool string_arg(const Args& args, std::string_view name, std::string_view command, std::string& out,
                 std::string& error) {
   auto it = args.find(name);
   if (it == args.end()) {
@@ -30,7 +30,7 @@ bool string_arg(const nlohmann::json& args, std::string_view name, std::string_v
   return true;
 }
 
-bool strings_arg(const nlohmann::json& args, std::string_view name, std::string_view command,
+bool strings_arg(const Args& args, std::string_view name, std::string_view command,
                  std::vector<std::string>& out, std::string& error) {
   auto it = args.find(name);
   if (it == args.end()) {
@@ -59,7 +59,7 @@ BuiltinAnswer builtin_unavailable(std::string_view key) {
   return BuiltinAnswer::failure(fmt::format("Command {} is not available", key));
 }
 
-BuiltinAnswer path_command(std::string_view key, std::string_view command, const nlohmann::json& args) {
+BuiltinAnswer path_command(std::string_view key, std::string_view command, const Args& args) {
   std::string error;
   std::string path;
   if (command == "join" || command == "resolve") {

@@ -308,6 +308,95 @@ async function firstWindow(driver) {
   );
 }
 
+function xdotool(...args) {
+  const result = spawnSync('xdotool', args, { encoding: 'utf8' });
+  return result.status === 0 ? result.stdout.trim() : null;
+}
+
+async function waitForWindow(title, ms = 15000) {
+  for (const start = Date.now(); Date.now() - start < ms; await sleep(100))
+    if (xdotool('search', '--name', `^${title}$`)) return true;
+  return false;
+}
+
+// Starts a dialog call in the page; the answer lands in window.__dialogAnswers.
+function startDialog(driver, cmd, args) {
+  return driver.run(
+    `(window.__dialogAnswers ||= []);
+     window.__QUENLOW__.invoke(arguments[0], arguments[1]).then(
+       (value) => window.__dialogAnswers.push({ ok: true, value }),
+       (value) => window.__dialogAnswers.push({ ok: false, value }));
+     return null;`,
+    cmd,
+    args,
+  );
+}
+
+async function nextDialogAnswer(driver, count, ms = 15000) {
+  for (const start = Date.now(); Date.now() - start < ms; await sleep(100)) {
+    const answers = await driver.run('return window.__dialogAnswers || [];');
+    if (answers.length >= count) return answers[count - 1];
+  }
+  return undefined;
+}
+
+// The native dialogs, driven with X key presses (GTK's own chooser under Xvfb).
+async function dialogs(driver, home) {
+  if (!which('xdotool')) {
+    console.log('skip - native dialogs (xdotool is missing)');
+    return;
+  }
+  const picked = join(home, 'data', 'Picked recipe.quenlowrecipe');
+  writeFileSync(picked, '{}');
+
+  await startDialog(driver, 'plugin:dialog|open', { options: { title: 'E2E open cancel' } });
+  check('the open dialog appears', await waitForWindow('E2E open cancel'));
+  await sleep(300);
+  xdotool('key', 'Escape');
+  let answer = await nextDialogAnswer(driver, 1);
+  check('a cancelled open dialog answers null', answer && answer.ok && answer.value === null, JSON.stringify(answer));
+
+  await startDialog(driver, 'plugin:dialog|open', {
+    options: { title: 'E2E open file', filters: [{ name: 'Recipes', extensions: ['quenlowrecipe', 'json'] }] },
+  });
+  await waitForWindow('E2E open file');
+  await sleep(300);
+  xdotool('key', 'ctrl+l');
+  await sleep(200);
+  xdotool('type', '--delay', '2', picked);
+  await sleep(200);
+  xdotool('key', 'Return');
+  answer = await nextDialogAnswer(driver, 2);
+  check('the open dialog answers the chosen path', answer && answer.ok && answer.value === picked, JSON.stringify(answer));
+
+  const target = join(home, 'data', 'Exported.quenlowsources');
+  await startDialog(driver, 'plugin:dialog|save', {
+    options: { title: 'E2E save', defaultPath: 'My sources.quenlowsources', filters: [{ name: 'Lists', extensions: ['quenlowsources'] }] },
+  });
+  await waitForWindow('E2E save');
+  await sleep(300);
+  xdotool('key', 'ctrl+a');
+  xdotool('type', '--delay', '2', target);
+  await sleep(200);
+  xdotool('key', 'Return');
+  answer = await nextDialogAnswer(driver, 3);
+  check('the save dialog answers the typed path', answer && answer.ok && answer.value === target, JSON.stringify(answer));
+
+  await startDialog(driver, 'plugin:dialog|message', { message: 'Checked by the end-to-end run', title: 'E2E message' });
+  check('the message dialog appears', await waitForWindow('E2E message'));
+  await sleep(300);
+  xdotool('key', 'Return');
+  answer = await nextDialogAnswer(driver, 4);
+  check('the message dialog answers null once closed', answer && answer.ok && answer.value === null, JSON.stringify(answer));
+
+  const bad = await driver.invoke('plugin:dialog|open', { options: { multiple: 'yes' } });
+  check(
+    'malformed dialog options are refused',
+    !bad.ok && bad.value === 'invalid args `options` for command `open`: `multiple` must be a boolean',
+    JSON.stringify(bad),
+  );
+}
+
 async function secondLaunch(driver, env, home) {
   const cwd = join(home, 'elsewhere');
   mkdirSync(cwd, { recursive: true });
@@ -346,6 +435,7 @@ let crashed = null;
 try {
   await driver.waitReady(Date.now() + 20000);
   await firstWindow(driver);
+  await dialogs(driver, home);
   await secondLaunch(driver, env, home);
 } catch (error) {
   crashed = error;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/builtin_answer.hpp"
+#include "shell/internal.hpp"
 #include "shell/page_message.hpp"
 #include "shell/permissions.hpp"
 
@@ -100,11 +102,11 @@ TEST(Assets, ContentTypesFollowTheExtension) {
 
 TEST(PageMessage, ReadsCallsAndRefusesWhatCannotBeAnswered) {
   const std::string token = "0123456789abcdef0123456789abcdef";
-  auto call = page_message_parse(R"({"id":7,"cmd":"workspace_bootstrap","args":{"a":[1,2]},"doc":")" + token + "\"}");
+  auto call = page_message_parse(R"({"id":7,"cmd":"workspace_bootstrap","args":{"z":1,"a":[1,2]},"doc":")" + token + "\"}");
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->id, 7);
   EXPECT_EQ(call->cmd, "workspace_bootstrap");
-  EXPECT_EQ(call->args.dump(), R"({"a":[1,2]})");
+  EXPECT_EQ(call->args.dump(), R"({"z":1,"a":[1,2]})");  // the page's key order
   EXPECT_EQ(call->token, token);
   EXPECT_TRUE(call->error.empty());
 
@@ -145,7 +147,7 @@ TEST(PageMessage, EventNames) {
 }
 
 TEST(PathCommands, AnswerFromTextAlone) {
-  using nlohmann::json;
+  using json = Args;
   auto ok = [](std::string_view command, const json& args) {
     auto answer = path_command(std::string("plugin:path|") + std::string(command), command, args);
     EXPECT_TRUE(answer.ok) << command << " " << answer.value.dump();
@@ -168,6 +170,22 @@ TEST(PathCommands, AnswerFromTextAlone) {
   auto directory = path_command("plugin:path|resolve_directory", "resolve_directory", {{"directory", 1}});
   EXPECT_FALSE(directory.ok);
   EXPECT_EQ(directory.value, "Command plugin:path|resolve_directory is not available");
+}
+
+TEST(MainThread, AnswersAndEventsFromWorkersRunOnTheLoopThread) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread::id ran_on;
+  std::thread worker([&] {
+    emit("quenlow:workspace-changed", "null");  // no window yet: dropped quietly
+    detail::run_on_main([&] {
+      ran_on = std::this_thread::get_id();
+      g_main_loop_quit(loop);
+    });
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  g_main_loop_unref(loop);
 }
 
 }  // namespace
