@@ -36,6 +36,7 @@ static bool joins(const VersionInterval& a, const VersionInterval& b) {
 
 void normalize(std::vector<VersionInterval>& list) {
   std::erase_if(list, is_empty_interval);
+  if (list.size() < 2) return;
   std::stable_sort(list.begin(), list.end(),
                    [](const VersionInterval& a, const VersionInterval& b) { return version_compare(a.lo, b.lo) < 0; });
   std::vector<VersionInterval> out;

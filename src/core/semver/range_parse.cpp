@@ -227,8 +227,8 @@ bool starts_like_version(std::string_view w) {
 }
 
 // Build metadata ("+" and dot-separated identifiers) is removed wherever it stands.
-std::string strip_builds(std::string_view text) {
-  std::string out;
+std::string_view strip_builds(std::string_view text, std::string& out) {
+  if (text.find('+') == std::string_view::npos) return text;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -248,9 +248,10 @@ std::string strip_builds(std::string_view text) {
 }
 
 bool parse_alternative(std::string_view text, ComparatorSet& set) {
-  std::string stripped = strip_builds(text);
+  std::string storage;
+  std::string_view rest = strip_builds(text, storage);
   std::vector<std::string_view> words;
-  std::string_view rest = stripped;
+  words.reserve(4);
   while (!rest.empty()) {
     std::size_t space = rest.find(' ');
     std::string_view word = rest.substr(0, space);
@@ -262,30 +263,23 @@ bool parse_alternative(std::string_view text, ComparatorSet& set) {
   auto dash = std::find(words.begin(), words.end(), std::string_view("-"));
   if (dash != words.end()) return add_hyphen(words, static_cast<std::size_t>(dash - words.begin()), builder);
 
-  // "> 1.2.3" is ">1.2.3"; "~ 1.2", "~> 1.2" and "^ 1.2" lose their space too.
-  std::vector<std::string> joined;
-  joined.reserve(words.size());
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (is_operator_word(words[i]) && i + 1 < words.size() && starts_like_version(words[i + 1])) {
-      joined.push_back(std::string(words[i]) + std::string(words[i + 1]));
+  // "> 1.2.3" is ">1.2.3"; "~ 1.2", "~> 1.2" and "^ 1.2" lose their space too (operators first).
+  std::string term;
+  auto append_word = [&](std::size_t& k) {
+    term += words[k];
+    if (is_operator_word(words[k]) && k + 1 < words.size() && starts_like_version(words[k + 1])) term += words[++k];
+    ++k;
+  };
+  for (std::size_t i = 0; i < words.size();) {
+    term.clear();
+    std::string_view w = words[i];
+    if ((w == "~" || w == "~>" || w == "^") && i + 1 < words.size()) {
+      term += w[0];
       ++i;
-    } else {
-      joined.emplace_back(words[i]);
     }
-  }
-  std::vector<std::string> terms;
-  terms.reserve(joined.size());
-  for (std::size_t i = 0; i < joined.size(); ++i) {
-    const std::string& w = joined[i];
-    if ((w == "~" || w == "~>" || w == "^") && i + 1 < joined.size()) {
-      terms.push_back(w.substr(0, 1) + joined[i + 1]);
-      ++i;
-    } else {
-      terms.push_back(w);
-    }
-  }
-  for (const std::string& term : terms)
+    append_word(i);
     if (!add_term(term, builder)) return false;
+  }
   return true;
 }
 
@@ -360,7 +354,10 @@ void add_set_intervals(const ComparatorSet& set, std::vector<VersionInterval>& r
 
 AppError range_error(std::string_view text) {
   if (text.size() > 1024) return error_new("semver_range", "This version range is not valid.");
-  return error_new_formatted("semver_range", "\"" + utf8_sanitize(text) + "\" is not a valid version range.");
+  std::string message = "\"";
+  message += utf8_sanitize(text);
+  message += "\" is not a valid version range.";
+  return error_new_formatted("semver_range", std::move(message));
 }
 
 }  // namespace
@@ -368,16 +365,23 @@ AppError range_error(std::string_view text) {
 Result<Range> range_parse(std::string_view text) {
   // White space runs become one space, as npm reads them.
   std::string_view trimmed = detail::trim(text);
-  std::string raw;
-  raw.reserve(trimmed.size());
-  for (std::size_t pos = 0; pos < trimmed.size();) {
-    if (std::size_t n = detail::space_length(trimmed, pos)) {
-      if (raw.empty() || raw.back() != ' ') raw += ' ';
-      pos += n;
-    } else {
-      raw += trimmed[pos++];
+  bool plain = true;
+  for (std::size_t pos = 0; pos < trimmed.size() && plain; ++pos)
+    if (detail::space_length(trimmed, pos) > 0)
+      plain = trimmed[pos] == ' ' && detail::space_length(trimmed, pos + 1) == 0;
+  std::string collapsed;
+  if (!plain) {
+    collapsed.reserve(trimmed.size());
+    for (std::size_t pos = 0; pos < trimmed.size();) {
+      if (std::size_t n = detail::space_length(trimmed, pos)) {
+        if (collapsed.empty() || collapsed.back() != ' ') collapsed += ' ';
+        pos += n;
+      } else {
+        collapsed += trimmed[pos++];
+      }
     }
   }
+  std::string_view raw = plain ? trimmed : std::string_view(collapsed);
 
   Range range;
   ComparatorSet set;

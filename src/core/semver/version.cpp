@@ -129,7 +129,10 @@ std::optional<Version> next_release(const Version& release) {
 static AppError version_error(std::string_view text) {
   if (text.size() > kVersionMaxBytes)
     return error_new("semver_version", "A version text is limited to 256 bytes.");
-  return error_new_formatted("semver_version", "\"" + utf8_sanitize(text) + "\" is not a valid semantic version.");
+  std::string message = "\"";
+  message += utf8_sanitize(text);
+  message += "\" is not a valid semantic version.";
+  return error_new_formatted("semver_version", std::move(message));
 }
 
 Result<Version> version_parse(std::string_view text) {
