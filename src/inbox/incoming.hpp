@@ -1,0 +1,41 @@
+// Incoming: one item of the inbox of links and files waiting for the user.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/array_length.hpp"
+#include "core/json/json.hpp"
+
+namespace quenlow {
+
+struct Incoming {
+  std::string id;
+  std::string receivedAt;
+  std::string kind;  // one of incoming_kind; read as any text
+  std::string label;
+  json::Value data;  // shape follows the kind; objects keyed in byte order
+  std::optional<std::string> error;  // only on "error" items
+
+  // Deep equality: 1 and 1.0 differ, key order does not matter.
+  bool operator==(const Incoming& other) const {
+    return id == other.id && receivedAt == other.receivedAt && kind == other.kind && label == other.label &&
+           json::value_equal(data, other.data) && error == other.error;
+  }
+
+  QUENLOW_JSON(Incoming, Missing::RequireNonOptional, Unknown::Ignore, id, receivedAt, kind, label, data, error)
+};
+
+namespace incoming_kind {
+inline constexpr std::string_view source = "source";
+inline constexpr std::string_view recipe = "recipe";
+inline constexpr std::string_view sources = "sources";
+inline constexpr std::string_view error = "error";
+}  // namespace incoming_kind
+
+}  // namespace quenlow
+
+// The array form holds all six values, `error` as null when there is none.
+template <>
+struct quenlow::json::Codec<quenlow::Incoming> : quenlow::json::ArrayLengthCodec<quenlow::Incoming, 6> {};

@@ -1,0 +1,48 @@
+// ProjectRecord and Collection: the workspace and collection entries of the
+// library. Every member is always written, an absent optional one as null.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/array_length.hpp"
+#include "core/json/json.hpp"
+
+namespace quenlow {
+
+struct ProjectRecord {
+  std::string id;
+  std::string path;
+  std::string name;
+  bool favorite = false;
+  std::optional<std::string> collectionId;
+  std::vector<std::string> tags;
+  std::string note;
+  std::string addedAt;
+  std::optional<std::string> lastOpenedAt;
+  std::optional<std::string> editorId;
+  // Null: the preferences' default arguments apply; an empty list does not.
+  std::optional<std::vector<std::string>> editorArguments;
+
+  bool operator==(const ProjectRecord&) const = default;
+
+  QUENLOW_JSON(ProjectRecord, Missing::RequireNonOptional, Unknown::Ignore, id, path, name, favorite, collectionId, tags,
+               note, addedAt, lastOpenedAt, editorId, editorArguments)
+};
+
+struct Collection {
+  std::string id;
+  std::string name;
+  std::string color;  // "#" and six hexadecimal digits, case as entered
+
+  bool operator==(const Collection&) const = default;
+
+  QUENLOW_JSON(Collection, Missing::RequireNonOptional, Unknown::Ignore, id, name, color)
+};
+
+}  // namespace quenlow
+
+// The array form holds all eleven members, the optional ones as null.
+template <>
+struct quenlow::json::Codec<quenlow::ProjectRecord> : quenlow::json::ArrayLengthCodec<quenlow::ProjectRecord, 11> {};
