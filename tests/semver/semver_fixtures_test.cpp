@@ -2,7 +2,7 @@
 //
 // Rows that do not apply, because Quenlow reads versions and ranges in npm's default (strict) mode only:
 // - rows whose options turn on "loose" mode (true, {"loose": true} and other truthy values such as 420):
-//   loose mode accepts "=1.2.3", "1.2.3beta", "01.02.03" and other spellings that no caller asks for;
+//   loose mode reads "=1.2.3", "1.2.3beta" and "01.02.03" as versions, spellings that no caller asks for;
 // - rows with {"includePrerelease": true}: no caller lets "*" or "^1.0.0" admit pre-releases.
 // Tables for operations no caller has:
 // - version-gt-range / version-lt-range ask whether a version lies above / below a whole range. Their
