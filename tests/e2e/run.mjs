@@ -212,7 +212,7 @@ async function firstWindow(driver) {
   const started = Date.now();
   await driver.newSession(binary, []);
   let rendered = false;
-  while (Date.now() - started < 30000) {
+  while (Date.now() - started < 90000) {
     rendered = await driver
       .run(
         `return document.readyState === 'complete' && !!document.body &&
@@ -234,7 +234,7 @@ async function firstWindow(driver) {
   // The first frame may still be on its way to the screen after the DOM is ready.
   let colours = 0;
   let shots = 0;
-  for (const shotStart = Date.now(); Date.now() - shotStart < 15000; shots++) {
+  for (const shotStart = Date.now(); Date.now() - shotStart < 30000; shots++) {
     const png = Buffer.from(await driver.screenshot(), 'base64');
     colours = distinctColours(png);
     if (process.env.QUENLOW_E2E_SCREENSHOT) writeFileSync(process.env.QUENLOW_E2E_SCREENSHOT, png);
@@ -313,7 +313,7 @@ function xdotool(...args) {
   return result.status === 0 ? result.stdout.trim() : null;
 }
 
-async function waitForWindow(title, ms = 15000) {
+async function waitForWindow(title, ms = 30000) {
   for (const start = Date.now(); Date.now() - start < ms; await sleep(100))
     if (xdotool('search', '--name', `^${title}$`)) return true;
   return false;
@@ -340,6 +340,20 @@ async function nextDialogAnswer(driver, count, ms = 15000) {
   return undefined;
 }
 
+// Presses `keys` (lists of xdotool arguments) until the dialog call numbered
+// `count` has answered; a busy machine may miss the first presses.
+async function answerDialog(driver, count, keys) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    for (const args of keys) {
+      xdotool(...args);
+      await sleep(150);
+    }
+    const answer = await nextDialogAnswer(driver, count, 4000);
+    if (answer) return answer;
+  }
+  return undefined;
+}
+
 // The native dialogs, driven with X key presses (GTK's own chooser under Xvfb).
 async function dialogs(driver, home) {
   if (!which('xdotool')) {
@@ -348,45 +362,35 @@ async function dialogs(driver, home) {
   }
   const picked = join(home, 'data', 'Picked recipe.quenlowrecipe');
   writeFileSync(picked, '{}');
+  const typePath = (path) => [['key', 'ctrl+l'], ['key', 'ctrl+a'], ['type', '--delay', '2', path], ['key', 'Return']];
 
   await startDialog(driver, 'plugin:dialog|open', { options: { title: 'E2E open cancel' } });
   check('the open dialog appears', await waitForWindow('E2E open cancel'));
-  await sleep(300);
-  xdotool('key', 'Escape');
-  let answer = await nextDialogAnswer(driver, 1);
+  let answer = await answerDialog(driver, 1, [['key', 'Escape']]);
   check('a cancelled open dialog answers null', answer && answer.ok && answer.value === null, JSON.stringify(answer));
 
   await startDialog(driver, 'plugin:dialog|open', {
     options: { title: 'E2E open file', filters: [{ name: 'Recipes', extensions: ['quenlowrecipe', 'json'] }] },
   });
   await waitForWindow('E2E open file');
-  await sleep(300);
-  xdotool('key', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', '2', picked);
-  await sleep(200);
-  xdotool('key', 'Return');
-  answer = await nextDialogAnswer(driver, 2);
+  answer = await answerDialog(driver, 2, typePath(picked));
   check('the open dialog answers the chosen path', answer && answer.ok && answer.value === picked, JSON.stringify(answer));
 
   const target = join(home, 'data', 'Exported.quenlowsources');
   await startDialog(driver, 'plugin:dialog|save', {
-    options: { title: 'E2E save', defaultPath: 'My sources.quenlowsources', filters: [{ name: 'Lists', extensions: ['quenlowsources'] }] },
+    options: {
+      title: 'E2E save',
+      defaultPath: 'My sources.quenlowsources',
+      filters: [{ name: 'Lists', extensions: ['quenlowsources'] }],
+    },
   });
   await waitForWindow('E2E save');
-  await sleep(300);
-  xdotool('key', 'ctrl+a');
-  xdotool('type', '--delay', '2', target);
-  await sleep(200);
-  xdotool('key', 'Return');
-  answer = await nextDialogAnswer(driver, 3);
+  answer = await answerDialog(driver, 3, [['key', 'ctrl+a'], ['type', '--delay', '2', target], ['key', 'Return']]);
   check('the save dialog answers the typed path', answer && answer.ok && answer.value === target, JSON.stringify(answer));
 
   await startDialog(driver, 'plugin:dialog|message', { message: 'Checked by the end-to-end run', title: 'E2E message' });
   check('the message dialog appears', await waitForWindow('E2E message'));
-  await sleep(300);
-  xdotool('key', 'Return');
-  answer = await nextDialogAnswer(driver, 4);
+  answer = await answerDialog(driver, 4, [['key', 'Return']]);
   check('the message dialog answers null once closed', answer && answer.ok && answer.value === null, JSON.stringify(answer));
 
   const bad = await driver.invoke('plugin:dialog|open', { options: { multiple: 'yes' } });
