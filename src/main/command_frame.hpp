@@ -1,0 +1,88 @@
+// The frame every IPC command follows: decode the arguments by key, fetch
+// the store when needed, run the body on the blocking pool and answer once.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "main/runtime.hpp"
+
+namespace quenlow {
+
+// Answers a call exactly once: ok with the compact JSON of the result, or a
+// rejection (an AppError object, or the shell's own JSON string).
+using CommandResolver = std::function<void(bool ok, std::string json)>;
+
+class CommandCall {
+ public:
+  CommandCall(std::shared_ptr<Runtime> runtime, std::string name, std::string args_json, CommandResolver resolve);
+
+  const std::string& name() const { return name_; }
+  Runtime& runtime() { return *runtime_; }
+
+  // Decodes the argument under `key`; on failure rejects the call with the
+  // shell's text and answers nothing.
+  template <class T>
+  std::optional<T> arg(std::string_view key) {
+    auto index = find(key);
+    if (!index) return std::nullopt;
+    auto value = json::read_node_plain<T>(*document_, *index);
+    if (!value) {
+      reject_args(key, value.error().message);
+      return std::nullopt;
+    }
+    return std::move(*value);
+  }
+  // Same, but a missing key or null gives `fallback`.
+  template <class T>
+  std::optional<T> arg_or(std::string_view key, T fallback) {
+    if (!has(key)) return fallback;
+    return arg<T>(key);
+  }
+
+  // Runs the body on the blocking pool and answers with its result.
+  void run(std::function<Result<std::string>()> body);
+  // Fetches the store (answering its error at once), then runs the body.
+  void run_with_store(std::function<Result<std::string>(std::shared_ptr<Store>)> body);
+  void answer(const Result<std::string>& result);
+
+  bool arguments_valid() const { return document_.has_value(); }
+
+ private:
+  std::optional<uint32_t> find(std::string_view key);
+  bool has(std::string_view key) const;
+  void reject_args(std::string_view key, const std::string& message);
+
+  std::shared_ptr<Runtime> runtime_;
+  std::string name_;
+  std::string args_text_;
+  std::optional<json::Document> document_;
+  CommandResolver resolve_;
+};
+
+inline Result<std::string> answer_null() { return std::string("null"); }
+template <class T>
+Result<std::string> answer_json(const T& value) {
+  return json::to_json_compact(value);
+}
+// Turns Result<void> into a null answer.
+inline Result<std::string> answer_void(const Result<void>& done) {
+  if (!done) return std::unexpected(done.error());
+  return answer_null();
+}
+
+// Starts a detached task; the pool grows on demand so long workers never
+// starve short commands.
+void blocking_spawn(std::function<void()> task);
+class BlockingPool;
+BlockingPool& blocking_pool();
+
+// The text a failed blocking task answers after "The workspace operation stopped unexpectedly: ".
+std::string task_failure_text(uint64_t task, const std::string* message);
+
+}  // namespace quenlow

@@ -1,0 +1,68 @@
+// workspace_bootstrap, path_reveal and notices_directory.
+#include "core/text.hpp"
+#include "main/dispatcher.hpp"
+#include "platform/fs.hpp"
+#include "platform/reveal.hpp"
+#include "projects/workspace_inspect.hpp"
+#include "sources/default_repositories.hpp"
+
+namespace quenlow {
+
+namespace {
+
+Result<std::string> bootstrap_load(Store& store) {
+  TRYV(repository_defaults_ensure(store));
+  Library library = TRY(library_load(store));
+  std::vector<WorkspaceView> views;
+  views.reserve(library.projects.size());
+  for (const auto& project : library.projects) views.push_back(workspace_inspect(project, library.editors));
+  json::Writer w(false);
+  w.begin_object();
+  w.key("version");
+  w.string("0.2.0");
+  w.key("dataDirectory");
+  w.string(path_display(store.path));
+  w.key("library");
+  json::Codec<Library>::write(w, library);
+  w.key("projects");
+  json::Codec<std::vector<WorkspaceView>>::write(w, views);
+  w.end_object();
+  return w.take();
+}
+
+Result<void> explorer_reveal(const std::string& text) {
+  std::filesystem::path path(text);
+  std::error_code ec;
+  if (text.empty() || !path_is_absolute(path) || !std::filesystem::exists(path, ec))
+    return std::unexpected(error_new("reveal_path", "That file or folder is no longer available."));
+  return reveal_in_file_manager(path);
+}
+
+Result<std::string> notices_directory_locate(const Runtime& runtime) {
+  if (runtime.resource_dir.empty())
+    return std::unexpected(error_new("notices_directory", "The application's resource folder is unknown."));
+  std::filesystem::path folder = runtime.resource_dir / "notices";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(folder / "THIRD-PARTY-NOTICES.txt", ec))
+    return std::unexpected(error_new("notices_missing",
+                                     "This application package is missing its license folder. Reinstall Quenlow to restore it."));
+  return json::to_json_compact(path_display(folder));
+}
+
+}  // namespace
+
+void commands_register_shell() {
+  auto& table = command_table();
+  table["workspace_bootstrap"] = [](CommandCall& call) {
+    call.run_with_store([](std::shared_ptr<Store> store) { return bootstrap_load(*store); });
+  };
+  table["path_reveal"] = [](CommandCall& call) {
+    auto path = call.arg<std::string>("path");
+    if (!path) return;
+    call.run([path = *path] { return answer_void(explorer_reveal(path)); });
+  };
+  // Answered at once on the calling thread.
+  table["notices_directory"] = [](CommandCall& call) { call.answer(notices_directory_locate(call.runtime())); };
+}
+
+}  // namespace quenlow

@@ -1,0 +1,34 @@
+#include "main/dispatcher.hpp"
+
+#include <mutex>
+
+namespace quenlow {
+
+std::map<std::string, CommandHandler, std::less<>>& command_table() {
+  static std::map<std::string, CommandHandler, std::less<>> table;
+  return table;
+}
+
+void commands_register_all() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    commands_register_shell();
+    commands_register_store();
+    commands_register_dispatch();
+  });
+}
+
+bool invoke_handler(const std::shared_ptr<Runtime>& runtime, const std::string& name, std::string args_json,
+                    CommandResolver resolve) {
+  commands_register_all();
+  // The shortest command names have 10 characters, the longest 26.
+  if (name.size() < 10 || name.size() > 26) return false;
+  auto& table = command_table();
+  auto it = table.find(name);
+  if (it == table.end()) return false;
+  CommandCall call(runtime, name, std::move(args_json), std::move(resolve));
+  it->second(call);
+  return true;
+}
+
+}  // namespace quenlow

@@ -1,0 +1,25 @@
+#include "main/runtime.hpp"
+
+namespace quenlow {
+
+std::shared_ptr<Runtime> runtime_new(EventSink emit, std::filesystem::path resource_dir) {
+  auto runtime = std::make_shared<Runtime>();
+  runtime->data_dir = data_directory_locate();
+  runtime->monitor = operation_monitor_new(runtime->data_dir ? std::optional<std::filesystem::path>(*runtime->data_dir) : std::nullopt);
+  runtime->workspace_action_lock = std::make_shared<PoisonMutex>("workspace_state", "The action lock is unavailable.");
+  runtime->cache_action_lock = std::make_shared<PoisonMutex>("cache_lock", "The cache action lock is unavailable. Restart Quenlow.");
+  runtime->emit = emit ? std::move(emit) : [](std::string_view, std::string_view) {};
+  runtime->resource_dir = std::move(resource_dir);
+  return runtime;
+}
+
+Result<std::shared_ptr<Store>> store_get(Runtime& runtime) {
+  std::unique_lock lock(runtime.store_slot_lock);
+  if (runtime.store_slot) return runtime.store_slot;
+  if (!runtime.data_dir) return std::unexpected(runtime.data_dir.error());
+  auto store = TRY(store_open(*runtime.data_dir));
+  runtime.store_slot = store;
+  return store;
+}
+
+}  // namespace quenlow

@@ -1,0 +1,45 @@
+#include "sources/default_repositories.hpp"
+
+#include "core/ids.hpp"
+
+namespace quenlow {
+
+std::string default_url_key(std::string_view url) {
+  auto strip = [&](std::string_view suffix) {
+    while (url.ends_with(suffix)) url.remove_suffix(suffix.size());
+  };
+  strip("?download=");
+  strip("?download");
+  strip("/");
+  return std::string(url);
+}
+
+Result<void> repository_defaults_add(Store& store) {
+  return library_update(store, [](Library& library) -> Result<void> {
+    if (library.defaultSourcesInitialized) return {};
+    const std::pair<std::string_view, std::string_view> builtins[] = {{"VRChat Official", kOfficialListing},
+                                                                      {"VRChat Curated", kCuratedListing}};
+    for (const auto& [name, address] : builtins) {
+      std::string key = default_url_key(address);
+      bool present = false;
+      for (const auto& repository : library.repositories) present = present || default_url_key(repository.url) == key;
+      if (present) continue;
+      Repository repository;
+      repository.id = id_generate();
+      repository.name = std::string(name);
+      repository.url = std::string(address);
+      repository.enabled = true;
+      library.repositories.push_back(std::move(repository));
+    }
+    library.defaultSourcesInitialized = true;
+    return {};
+  });
+}
+
+Result<void> repository_defaults_ensure(Store& store) {
+  Library library = TRY(library_load(store));
+  if (library.defaultSourcesInitialized) return {};
+  return repository_defaults_add(store);
+}
+
+}  // namespace quenlow

@@ -1,0 +1,55 @@
+// The library document (library.json): every workspace, editor, source,
+// recipe, checkpoint, activity entry and inbox item, with the preferences.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "editors/editor_record.hpp"
+#include "inbox/incoming.hpp"
+#include "projects/project_record.hpp"
+#include "recipes/recipe_record.hpp"
+#include "sources/repository_record.hpp"
+#include "store/activity.hpp"
+#include "store/preferences.hpp"
+#include "vault/checkpoint_record.hpp"
+
+namespace quenlow {
+
+struct Onboarding {
+  std::optional<std::string> completedAt;
+  std::optional<Preferences> draft;
+  QUENLOW_JSON(Onboarding, Missing::Default, Unknown::Ignore, completedAt, draft)
+};
+
+struct Library {
+  uint32_t schemaVersion = 1;
+  uint64_t revision = 0;
+  Preferences preferences;
+  Onboarding onboarding;
+  std::vector<ProjectRecord> projects;
+  std::vector<Collection> collections;
+  std::vector<Repository> repositories;
+  bool defaultSourcesInitialized = false;
+  std::vector<std::string> localPackages;
+  std::vector<Editor> editors;
+  std::vector<Recipe> recipes;
+  std::vector<std::string> recipeFavorites;
+  std::vector<Checkpoint> checkpoints;
+  std::vector<Activity> activity;
+  std::vector<Incoming> incoming;
+  static constexpr std::array<std::string_view, 1> json_required{"schemaVersion"};
+  QUENLOW_JSON(Library, Missing::Default, Unknown::Ignore, schemaVersion, revision, preferences, onboarding, projects,
+               collections, repositories, defaultSourcesInitialized, localPackages, editors, recipes, recipeFavorites,
+               checkpoints, activity, incoming)
+};
+
+inline Library library_default() { return Library{}; }
+inline std::string library_serialize(const Library& library) { return json::to_json_pretty(library); }
+inline std::string library_serialize_compact(const Library& library) { return json::to_json_compact(library); }
+// Reader errors come back as "serialization" with the reader's text.
+inline Result<Library> library_deserialize(std::string_view bytes) { return json::from_json<Library>(bytes); }
+
+}  // namespace quenlow

@@ -1,0 +1,69 @@
+// The opened data directory and the one routine through which the library
+// document is read and changed: both library locks, revision + 1, size
+// limit, previous snapshot, atomic replace.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "core/error.hpp"
+#include "core/lock.hpp"
+#include "store/library.hpp"
+
+namespace quenlow {
+
+inline constexpr uint64_t kLibraryLimit = 268435456;  // 256 MiB
+
+struct Store {
+  explicit Store(std::filesystem::path data_path)
+      : path(std::move(data_path)), library_lock("library_lock", "The library lock failed. Restart Quenlow.") {}
+  std::filesystem::path path;
+  PoisonMutex library_lock;
+};
+
+// QUENLOW_HOME unchanged, else the XDG data home joined with "Quenlow".
+Result<std::filesystem::path> data_directory_locate();
+
+Result<FileLock> library_lock_acquire(const Store& store);
+// Checks the path, creates the folder (mode 0700) and proves the library readable.
+Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path);
+
+// Nothing when the file does not exist; its bytes otherwise. Links, folders and
+// special files are refused, and nothing larger than the limit is read.
+Result<std::optional<std::string>> saved_library_read(const std::filesystem::path& path);
+// Nothing when the entry does not exist; refuses links, folders and special files.
+Result<bool> saved_library_inspect(const std::filesystem::path& path);
+Result<Library> library_parse(std::string_view bytes, const std::filesystem::path& path);
+// Both locks must be held.
+Result<Library> library_read(const Store& store);
+
+Result<Library> library_load(Store& store);
+
+// The change edits the freshly read library and returns its own result or an
+// error; on error nothing is written.
+Result<void> library_update_raw(Store& store, const std::function<Result<void>(Library&)>& change);
+
+template <class F>
+auto library_update(Store& store, F&& change) {
+  using R = std::invoke_result_t<F&, Library&>;
+  using T = typename R::value_type;
+  if constexpr (std::is_void_v<T>) {
+    return library_update_raw(store, [&](Library& library) { return change(library); });
+  } else {
+    std::optional<T> value;
+    Result<void> done = library_update_raw(store, [&](Library& library) -> Result<void> {
+      auto result = change(library);
+      if (!result) return std::unexpected(std::move(result).error());
+      value = std::move(*result);
+      return {};
+    });
+    if (!done) return Result<T>(std::unexpected(std::move(done).error()));
+    return Result<T>(std::move(*value));
+  }
+}
+
+}  // namespace quenlow
