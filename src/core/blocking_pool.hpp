@@ -1,0 +1,49 @@
+// A pool for blocking work that grows on demand: a job never waits for
+// another job to finish, because a long operation holds its thread for its
+// whole run and a fixed pool would starve the short command bodies.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace quenlow {
+
+class BlockingPool {
+ public:
+  // Threads left idle for `keep_alive` end; a later job starts a new one.
+  explicit BlockingPool(std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  // Joins nothing: jobs still running finish on their own threads, which
+  // keep the shared queue alive until they end.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs the job on an idle thread, or on a new one when none is idle.
+  // Nobody waits for it; an exception escaping the job is dropped.
+  void spawn(std::function<void()> job);
+
+  // The same, with a handle to wait for the job's result (or its exception).
+  template <class F>
+  auto submit(F&& job) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(job));
+    auto future = task->get_future();
+    spawn([task] { (*task)(); });
+    return future;
+  }
+
+  // Threads alive now (busy or idle); for tests and diagnostics.
+  std::size_t thread_count() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quenlow

@@ -1,0 +1,166 @@
+#include "dispatch/operation_history.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "files/file_helpers.hpp"
+#include "platform/fs.hpp"
+
+namespace quenlow {
+
+namespace {
+
+AppError folder_not_ordinary() {
+  return error_new("operation_history", "Dispatch history must be an ordinary folder in Quenlow's data directory.");
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Reads a history file relative to the open folder without following a link
+// or blocking on a FIFO. Any failure, or more than the limit, skips the file.
+std::optional<std::string> history_file_read(int folder_fd, const char* name) {
+  int raw;
+  do {
+    raw = ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::nullopt;
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kHistoryFileLimit) return std::nullopt;
+  // Sized for the file as it is now; a file that grows while it is read is
+  // still cut off one byte past the limit.
+  const std::size_t cap = static_cast<std::size_t>(kHistoryFileLimit) + 1;
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used >= cap) break;
+      bytes.resize(std::min(cap, bytes.size() * 2));
+    }
+    ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > kHistoryFileLimit) return std::nullopt;
+  bytes.resize(used);
+  return bytes;
+}
+
+// "<stem>.json" with a stem that is an identifier; the stem, or nothing.
+std::optional<std::string> history_stem(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view extension = name.substr(dot + 1);
+  std::string_view stem = name.substr(0, dot);
+  if (extension != "json") return std::nullopt;
+  if (!utf8_is_valid(stem) || !id_is_valid(stem)) return std::nullopt;
+  return std::string(stem);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> operation_history_folder(const std::filesystem::path& data_dir) {
+  if (data_dir.empty() || !data_dir.is_absolute())
+    return std::unexpected(error_new("invalid_data_root", "Quenlow's data directory must be an absolute path."));
+  std::filesystem::path folder = data_dir / "dispatch";
+  auto info = path_entry_read(folder);
+  if (!info) {
+    if (info.error() == std::errc::no_such_file_or_directory) return folder;
+    return std::unexpected(error_from_io("inspect Dispatch history", folder, info.error()));
+  }
+  if (info->kind != EntryKind::directory) return std::unexpected(folder_not_ordinary());
+  return folder;
+}
+
+Result<void> operation_history_save(const std::filesystem::path& data_dir, const Operation& record) {
+  if (!id_is_valid(record.id))
+    return std::unexpected(error_new("operation_id", "Operation history has an invalid identifier."));
+  std::filesystem::path folder = TRY(operation_history_folder(data_dir));
+  std::string bytes;
+  try {
+    bytes = operation_record_write_pretty(record);
+  } catch (const std::exception& failure) {
+    return std::unexpected(error_new_formatted("operation_history", failure.what()));
+  }
+  return file_write_atomic(folder / (record.id + ".json"), bytes);
+}
+
+Result<std::vector<Operation>> operation_history_restore(const std::filesystem::path& data_dir) {
+  std::filesystem::path folder = TRY(operation_history_folder(data_dir));
+  // Absent (or otherwise unreachable) folder: nothing was saved yet.
+  struct stat folder_stat {};
+  if (::stat(folder.c_str(), &folder_stat) != 0) return std::vector<Operation>{};
+
+  int raw;
+  do {
+    raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    // Replaced by a link since it was inspected.
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(folder_not_ordinary());
+    return std::unexpected(error_from_io("read dispatch history", folder, errno));
+  }
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(raw));
+  if (!listing) {
+    int saved = errno;
+    ::close(raw);
+    return std::unexpected(error_from_io("read dispatch history", folder, saved));
+  }
+  const int folder_fd = ::dirfd(listing.get());
+
+  std::vector<Operation> kept;
+  std::size_t taken = 0;
+  while (taken < kHistoryEntryLimit) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) {
+      if (errno == 0) break;
+      // A listing error counts as a taken entry and is skipped.
+      ++taken;
+      continue;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    ++taken;
+
+    auto stem = history_stem(name);
+    if (!stem) continue;
+    struct stat st {};
+    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (static_cast<std::uint64_t>(st.st_size) > kHistoryFileLimit) continue;
+    auto bytes = history_file_read(folder_fd, entry->d_name);
+    if (!bytes) continue;
+    auto record = operation_record_read(*bytes);
+    if (!record || record->id != *stem) continue;
+
+    if (record->status == operation_status::running) {
+      record->status = operation_status::interrupted;
+      record->cancellable = false;
+      record->error = std::string(kInterruptedMessage);
+      record->finishedAt = timestamp_now();
+    }
+    kept.push_back(std::move(*record));
+  }
+  listing.reset();
+
+  for (const Operation& record : kept) TRYV(operation_history_save(data_dir, record));
+  return kept;
+}
+
+}  // namespace quenlow

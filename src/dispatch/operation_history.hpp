@@ -1,0 +1,32 @@
+// Dispatch history: one pretty JSON file per operation in <data>/dispatch,
+// rewritten after every change and read back once after a restart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/error.hpp"
+#include "dispatch/operation.hpp"
+
+namespace quenlow {
+
+inline constexpr std::size_t kHistoryEntryLimit = 1000;
+inline constexpr std::uint64_t kHistoryFileLimit = 2097152;
+inline constexpr std::string_view kInterruptedMessage =
+    "Quenlow closed before this operation finished. Review its recovery files before retrying.";
+
+// <data>/dispatch; it may be absent, but when it exists it must be a real
+// folder, not a link. A data directory that is not absolute is refused
+// ("invalid_data_root"), so nothing ever lands in the working directory.
+Result<std::filesystem::path> operation_history_folder(const std::filesystem::path& data_dir);
+
+// Writes <data>/dispatch/<id>.json atomically.
+Result<void> operation_history_save(const std::filesystem::path& data_dir, const Operation& record);
+
+// Reads at most 1,000 listing entries; files that are not "<id>.json"
+// records are skipped and left alone. Records still "running" come back
+// "interrupted". Every kept record is saved again before it is returned.
+Result<std::vector<Operation>> operation_history_restore(const std::filesystem::path& data_dir);
+
+}  // namespace quenlow

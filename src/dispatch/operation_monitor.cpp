@@ -1,0 +1,299 @@
+#include "dispatch/operation_monitor.hpp"
+
+#include <algorithm>
+
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "dispatch/operation_history.hpp"
+
+namespace quenlow {
+
+namespace {
+
+constexpr std::string_view kStateCode = "operation_state";
+constexpr std::string_view kUnavailable = "The operation monitor is unavailable.";
+
+// Texts from workers can carry bytes from file names; the history file must
+// stay valid UTF-8 or the record would be lost at the next start.
+std::string clean_text(std::string_view text) {
+  return utf8_is_valid(text) ? std::string(text) : utf8_sanitize(text);
+}
+std::string clean_text(std::string text) { return utf8_is_valid(text) ? std::move(text) : utf8_sanitize(text); }
+
+// Runs `change` on the record under its lock, then saves it while the lock
+// is still held. The in-memory change stays even when the save fails.
+template <class Change>
+Result<void> entry_change(OperationEntry& entry, Change&& change) {
+  auto guard = TRY(entry.lock.lock());
+  TRYV(change(entry.record));
+  return operation_history_save(entry.data_dir, entry.record);
+}
+
+}  // namespace
+
+OperationEntry::OperationEntry(std::filesystem::path data_dir_in, Operation record_in)
+    : data_dir(std::move(data_dir_in)),
+      lock(std::string(kStateCode), std::string(kUnavailable)),
+      record(std::move(record_in)) {}
+
+OperationMonitor::OperationMonitor(std::optional<std::filesystem::path> data_dir_in)
+    : data_dir(std::move(data_dir_in)),
+      map_lock(std::string(kStateCode), std::string(kUnavailable)),
+      history_lock(std::string(kStateCode), "The history initialization lock failed.") {}
+
+void UpdateInstallReservation::release() {
+  if (flag_ && !kept_) flag_->store(false);
+  flag_ = nullptr;
+}
+
+AppError operation_cancelled_error() { return error_new("cancelled", "The operation was cancelled."); }
+
+std::string operation_path_text(const std::filesystem::path& path) { return path_display(path); }
+
+bool operation_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto significant = [](const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p) {
+      const std::string& text = part.native();
+      if (text.empty() || text == ".") continue;
+      parts.push_back(text);
+    }
+    return parts;
+  };
+  return a.is_absolute() == b.is_absolute() && significant(a) == significant(b);
+}
+
+std::shared_ptr<OperationMonitor> operation_monitor_new(std::optional<std::filesystem::path> data_dir) {
+  if (data_dir && (data_dir->empty() || !data_dir->is_absolute())) data_dir.reset();
+  return std::make_shared<OperationMonitor>(std::move(data_dir));
+}
+
+Result<void> operation_history_ensure_loaded(OperationMonitor& monitor) {
+  auto history_guard = TRY(monitor.history_lock.lock());
+  if (monitor.history_loaded) return ok();
+  if (!monitor.data_dir) {
+    monitor.history_loaded = true;
+    return ok();
+  }
+  std::vector<Operation> restored = TRY(operation_history_restore(*monitor.data_dir));
+  {
+    auto map_guard = TRY(monitor.map_lock.lock());
+    std::map<std::string, OperationEntryRef> operations;
+    for (Operation& record : restored) {
+      std::string id = record.id;
+      operations.insert_or_assign(std::move(id), std::make_shared<OperationEntry>(*monitor.data_dir, std::move(record)));
+    }
+    monitor.operations = std::move(operations);
+  }
+  monitor.history_loaded = true;
+  return ok();
+}
+
+Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::filesystem::path& data_dir,
+                                          std::string_view kind, std::optional<std::string> projectId,
+                                          std::string_view title) {
+  TRYV(operation_history_ensure_loaded(monitor));
+  if (monitor.data_dir && !operation_paths_equal(*monitor.data_dir, data_dir))
+    return std::unexpected(error_new("operation_root", "The operation belongs to another data directory."));
+
+  auto map_guard = TRY(monitor.map_lock.lock());
+  if (monitor.update_installing.load())
+    return std::unexpected(
+        error_new("update_installing", "Quenlow is opening its update installer. New operations cannot start."));
+  for (const auto& [id, entry] : monitor.operations) {
+    auto guard = TRY(entry->lock.lock());
+    const Operation& other = entry->record;
+    if (other.status == operation_status::running && other.projectId && projectId && *other.projectId == *projectId)
+      return std::unexpected(
+          error_new("workspace_busy", "Another operation is using this workspace. Check Dispatch for progress."));
+  }
+
+  Operation record;
+  record.id = id_generate();
+  record.kind = clean_text(kind);
+  if (projectId) record.projectId = clean_text(std::move(*projectId));
+  record.title = clean_text(title);
+  record.status = operation_status::running;
+  record.phase = operation_phase::queued;
+  record.message = "Waiting to begin";
+  record.startedAt = timestamp_now();
+  record.cancellable = true;
+
+  auto entry = std::make_shared<OperationEntry>(data_dir, std::move(record));
+  TRYV(operation_history_save(entry->data_dir, entry->record));
+  monitor.operations.insert_or_assign(entry->record.id, entry);
+  return entry;
+}
+
+Result<Operation> operation_snapshot(OperationEntry& entry) {
+  auto guard = TRY(entry.lock.lock());
+  return entry.record;
+}
+
+Result<void> operation_progress_set(OperationEntry& entry, std::string_view phase, std::uint64_t completed,
+                                    std::uint64_t total, std::uint64_t bytes, std::string message) {
+  return entry_change(entry, [&](Operation& record) -> Result<void> {
+    record.phase = clean_text(phase);
+    record.completed = completed;
+    record.total = total;
+    record.bytes = bytes;
+    record.message = clean_text(std::move(message));
+    return ok();
+  });
+}
+
+static Result<void> check_point(OperationEntry& entry, bool cancellable, std::string_view phase) {
+  return entry_change(entry, [&](Operation& record) -> Result<void> {
+    if (entry.cancel_requested.load()) return std::unexpected(operation_cancelled_error());
+    record.cancellable = cancellable;
+    record.phase = phase;
+    return ok();
+  });
+}
+
+Result<void> operation_preparing_begin(OperationEntry& entry) {
+  return check_point(entry, true, operation_phase::preparing);
+}
+
+Result<void> operation_commit_begin(OperationEntry& entry) {
+  return check_point(entry, false, operation_phase::committing);
+}
+
+bool operation_cancel_requested(const OperationEntry& entry) { return entry.cancel_requested.load(); }
+
+Result<void> operation_log_path_set(OperationEntry& entry, const std::filesystem::path& file) {
+  return entry_change(entry, [&](Operation& record) -> Result<void> {
+    record.logPath = operation_path_text(file);
+    return ok();
+  });
+}
+
+Result<void> operation_recovery_path_set(OperationEntry& entry, const std::filesystem::path& folder) {
+  return entry_change(entry, [&](Operation& record) -> Result<void> {
+    record.recoveryPath = operation_path_text(folder);
+    return ok();
+  });
+}
+
+Result<void> operation_recovery_path_clear(OperationEntry& entry) {
+  return entry_change(entry, [&](Operation& record) -> Result<void> {
+    record.recoveryPath.reset();
+    return ok();
+  });
+}
+
+void operation_finish(OperationEntry& entry, const OperationOutcome& outcome) {
+  auto guard = entry.lock.lock();
+  if (!guard) return;
+  Operation& record = entry.record;
+  record.finishedAt = timestamp_now();
+  record.cancellable = false;
+  if (outcome) {
+    record.status = operation_status::completed;
+    record.phase = operation_phase::done;
+    record.resultPath.reset();
+    if (*outcome) record.resultPath = clean_text(**outcome);
+    record.recoveryPath.reset();
+  } else {
+    record.status = outcome.error().code == "cancelled" ? operation_status::cancelled : operation_status::failed;
+    record.error = clean_text(outcome.error().message);
+  }
+  auto saved = operation_history_save(entry.data_dir, record);
+  if (!saved) {
+    std::string text = record.error.value_or("The operation finished.");
+    text += " Operation history could not be saved: ";
+    text += saved.error().message;
+    record.error = std::move(text);
+  }
+}
+
+Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id) {
+  TRYV(operation_history_ensure_loaded(monitor));
+  auto map_guard = TRY(monitor.map_lock.lock());
+  auto found = monitor.operations.find(std::string(id));
+  if (found == monitor.operations.end())
+    return std::unexpected(error_new("operation_missing", "That operation is no longer available."));
+  OperationEntry& entry = *found->second;
+  auto guard = TRY(entry.lock.lock());
+  if (entry.record.cancellable && entry.record.status == operation_status::running) {
+    entry.cancel_requested.store(true);
+    return ok();
+  }
+  return std::unexpected(
+      error_new("operation_commit", "This operation has reached its commit step and cannot be cancelled."));
+}
+
+Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::filesystem::path& previous,
+                                        const std::filesystem::path& retained, std::string_view except_id) {
+  TRYV(operation_history_ensure_loaded(monitor));
+  auto map_guard = TRY(monitor.map_lock.lock());
+  for (const auto& [id, entry] : monitor.operations) {
+    if (id == except_id) continue;
+    auto guard = TRY(entry->lock.lock());
+    Operation& record = entry->record;
+    if (!record.recoveryPath || !operation_paths_equal(std::filesystem::path(*record.recoveryPath), previous)) continue;
+    record.recoveryPath = operation_path_text(retained);
+    record.recoveryResolved = true;
+    auto saved = operation_history_save(entry->data_dir, record);
+    if (!saved)
+      return std::unexpected(error_new_formatted(
+          "recovery_history", "Recovery files are saved at " + operation_path_text(retained) +
+                                  ". History for operation " + id + " could not be updated: " + saved.error().message));
+  }
+  return ok();
+}
+
+Result<std::vector<Operation>> operation_list(OperationMonitor& monitor) {
+  TRYV(operation_history_ensure_loaded(monitor));
+  std::vector<Operation> records;
+  {
+    auto map_guard = TRY(monitor.map_lock.lock());
+    records.reserve(monitor.operations.size());
+    for (const auto& [id, entry] : monitor.operations) records.push_back(TRY(operation_snapshot(*entry)));
+  }
+  // Bytewise on the stamp text, greatest first; the stable sort keeps id
+  // order among equal stamps.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Operation& a, const Operation& b) { return a.startedAt > b.startedAt; });
+  return records;
+}
+
+static AppError update_installing_short() {
+  return error_new("update_installing", "Quenlow is opening its update installer.");
+}
+
+Result<void> operation_busy_check(OperationMonitor& monitor) {
+  if (monitor.update_installing.load()) return std::unexpected(update_installing_short());
+  auto records = TRY(operation_list(monitor));
+  for (const Operation& record : records)
+    if (record.status == operation_status::running)
+      return std::unexpected(error_new("operation_busy",
+                                       "Wait for operations in Dispatch to finish before changing library storage."));
+  return ok();
+}
+
+Result<bool> operation_running_for_workspace(OperationMonitor& monitor, std::string_view workspace_id) {
+  if (monitor.update_installing.load()) return std::unexpected(update_installing_short());
+  auto records = TRY(operation_list(monitor));
+  for (const Operation& record : records)
+    if (record.status == operation_status::running && record.projectId && *record.projectId == workspace_id)
+      return true;
+  return false;
+}
+
+Result<UpdateInstallReservation> update_install_reserve(OperationMonitor& monitor) {
+  TRYV(operation_history_ensure_loaded(monitor));
+  auto map_guard = TRY(monitor.map_lock.lock());
+  bool busy = monitor.update_installing.load();
+  for (const auto& [id, entry] : monitor.operations) {
+    auto guard = TRY(entry->lock.lock());
+    if (entry->record.status == operation_status::running) busy = true;
+  }
+  if (busy)
+    return std::unexpected(
+        error_new("update_busy", "Wait for operations in Dispatch to finish before installing a Quenlow update."));
+  monitor.update_installing.store(true);
+  return UpdateInstallReservation(monitor.update_installing);
+}
+
+}  // namespace quenlow

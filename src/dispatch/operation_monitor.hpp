@@ -1,0 +1,136 @@
+// Dispatch: the in-process registry of long-running workspace operations.
+// Every change of a record is saved at once as its history file; the saved
+// history is read back on the first use after start-up.
+//
+// Lock order: history initialization lock, then the operation map lock, then
+// one operation lock at a time. Reporting calls take only their operation
+// lock, so workers can report while a list is being built.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/lock.hpp"
+#include "dispatch/operation.hpp"
+
+namespace quenlow {
+
+// Shared by the monitor's map and the operation's worker.
+struct OperationEntry {
+  OperationEntry(std::filesystem::path data_dir, Operation record);
+
+  const std::filesystem::path data_dir;  // the history file is saved under it
+  PoisonMutex lock;                      // guards `record`
+  Operation record;
+  std::atomic<bool> cancel_requested{false};  // set by operation_cancel, never cleared
+};
+
+using OperationEntryRef = std::shared_ptr<OperationEntry>;
+
+struct OperationMonitor {
+  explicit OperationMonitor(std::optional<std::filesystem::path> data_dir);
+
+  const std::optional<std::filesystem::path> data_dir;
+  PoisonMutex map_lock;
+  std::map<std::string, OperationEntryRef> operations;  // by id, bytewise
+  PoisonMutex history_lock;
+  bool history_loaded = false;  // guarded by history_lock
+  std::atomic<bool> update_installing{false};
+};
+
+// Keeps new operations out while the update installer is handed off.
+// Releasing it (explicitly or on destruction) clears the flag unless kept.
+class UpdateInstallReservation {
+ public:
+  explicit UpdateInstallReservation(std::atomic<bool>& flag) : flag_(&flag) {}
+  UpdateInstallReservation(UpdateInstallReservation&& other) noexcept
+      : flag_(std::exchange(other.flag_, nullptr)), kept_(other.kept_) {}
+  UpdateInstallReservation& operator=(UpdateInstallReservation&&) = delete;
+  ~UpdateInstallReservation() { release(); }
+
+  // The installer has started: the flag stays set until the process ends.
+  void keep() { kept_ = true; }
+  bool kept() const { return kept_; }
+  void release();
+
+ private:
+  std::atomic<bool>* flag_;
+  bool kept_ = false;
+};
+
+// Success with an optional result path (as text), or the error that ended it.
+using OperationOutcome = Result<std::optional<std::string>>;
+
+AppError operation_cancelled_error();  // "cancelled" / "The operation was cancelled."
+
+// A monitor without a (usable) data directory keeps no history. A relative
+// or empty path counts as none: the history must never land in the working
+// directory.
+std::shared_ptr<OperationMonitor> operation_monitor_new(std::optional<std::filesystem::path> data_dir);
+
+Result<void> operation_history_ensure_loaded(OperationMonitor& monitor);
+
+// Registers a "running" operation and saves its history file; refuses while
+// the update installer is being opened or another operation of the same
+// workspace runs ("workspace_busy").
+Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::filesystem::path& data_dir,
+                                          std::string_view kind, std::optional<std::string> projectId,
+                                          std::string_view title);
+
+Result<Operation> operation_snapshot(OperationEntry& entry);
+
+Result<void> operation_progress_set(OperationEntry& entry, std::string_view phase, std::uint64_t completed,
+                                    std::uint64_t total, std::uint64_t bytes, std::string message);
+inline Result<void> operation_progress_set_formatted(OperationEntry& entry, std::string_view phase,
+                                                     std::uint64_t completed, std::uint64_t total,
+                                                     std::uint64_t bytes, std::string message) {
+  return operation_progress_set(entry, phase, completed, total, bytes, std::move(message));
+}
+
+// Check points: the cancellation error once a cancel was requested.
+Result<void> operation_preparing_begin(OperationEntry& entry);
+// After it the operation can no longer be cancelled (phase "committing").
+Result<void> operation_commit_begin(OperationEntry& entry);
+// For polls inside long loops; reads the flag without a lock.
+bool operation_cancel_requested(const OperationEntry& entry);
+
+Result<void> operation_log_path_set(OperationEntry& entry, const std::filesystem::path& file);
+Result<void> operation_recovery_path_set(OperationEntry& entry, const std::filesystem::path& folder);
+Result<void> operation_recovery_path_clear(OperationEntry& entry);
+
+// Ends the operation: "completed" (phase "done"), "cancelled" for the code
+// "cancelled", else "failed" with the error's message. Never fails: a failed
+// save is appended to the in-memory `error` text.
+void operation_finish(OperationEntry& entry, const OperationOutcome& outcome);
+
+// Requests cancellation of a running operation that is still cancellable.
+Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id);
+
+// Re-points other operations whose recoveryPath is `previous` at `retained`.
+Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::filesystem::path& previous,
+                                        const std::filesystem::path& retained, std::string_view except_id);
+
+// Every record, newest startedAt first; equal stamps in ascending id order.
+Result<std::vector<Operation>> operation_list(OperationMonitor& monitor);
+
+// Fails while anything runs (before changing library storage as a whole).
+Result<void> operation_busy_check(OperationMonitor& monitor);
+Result<bool> operation_running_for_workspace(OperationMonitor& monitor, std::string_view workspace_id);
+
+Result<UpdateInstallReservation> update_install_reserve(OperationMonitor& monitor);
+inline void update_install_release(UpdateInstallReservation& reservation) { reservation.release(); }
+
+// A path as record text (invalid sequences become U+FFFD).
+std::string operation_path_text(const std::filesystem::path& path);
+// Paths equal component by component (separators and "." ignored).
+bool operation_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace quenlow
