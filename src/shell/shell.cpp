@@ -215,9 +215,16 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "Quenlow: the page's web process ended (%s); reloading.\n",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   state().listeners.clear();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // Reload once after a crash, but not in a loop when the page keeps crashing.
+  static gint64 last_reload = 0;
+  gint64 now = g_get_monotonic_time();
+  bool reload = last_reload == 0 || now - last_reload > 30 * G_USEC_PER_SEC;
+  std::fprintf(stderr, "Quenlow: the page's web process ended (%s)%s\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory", reload ? "; reloading." : ".");
+  if (!reload) return;
+  last_reload = now;
   webkit_web_view_load_uri(view, kStartPage);
 }
 
@@ -331,7 +338,9 @@ std::vector<std::string> forwarded_arguments(GApplicationCommandLine* command_li
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(utf8_sanitize(argv[i]));
+  // Skip the "--" that run() puts before the arguments (GOption may drop it).
+  int first = argc > 1 && g_strcmp0(argv[1], "--") == 0 ? 2 : 1;
+  for (int i = first; i < argc; ++i) arguments.push_back(utf8_sanitize(argv[i]));
   g_strfreev(argv);
   return arguments;
 }
@@ -387,9 +396,12 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   g_signal_connect(app, "command-line", G_CALLBACK(detail::on_command_line), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(detail::on_activate), nullptr);
 
+  // "--" keeps GApplication's own option parser (--gapplication-service and
+  // the like) away from the user's arguments.
   std::vector<std::string> storage;
-  storage.reserve(arguments.size() + 1);
+  storage.reserve(arguments.size() + 2);
   storage.emplace_back("quenlow");
+  storage.emplace_back("--");
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& text : storage) argv.push_back(text.data());
