@@ -3,7 +3,7 @@
 //   node run.mjs --binary <path to quenlow>
 // Exit codes: 0 all passed, 1 a check failed, 77 skipped (tools missing).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync, accessSync, constants } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, accessSync, constants } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
@@ -131,6 +131,11 @@ class WebDriver {
   setWindowRect(rect) {
     return this.request('POST', `${this.session}/window/rect`, rect);
   }
+  async click(selector) {
+    const element = await this.request('POST', `${this.session}/element`, { using: 'css selector', value: selector });
+    const id = element['element-6066-11e4-a52e-4f735466cecf'];
+    return this.request('POST', `${this.session}/element/${id}/click`, {});
+  }
   screenshot() {
     return this.request('GET', `${this.session}/screenshot`);
   }
@@ -207,6 +212,52 @@ function waitExit(child, ms) {
 }
 
 // ---------------------------------------------------------------- scenarios
+
+// A stand-in web browser: the desktop's https handler in the test's own XDG
+// folders, which records the address it was asked to open.
+function installBrowser(home) {
+  const marker = join(home, 'browser-opened.txt');
+  const script = join(home, 'fake-browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${marker}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, 'share', 'applications'), { recursive: true });
+  writeFileSync(
+    join(home, 'share', 'applications', 'quenlow-e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  writeFileSync(
+    join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=quenlow-e2e-browser.desktop\nx-scheme-handler/https=quenlow-e2e-browser.desktop\n',
+  );
+  return marker;
+}
+
+async function externalLinks(driver, marker) {
+  // A script cannot send the user anywhere; a clicked web link opens in the browser.
+  await driver.run(`location.href = 'https://example.invalid/by-script'; return null;`);
+  await driver.run(
+    `const a = document.createElement('a');
+     a.id = 'e2e-link';
+     a.href = 'https://example.invalid/docs?from=e2e';
+     a.textContent = 'External link';
+     a.style = 'position:fixed;top:8px;left:8px;z-index:2147483647;background:#fff;color:#000;padding:8px';
+     document.body.appendChild(a);
+     return null;`,
+  );
+  await driver.click('#e2e-link');
+  let opened = '';
+  for (const start = Date.now(); Date.now() - start < 20000 && !opened; await sleep(100))
+    if (existsSync(marker)) opened = readFileSync(marker, 'utf8');
+  await sleep(300);
+  opened = existsSync(marker) ? readFileSync(marker, 'utf8') : '';
+  check(
+    'a clicked web link opens in the browser, a scripted one does not',
+    opened === 'https://example.invalid/docs?from=e2e\n',
+    JSON.stringify(opened),
+  );
+  const location = await driver.run(`document.getElementById('e2e-link').remove(); return location.href;`);
+  check('the page stays on the app after web links', location.startsWith('quenlow://app/'), location);
+}
 
 async function firstWindow(driver) {
   const started = Date.now();
@@ -432,6 +483,7 @@ const env = {
 };
 for (const dir of ['data', 'home', 'config', 'share', 'cache']) mkdirSync(join(home, dir), { recursive: true });
 
+const browserMarker = installBrowser(home);
 const port = await freePort();
 const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
 const driver = new WebDriver(port);
@@ -439,6 +491,7 @@ let crashed = null;
 try {
   await driver.waitReady(Date.now() + 20000);
   await firstWindow(driver);
+  await externalLinks(driver, browserMarker);
   await dialogs(driver, home);
   await secondLaunch(driver, env, home);
 } catch (error) {
