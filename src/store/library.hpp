@@ -47,7 +47,10 @@ struct Library {
 };
 
 inline Library library_default() { return Library{}; }
-inline std::string library_serialize(const Library& library) { return json::to_json_pretty(library); }
+// `expected_size`: the previous file's size, so the buffer rarely grows.
+inline std::string library_serialize(const Library& library, std::size_t expected_size = 0) {
+  return json::to_json_pretty(library, expected_size + expected_size / 8);
+}
 inline std::string library_serialize_compact(const Library& library) { return json::to_json_compact(library); }
 // Reader errors come back as "serialization" with the reader's text.
 inline Result<Library> library_deserialize(std::string_view bytes) { return json::from_json<Library>(bytes); }

@@ -98,9 +98,11 @@ Result<Library> library_parse(std::string_view bytes, const fs::path& path) {
   return library;
 }
 
-Result<Library> library_read(const Store& store) {
+// Also hands back the bytes it parsed, so an update can keep them as the
+// previous snapshot without reading the file twice under the same lock.
+static Result<Library> library_read_bytes(const Store& store, std::optional<std::string>& bytes) {
   fs::path file = store.path / "library.json";
-  auto bytes = TRY(saved_library_read(file));
+  bytes = TRY(saved_library_read(file));
   if (bytes) return library_parse(*bytes, file);
   fs::path previous = store.path / "library.previous.json";
   auto entry = path_entry_read(previous);
@@ -110,6 +112,11 @@ Result<Library> library_read(const Store& store) {
   if (entry.error() != std::errc::no_such_file_or_directory)
     return std::unexpected(error_from_io("inspect previous library", previous, entry.error()));
   return library_default();
+}
+
+Result<Library> library_read(const Store& store) {
+  std::optional<std::string> bytes;
+  return library_read_bytes(store, bytes);
 }
 
 Result<Library> library_load(Store& store) {
@@ -168,14 +175,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
 Result<void> library_update_raw(Store& store, const std::function<Result<void>(Library&)>& change) {
   auto guard = TRY(store.library_lock.lock());
   auto lock = TRY(library_lock_acquire(store));
-  Library library = TRY(library_read(store));
+  std::optional<std::string> old_bytes;
+  Library library = TRY(library_read_bytes(store, old_bytes));
   fs::path file = store.path / "library.json";
   fs::path previous = store.path / "library.previous.json";
   TRYV(saved_library_inspect(previous));
   TRYV(change(library));
   if (library.revision == UINT64_MAX) return std::unexpected(error_new("library_revision", "Library revision overflow."));
   library.revision += 1;
-  std::string bytes = library_serialize(library);
+  std::string bytes = library_serialize(library, old_bytes ? old_bytes->size() : 0);
   if (bytes.size() > kLibraryLimit)
     return std::unexpected(error_new(
         "library_size", "This change would exceed Quenlow's 256 MB library limit. Existing library files were retained."));
@@ -184,8 +192,9 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
   TRYV(temp_create(store.path, temp));
   if (auto written = write_all(temp.fd.get(), bytes); !written)
     return std::unexpected(error_from_io("write library", file, std::stoi(written.error().message)));
-  auto old_bytes = TRY(saved_library_read(file));
+  // The lock has been held since the read, so these are still the bytes on disk.
   if (old_bytes) TRYV(file_write_atomic(previous, *old_bytes));
+  old_bytes.reset();
   if (::rename(temp.path.c_str(), file.c_str()) != 0) return std::unexpected(error_from_persist("replace library", file, errno));
   temp.renamed = true;
   UniqueFd folder(::open(store.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -421,8 +421,8 @@ Result<T> from_json(std::string_view text) {
 }
 
 template <class T>
-std::string to_json_pretty(const T& value) {
-  Writer w(true);
+std::string to_json_pretty(const T& value, std::size_t expected_size = 0) {
+  Writer w(true, expected_size);
   Codec<T>::write(w, value);
   return w.take();
 }

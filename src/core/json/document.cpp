@@ -98,7 +98,7 @@ class Builder {
 
   bool key(std::string& k) {
     if (skip_depth_) return true;
-    pending_key_offset_ = doc_.pool.size();
+    pending_key_offset_ = static_cast<uint32_t>(doc_.pool.size());
     pending_key_length_ = static_cast<uint32_t>(k.size());
     pending_key_at_ = last();
     doc_.pool += k;
@@ -117,15 +117,15 @@ class Builder {
   std::string error_text_;
 
  private:
-  uint64_t last() const { return static_cast<uint64_t>(*consumed_ - doc_.input.data()) - 1; }
-  uint64_t number_end() const {
+  uint32_t last() const { return static_cast<uint32_t>(*consumed_ - doc_.input.data()) - 1; }
+  uint32_t number_end() const {
     // The lexer read one character past a number unless the input ended.
-    uint64_t read = static_cast<uint64_t>(*consumed_ - doc_.input.data());
+    uint32_t read = static_cast<uint32_t>(*consumed_ - doc_.input.data());
     char c = doc_.input[read - 1];
     return (c >= '0' && c <= '9') ? read - 1 : read - 2;
   }
 
-  Node& push(Kind kind, uint64_t at) {
+  Node& push(Kind kind, uint32_t at) {
     Node& n = doc_.nodes.emplace_back();
     n.kind = kind;
     n.at = at;
@@ -137,7 +137,7 @@ class Builder {
     return n;
   }
 
-  bool scalar(Kind kind, uint64_t at) {
+  bool scalar(Kind kind, uint32_t at) {
     if (skip_depth_) return false;
     push(kind, at);
     return true;
@@ -178,9 +178,9 @@ class Builder {
   std::vector<uint32_t> open_;
   std::vector<bool> in_object_;
   std::size_t skip_depth_ = 0;
-  uint64_t pending_key_offset_ = 0;
+  uint32_t pending_key_offset_ = 0;
   uint32_t pending_key_length_ = 0;
-  uint64_t pending_key_at_ = 0;
+  uint32_t pending_key_at_ = 0;
 };
 
 std::string syntax_message(const Builder& b, std::string_view input) {
@@ -202,10 +202,17 @@ std::string syntax_message(const Builder& b, std::string_view input) {
 }  // namespace
 
 Result<Document> document_parse(std::string_view input) {
+  if (input.size() >= UINT32_MAX)
+    return std::unexpected(error_from_json("This JSON document is too large to read."));
   Document doc;
   doc.input = input;
-  doc.nodes.reserve(input.size() / 16 + 4);
-  doc.pool.reserve(input.size() / 2 + 16);
+  // Every value after the first follows a ',' or an opening bracket, so this
+  // bound avoids copying the node list while it grows. Decoded strings never
+  // exceed the input; untouched reserve costs no memory.
+  std::size_t bound = 1;
+  for (char c : input) bound += (c == ',') | (c == '[') | (c == '{');
+  doc.nodes.reserve(bound);
+  doc.pool.reserve(input.size());
   const char* consumed = input.data();
   Builder builder(doc, &consumed);
   TrackingIterator first{input.data(), &consumed};

@@ -18,16 +18,17 @@ inline constexpr std::size_t kMaxDepth = 127;
 
 enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object, TooDeep };
 
+// Offsets are 32-bit: every document the application reads is far below 4 GiB.
 struct Node {
   Kind kind;
   bool boolean = false;
   uint32_t key_length = 0;
   uint32_t text_length = 0;
-  uint32_t end = 0;            // containers: index one past the last node of the subtree
-  uint64_t key_offset = 0;     // member key in the pool
-  uint64_t at = 0;             // byte offset of the value's last character (containers: the opening bracket)
-  uint64_t close_at = 0;       // containers: byte offset of the closing bracket
-  uint64_t key_at = 0;         // byte offset of the member key's closing quote
+  uint32_t end = 0;         // containers: index one past the last node of the subtree
+  uint32_t key_offset = 0;  // member key in the pool
+  uint32_t at = 0;          // byte offset of the value's last character (containers: the opening bracket)
+  uint32_t close_at = 0;    // containers: byte offset of the closing bracket
+  uint32_t key_at = 0;      // byte offset of the member key's closing quote
   union {
     int64_t i;
     uint64_t u;

@@ -15,7 +15,7 @@ using Value = nlohmann::json;  // generic value: object keys in byte order
 
 class Writer {
  public:
-  explicit Writer(bool pretty) : pretty_(pretty) { out_.reserve(128); }
+  explicit Writer(bool pretty, std::size_t expected_size = 0) : pretty_(pretty) { out_.reserve(expected_size > 128 ? expected_size : 128); }
 
   void begin_object();
   void end_object();
