@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "inbox/incoming_launch.hpp"
 #include "main/dispatcher.hpp"
 #include "main/runtime.hpp"
 
@@ -32,18 +33,29 @@ static std::filesystem::path executable_folder() {
   return ec ? std::filesystem::path() : self.parent_path();
 }
 
-shell::Hooks desktop_hooks() {
+shell::Hooks desktop_hooks(std::vector<std::string> arguments) {
   auto runtime = runtime_new([](std::string_view event, std::string_view payload) { shell::emit(event, std::string(payload)); },
                              executable_folder());
   shell::Hooks hooks;
   hooks.invoke = [runtime](shell::Call& call) {
     return invoke_handler(runtime, call.name, call.args_json, call.resolve);
   };
-  hooks.setup = [runtime] {
-    // Open the store early; the page meets any error with its first command.
-    (void)store_get(*runtime);
+  hooks.setup = [runtime, arguments = std::move(arguments)] {
+    // Open the store early; the page meets any error with its first command
+    // and reads the inbox when it loads, so success emits nothing.
+    auto store = store_get(*runtime);
+    if (!store) return;
+    std::error_code ec;
+    std::filesystem::path working_directory = std::filesystem::current_path(ec);
+    if (ec) return;
+    incoming_launch_receive(**store, arguments, working_directory, LaunchKind::first, runtime->emit);
   };
-  hooks.second_instance = [runtime](std::vector<std::string>, std::string) { shell::main_window_present(); };
+  hooks.second_instance = [runtime](std::vector<std::string> arguments, std::string working_directory) {
+    // Without a store the window still comes to the front.
+    if (auto store = store_get(*runtime))
+      incoming_launch_receive(**store, arguments, working_directory, LaunchKind::second, runtime->emit);
+    shell::main_window_present();
+  };
   return hooks;
 }
 

@@ -13,7 +13,8 @@ namespace quenlow::app {
 // code; answers nothing when the desktop application should start.
 std::optional<int> command_line_mode(const std::vector<std::string>& arguments);
 
-// Builds the shared state and the hooks for the desktop shell.
-shell::Hooks desktop_hooks();
+// Builds the shared state and the hooks for the desktop shell; the launch's
+// own arguments (without the program path) go to the inbox at start-up.
+shell::Hooks desktop_hooks(std::vector<std::string> arguments);
 
 }  // namespace quenlow::app

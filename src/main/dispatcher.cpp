@@ -15,6 +15,7 @@ void commands_register_all() {
     commands_register_shell();
     commands_register_store();
     commands_register_dispatch();
+    commands_register_inbox();
   });
 }
 

@@ -24,6 +24,7 @@ bool invoke_handler(const std::shared_ptr<Runtime>& runtime, const std::string& 
 void commands_register_shell();
 void commands_register_store();
 void commands_register_dispatch();
+void commands_register_inbox();
 void commands_register_all();
 
 }  // namespace quenlow

@@ -1,0 +1,78 @@
+#include "projects/metadata_read.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fs.hpp"
+
+namespace quenlow {
+
+namespace {
+
+AppError metadata_too_large(const std::filesystem::path& path) {
+  return error_new_formatted("manifest_size", path_display(path) + " exceeds the 16 MB metadata limit.");
+}
+
+// Reads to the end, but never more than the limit plus one byte.
+Result<std::string> metadata_bytes_read(int fd, const std::filesystem::path& path, std::uint64_t size_hint) {
+  constexpr std::uint64_t cap = kMetadataLimit + 1;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + 1, cap)));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used >= cap) break;
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(bytes.size() * 2, 65536))));
+    }
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_from_io("read", path, errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+}  // namespace
+
+AppError metadata_json_error(const std::filesystem::path& path, std::string_view error) {
+  return error_new_formatted("invalid_json", "Invalid JSON in " + path_display(path) + ": " + std::string(error));
+}
+
+Result<json::Value> metadata_json_read(const std::filesystem::path& path) {
+  UniqueFd fd = TRY(file_open_read(path, "read"));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from_io("inspect", path, errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMetadataLimit) return std::unexpected(metadata_too_large(path));
+
+  std::string bytes = TRY(metadata_bytes_read(fd.get(), path, static_cast<std::uint64_t>(st.st_size)));
+  fd.reset();
+  if (bytes.size() > kMetadataLimit)
+    return std::unexpected(error_new("manifest_size", "Metadata changed while being read and exceeds the size limit."));
+
+  // The JSON parser would skip a byte-order mark; these files must not have one.
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(metadata_json_error(path, "expected value at line 1 column 1"));
+  auto value = json::from_json<json::Value>(bytes);
+  if (!value) return std::unexpected(metadata_json_error(path, value.error().message));
+  return std::move(*value);
+}
+
+bool package_id_valid(std::string_view text) {
+  if (text.empty() || text.size() > 214) return false;
+  if (text[0] < 'a' || text[0] > 'z') return false;
+  if (text.find("..") != std::string_view::npos) return false;
+  for (char c : text) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+}  // namespace quenlow
