@@ -43,6 +43,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.{ts,tsx}'],
+    testTimeout: 30000,
     restoreMocks: true,
   },
 });

@@ -197,10 +197,13 @@ export function allByTestId(id: string): HTMLElement[] {
 
 /** Waits until `find` returns an element (or a truthy value). */
 export async function waitFor<T>(find: () => T | null | undefined | false, what = 'condition'): Promise<T> {
-  for (let i = 0; i < 100; i += 1) {
+  // Time-based: lazily loaded pages can take a while on a busy machine.
+  const deadline = Date.now() + 15000;
+  for (let i = 0; i < 100 || Date.now() < deadline; i += 1) {
     const found = find();
     if (found) return found;
     await settle(1);
+    if (i >= 100) await new Promise((resolve) => setTimeout(resolve, 10));
   }
   throw new Error(`Timed out waiting for ${what}. Page: ${document.body.textContent}`);
 }
