@@ -60,7 +60,7 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-std::string unicode_trim(std::string_view text) {
+std::string_view unicode_trim_start(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
   int32_t begin = 0;
@@ -71,7 +71,14 @@ std::string unicode_trim(std::string_view text) {
     if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
     begin = next;
   }
-  int32_t end = length;
+  return text.substr(static_cast<std::size_t>(begin));
+}
+
+std::string unicode_trim(std::string_view text) {
+  text = unicode_trim_start(text);
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t begin = 0;
+  int32_t end = static_cast<int32_t>(text.size());
   while (end > begin) {
     int32_t previous = end;
     UChar32 c;

@@ -16,6 +16,8 @@ std::string ascii_lower(std::string_view text);
 std::string unicode_lower(std::string_view text);
 // Unicode White_Space trimmed from both ends.
 std::string unicode_trim(std::string_view text);
+// Unicode White_Space trimmed from the start only.
+std::string_view unicode_trim_start(std::string_view text);
 std::string hex_lower(const unsigned char* data, std::size_t size);
 
 }  // namespace quenlow

@@ -1,7 +1,5 @@
 #include "sources/repository_link.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "core/json/json.hpp"
 #include "core/text.hpp"
@@ -13,21 +11,6 @@ namespace quenlow {
 namespace {
 
 AppError link_error(std::string_view message) { return error_new("source_link", message); }
-
-// Unicode White_Space removed from the start only: a header value keeps its
-// trailing blanks.
-std::string_view unicode_trim_start(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return text.substr(static_cast<std::size_t>(start));
-  }
-  return {};
-}
 
 std::string_view trim_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
