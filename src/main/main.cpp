@@ -1,14 +1,54 @@
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/text.hpp"
 #include "main/app.hpp"
+#include "shell/assets.hpp"
 #include "shell/shell.hpp"
+
+namespace {
+
+// The application context: the configuration is compiled in; what can fail
+// is the table of embedded front-end files, so every entry is decoded once.
+void* context_generate(void* result) {
+  bool ok = !quenlow::shell::embedded_assets().empty();
+  for (const auto& asset : quenlow::shell::embedded_assets()) ok = ok && quenlow::shell::asset_decode(asset).has_value();
+  *static_cast<bool*>(result) = ok;
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+int context_check() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
+  pthread_t thread;
+  bool ok = false;
+  int rc = pthread_create(&thread, &attributes, context_generate, &ok);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+    return 101;
+  }
+  pthread_join(thread, nullptr);
+  if (!ok) {
+    std::fprintf(stderr, "The generated application context failed during its creation.\n");
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(quenlow::utf8_sanitize(argv[i]));
   if (auto code = quenlow::app::command_line_mode(arguments)) return *code;
-  return quenlow::shell::run(arguments, quenlow::app::desktop_hooks(arguments));
+  auto hooks = quenlow::app::desktop_hooks(arguments);
+  if (int code = context_check()) return code;
+  return quenlow::shell::run(arguments, std::move(hooks));
 }
