@@ -156,18 +156,18 @@ Result<void> temp_create(const fs::path& folder, TempLibrary& temp) {
   return std::unexpected(error_from_io_text("create temporary library", folder, "too many temporary files exist"));
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+// Writes and flushes everything; answers 0 or the failing errno.
+int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(AppError{"", std::to_string(errno)});
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return std::unexpected(AppError{"", std::to_string(errno)});
-  return {};
+  return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -190,8 +190,7 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
 
   TempLibrary temp;
   TRYV(temp_create(store.path, temp));
-  if (auto written = write_all(temp.fd.get(), bytes); !written)
-    return std::unexpected(error_from_io("write library", file, std::stoi(written.error().message)));
+  if (int failed = write_all(temp.fd.get(), bytes)) return std::unexpected(error_from_io("write library", file, failed));
   // The lock has been held since the read, so these are still the bytes on disk.
   if (old_bytes) TRYV(file_write_atomic(previous, *old_bytes));
   old_bytes.reset();
