@@ -27,15 +27,9 @@ std::optional<int> command_line_mode(const std::vector<std::string>& arguments) 
   return std::nullopt;
 }
 
-static std::filesystem::path executable_folder() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self.parent_path();
-}
-
 shell::Hooks desktop_hooks(std::vector<std::string> arguments) {
   auto runtime = runtime_new([](std::string_view event, std::string_view payload) { shell::emit(event, std::string(payload)); },
-                             executable_folder());
+                             program_folder());
   shell::Hooks hooks;
   hooks.invoke = [runtime](shell::Call& call) {
     return invoke_handler(runtime, call.name, call.args_json, call.resolve);

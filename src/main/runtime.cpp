@@ -2,6 +2,12 @@
 
 namespace quenlow {
 
+std::filesystem::path program_folder() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path();
+}
+
 std::shared_ptr<Runtime> runtime_new(EventSink emit, std::filesystem::path resource_dir) {
   auto runtime = std::make_shared<Runtime>();
   runtime->data_dir = data_directory_locate();

@@ -30,6 +30,9 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::shared_ptr<Store> store_slot;
 };
 
+// The folder of the running executable (its bundled resources live there).
+std::filesystem::path program_folder();
+
 // Locates the data directory and builds the monitor, locks and empty store slot.
 std::shared_ptr<Runtime> runtime_new(EventSink emit, std::filesystem::path resource_dir);
 

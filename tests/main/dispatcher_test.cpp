@@ -125,3 +125,18 @@ TEST(DispatcherTest, SettingsAndRecoveryThroughTheFrame) {
   ASSERT_TRUE(boot.ok) << boot.json;
   EXPECT_EQ(json::Value::parse(boot.json)["library"]["revision"], 2);
 }
+
+TEST(DispatcherTest, NoticesDirectoryNeedsTheNoticesFile) {
+  TempDir dir;
+  auto runtime = runtime_at(dir.path() / "home");
+  runtime->resource_dir = dir.path() / "resources";
+  std::filesystem::create_directories(dir.path() / "resources" / "notices" / "THIRD-PARTY-NOTICES.txt");
+  Answer folder_instead = invoke(runtime, "notices_directory");
+  EXPECT_EQ(folder_instead.json,
+            R"({"code":"notices_missing","message":"This application package is missing its license folder. Reinstall Quenlow to restore it."})");
+  std::filesystem::remove(dir.path() / "resources" / "notices" / "THIRD-PARTY-NOTICES.txt");
+  write_file(dir.path() / "resources" / "notices" / "THIRD-PARTY-NOTICES.txt", "notices");
+  Answer found = invoke(runtime, "notices_directory");
+  EXPECT_TRUE(found.ok);
+  EXPECT_EQ(found.json, "\"" + (dir.path() / "resources" / "notices").string() + "\"");
+}

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(), static_cast<int>(payload.size()),
                      payload.data());
       },
-      {});
+      quenlow::program_folder());
   std::mutex mutex;
   std::condition_variable done;
   bool answered = false;
