@@ -1,9 +1,23 @@
 // End-to-end checks of the real window: starts WebKitWebDriver, lets it launch
 // the quenlow binary under Xvfb and a private session bus, and drives the page.
-//   node run.mjs --binary <path to quenlow>
+//   node run.mjs --binary <path to quenlow> [--bench-binary <another quenlow build>]
+// Each scenario gets its own temporary folders and QUENLOW_HOME. Lines that
+// start with BENCH are measurements, not checks.
 // Exit codes: 0 all passed, 1 a check failed, 77 skipped (tools missing).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, accessSync, constants } from 'node:fs';
+import {
+  accessSync,
+  chmodSync,
+  constants,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
@@ -83,6 +97,7 @@ class WebDriver {
       method,
       headers: body ? { 'content-type': 'application/json' } : {},
       body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(90000),
     });
     const data = await response.json().catch(() => ({}));
     if (!response.ok) {
@@ -135,6 +150,26 @@ class WebDriver {
     const element = await this.request('POST', `${this.session}/element`, { using: 'css selector', value: selector });
     const id = element['element-6066-11e4-a52e-4f735466cecf'];
     return this.request('POST', `${this.session}/element/${id}/click`, {});
+  }
+  clickTestId(testId) {
+    return this.click(`[data-testid="${testId}"]`);
+  }
+  // The text of the element with this test id, or null when there is none.
+  text(testId) {
+    return this.run(
+      `const element = document.querySelector('[data-testid="' + arguments[0] + '"]');
+       return element ? element.textContent : null;`,
+      testId,
+    );
+  }
+  // Polls the element's text until `accept` takes it; answers the last text seen.
+  async waitText(testId, accept = (text) => text !== null, ms = 30000) {
+    let text = null;
+    for (const deadline = Date.now() + ms; Date.now() < deadline; await sleep(50)) {
+      text = await this.text(testId).catch(() => null);
+      if (accept(text)) break;
+    }
+    return text;
   }
   screenshot() {
     return this.request('GET', `${this.session}/screenshot`);
@@ -259,9 +294,8 @@ async function externalLinks(driver, marker) {
   check('the page stays on the app after web links', location.startsWith('quenlow://app/'), location);
 }
 
-async function firstWindow(driver) {
-  const started = Date.now();
-  await driver.newSession(binary, []);
+async function firstWindow(app) {
+  const { driver, started } = app;
   let rendered = false;
   while (Date.now() - started < 90000) {
     rendered = await driver
@@ -276,6 +310,7 @@ async function firstWindow(driver) {
   const elapsed = Date.now() - started;
   check('the page renders text', rendered);
   console.log(`BENCH startup_to_first_render_ms ${elapsed}`);
+  await freshLibrary(app);
 
   check('the shell marks the page as desktop', (await driver.run('return window.__QUENLOW__.desktop;')) === true);
 
@@ -452,57 +487,464 @@ async function dialogs(driver, home) {
   );
 }
 
-async function secondLaunch(driver, env, home) {
-  const cwd = join(home, 'elsewhere');
-  mkdirSync(cwd, { recursive: true });
-  const second = spawn(binary, ['--flag', 'quenlow://vpm/addrepo?url=https%3A%2F%2Fexample.invalid%2Findex.json'], {
-    cwd,
-    env,
+
+// ---------------------------------------------------------------- processes
+
+const CLOCK_TICKS = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+
+// {comm, ppid, starttime} of a process, or null once it is gone.
+function procStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = text.lastIndexOf(')');
+    const fields = text.slice(close + 2).split(' ');
+    return { comm: text.slice(text.indexOf('(') + 1, close), ppid: Number(fields[1]), starttime: Number(fields[19]) };
+  } catch {
+    return null;
+  }
+}
+
+function descendants(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = procStat(Number(name));
+    if (stat) parents.set(Number(name), stat.ppid);
+  }
+  const found = [];
+  for (let queue = [root]; queue.length; ) {
+    const parent = queue.shift();
+    for (const [pid, ppid] of parents)
+      if (ppid === parent) {
+        found.push(pid);
+        queue.push(pid);
+      }
+  }
+  return found;
+}
+
+// Milliseconds since the process started, from the kernel's own clock.
+function processAgeMs(pid) {
+  const stat = procStat(pid);
+  if (!stat) return null;
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Math.round(uptime * 1000 - (stat.starttime * 1000) / CLOCK_TICKS);
+}
+
+function statusKiB(pid, file, key) {
+  try {
+    const line = readFileSync(`/proc/${pid}/${file}`, 'utf8')
+      .split('\n')
+      .find((entry) => entry.startsWith(`${key}:`));
+    return line ? Number(line.split(/\s+/)[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Resident memory of the app: its own process and every descendant (the
+// WebKit web and network processes), as summed VmRSS and summed PSS.
+function appMemory(pid) {
+  const pids = [pid, ...descendants(pid)];
+  let rss = 0;
+  let pss = 0;
+  const names = [];
+  for (const each of pids) {
+    const own = statusKiB(each, 'status', 'VmRSS');
+    rss += own;
+    pss += statusKiB(each, 'smaps_rollup', 'Pss');
+    names.push(`${procStat(each)?.comm ?? each} ${own}`);
+  }
+  return { rss, pss, names };
+}
+
+// Waits until the app's memory stops moving (two samples within 1 %).
+async function idleMemory(pid) {
+  let last = appMemory(pid);
+  for (const start = Date.now(); Date.now() - start < 8000; ) {
+    await sleep(750);
+    const now = appMemory(pid);
+    const steady = Math.abs(now.rss - last.rss) <= last.rss * 0.01;
+    last = now;
+    if (steady) break;
+  }
+  return last;
+}
+
+function alive(pid) {
+  return procStat(pid) !== null;
+}
+
+async function waitGone(pid, ms) {
+  for (const start = Date.now(); Date.now() - start < ms; await sleep(50)) if (!alive(pid)) return true;
+  return !alive(pid);
+}
+
+function buildLabel(pid) {
+  let maps = '';
+  try {
+    maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+  } catch {}
+  return maps.includes('libasan') ? 'test build (ASan+UBSan, -O1)' : 'build without sanitizers';
+}
+
+// ---------------------------------------------------------------- sandboxes
+
+// A fresh set of folders for one scenario. Network access of the app goes
+// to a closed loopback port, so nothing leaves the machine.
+function sandbox(name, overrides = {}) {
+  const root = mkdtempSync(join(tmpdir(), `quenlow-e2e-${name}-`));
+  for (const dir of ['data', 'home', 'config', 'share', 'cache']) mkdirSync(join(root, dir), { recursive: true });
+  const closedProxy = 'http://127.0.0.1:9';
+  const env = {
+    ...process.env,
+    QUENLOW_HOME: join(root, 'data'),
+    HOME: join(root, 'home'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_DATA_HOME: join(root, 'share'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    http_proxy: closedProxy,
+    https_proxy: closedProxy,
+    HTTPS_PROXY: closedProxy,
+    ALL_PROXY: closedProxy,
+    // The driver reaches the app's inspector on loopback, directly.
+    no_proxy: '127.0.0.1,localhost,::1',
+    NO_PROXY: '127.0.0.1,localhost,::1',
+    // GTK and WebKit keep allocations until exit; leaks are checked by the unit tests.
+    ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1',
+    NO_AT_BRIDGE: '1',
+    ...overrides,
+  };
+  return { root, data: join(root, 'data'), env };
+}
+
+// Starts WebKitWebDriver in the sandbox's environment and lets it launch the app.
+async function launch(box, executable = binary, args = []) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    cwd: box.root,
+    env: box.env,
     stdio: ['ignore', 'ignore', 'inherit'],
   });
-  const code = await waitExit(second, 30000);
-  if (code === null) second.kill('SIGKILL');
-  check('a second launch hands over and exits 0', code === 0, `exit ${code}`);
-  const alive = await driver.run('return 6 * 7;').catch(() => null);
-  check('the first instance keeps running', alive === 42);
+  const app = { driver: new WebDriver(port), driverProcess, pid: null, started: Date.now() };
+  try {
+    await app.driver.waitReady(Date.now() + 20000);
+    app.started = Date.now();
+    await app.driver.newSession(executable, args);
+  } catch (error) {
+    await shutdown(app);
+    throw error;
+  }
+  app.pid = appProcess(driverProcess.pid);
+  return app;
+}
+
+function appProcess(driverPid) {
+  return descendants(driverPid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+}
+
+// Ends the session and waits for the app to exit, so the next scenario's
+// launch is a first instance again.
+async function shutdown(app) {
+  app.pid ??= appProcess(app.driverProcess.pid);
+  // The WebKit helper processes may outlive the app for a moment and still
+  // write to the sandbox; wait for them too.
+  const family = app.pid ? [app.pid, ...descendants(app.pid)] : [];
+  await app.driver.deleteSession();
+  for (const pid of family) {
+    if (await waitGone(pid, 10000)) continue;
+    try {
+      process.kill(pid, 'SIGTERM');
+      if (!(await waitGone(pid, 5000))) process.kill(pid, 'SIGKILL');
+    } catch {}
+    await waitGone(pid, 5000);
+  }
+  app.driverProcess.kill('SIGTERM');
+  await waitExit(app.driverProcess, 5000);
+}
+
+// Runs one scenario in its own sandbox; `body` gets the sandbox and a start
+// function that launches the app in it.
+async function scenario(name, overrides, body) {
+  const box = sandbox(name, overrides);
+  const apps = [];
+  try {
+    await body(box, async (executable, args) => {
+      const app = await launch(box, executable, args);
+      apps.push(app);
+      return app;
+    });
+  } catch (error) {
+    check(`${name}: the scenario ran to its end`, false, error.stack || String(error));
+  } finally {
+    for (const app of apps) await shutdown(app);
+    rmSync(box.root, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+function readJson(path) {
+  try {
+    return JSON.parse(readFileSync(path, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+const BUILT_IN_SOURCES = ['VRChat Official', 'VRChat Curated'];
+
+// ---------------------------------------------------------------- scenarios of the library
+
+// A fresh data directory: the empty library is shown and written once.
+async function freshLibrary(app) {
+  const { driver } = app;
+  const empty = await driver.waitText('projects-empty', (text) => text !== null, 60000);
+  const age = app.pid ? processAgeMs(app.pid) : null;
+  check('a fresh library shows the empty Projects page', empty === 'No workspaces in your library yet.', JSON.stringify(empty));
+  if (app.pid) console.log(`BENCH process_start_to_library_ms ${age} (${buildLabel(app.pid)})`);
+  const footer = await driver.text('footer-version');
+  check('the footer shows the version', footer === 'Quenlow 0.2.0', JSON.stringify(footer));
+  const badge = await driver.text('inbox-badge');
+  check('a fresh library has no inbox badge', badge === null, JSON.stringify(badge));
+
+  const library = readJson(join(app.dataDirectory, 'library.json'));
+  check(
+    'library.json is written at revision 1 with the two built-in sources',
+    library !== null &&
+      library.revision === 1 &&
+      library.defaultSourcesInitialized === true &&
+      JSON.stringify(library.repositories.map((repository) => repository.name)) === JSON.stringify(BUILT_IN_SOURCES) &&
+      library.repositories.every((repository) => repository.enabled && Object.keys(repository.headers).length === 0),
+    JSON.stringify(library && { revision: library.revision, repositories: library.repositories }),
+  );
+
+  if (app.pid) {
+    const memory = await idleMemory(app.pid);
+    console.log(
+      `BENCH idle_memory_rss_kib ${memory.rss} pss_kib ${memory.pss} over ${memory.names.length} processes ` +
+        `(${memory.names.join(', ')} KiB; ${buildLabel(app.pid)})`,
+    );
+  }
+}
+
+// A broken library.json beside a good snapshot: the boot failure screen
+// offers the restore, and "Open my space" then brings up the library.
+async function libraryRecovery() {
+  await scenario('recovery', {}, async (box, start) => {
+    const snapshot = '{"schemaVersion":1,"revision":3}';
+    writeFileSync(join(box.data, 'library.previous.json'), snapshot);
+    writeFileSync(join(box.data, 'library.json'), '{broken');
+    const { driver } = await start();
+
+    const failure = await driver.waitText('boot-error-text', (text) => !!text, 60000);
+    check('a damaged library shows the boot failure screen', !!failure, JSON.stringify(failure));
+    const heading = await driver.run(`return document.querySelector('.boot-error h1')?.textContent ?? null;`);
+    check('the boot failure screen says "Quenlow couldn’t open"', heading === 'Quenlow couldn’t open', JSON.stringify(heading));
+
+    const reason = await driver.waitText('library-recovery-reason');
+    check(
+      'the recovery screen offers the readable snapshot',
+      reason === 'A readable previous snapshot is available. Your latest reference or preference changes may need to be added again after restoring it.',
+      JSON.stringify(reason),
+    );
+    const facts = await driver.text('library-snapshot-facts');
+    check('the snapshot facts show its revision', !!facts && facts.includes('Saved revision3'), JSON.stringify(facts));
+
+    const disabled = await driver.run(`return document.querySelector('[data-testid="restore-button"]').disabled;`);
+    check('the restore button waits for the confirmation', disabled === true);
+    await driver.clickTestId('recovery-confirm');
+    await driver.clickTestId('restore-button');
+    const restored = await driver.waitText('library-recovery-result', (text) => !!text);
+    check(
+      'the restore reports "Library restored" at the snapshot revision',
+      !!restored && restored.includes('Library restored') && restored.includes('back at revision 3.'),
+      JSON.stringify(restored),
+    );
+    const current = existsSync(join(box.data, 'library.json')) ? readFileSync(join(box.data, 'library.json'), 'utf8') : null;
+    check('library.json now holds the snapshot bytes', current === snapshot, JSON.stringify(current));
+    const kept = existsSync(join(box.data, 'library-recovery')) ? readdirSync(join(box.data, 'library-recovery')) : [];
+    const keptFile = (name) => {
+      const path = join(box.data, 'library-recovery', kept[0] ?? '-', name);
+      return existsSync(path) ? readFileSync(path, 'utf8') : null;
+    };
+    check(
+      'the broken file and the snapshot are retained',
+      kept.length === 1 && keptFile('original-library.json') === '{broken' && keptFile('restored-snapshot.json') === snapshot,
+      JSON.stringify(kept),
+    );
+
+    await driver.clickTestId('open-my-space');
+    const empty = await driver.waitText('projects-empty', (text) => text !== null);
+    check('"Open my space" brings up the library', empty === 'No workspaces in your library yet.', JSON.stringify(empty));
+    const library = readJson(join(box.data, 'library.json'));
+    check(
+      'the restored library gets the built-in sources on its next load',
+      library !== null &&
+        library.revision === 4 &&
+        JSON.stringify(library.repositories.map((repository) => repository.name)) === JSON.stringify(BUILT_IN_SOURCES),
+      JSON.stringify(library && { revision: library.revision, repositories: library.repositories?.length }),
+    );
+  });
+}
+
+// A data directory that cannot be used: the boot failure screen shows
+// workspace_bootstrap's error, and commands without the library still answer.
+async function unusableDataDirectory() {
+  await scenario('relative-home', { QUENLOW_HOME: 'relative-home' }, async (box, start) => {
+    const app = await start();
+    const { driver } = app;
+    const failure = await driver.waitText('boot-error-text', (text) => !!text, 60000);
+    check(
+      'a relative QUENLOW_HOME shows the invalid_data_root message',
+      failure === "Quenlow's data directory must be an absolute path.",
+      JSON.stringify(failure),
+    );
+    const direct = await driver.invoke('workspace_bootstrap');
+    check(
+      'workspace_bootstrap answers "invalid_data_root"',
+      !direct.ok && direct.value?.code === 'invalid_data_root',
+      JSON.stringify(direct),
+    );
+    const recovery = await driver.waitText('library-recovery-error', (text) => !!text);
+    check(
+      'the recovery screen explains the data directory',
+      recovery === 'Use an absolute Quenlow data directory.',
+      JSON.stringify(recovery),
+    );
+    const list = await driver.invoke('dispatch_list', {});
+    check('dispatch_list still answers', list.ok && Array.isArray(list.value), JSON.stringify(list));
+
+    await driver.clickTestId('boot-retry');
+    await sleep(500);
+    const again = await driver.waitText('boot-error-text', (text) => !!text);
+    check('Retry keeps the boot failure screen', again === failure, JSON.stringify(again));
+
+    let cwd = box.root;
+    try {
+      if (app.pid) cwd = readlinkSync(`/proc/${app.pid}/cwd`);
+    } catch {}
+    check('nothing is created at the relative path', !existsSync(join(cwd, 'relative-home')), cwd);
+  });
+}
+
+// ---------------------------------------------------------------- second launch
+
+function mapState(windowId) {
+  const info = spawnSync('xwininfo', ['-id', windowId], { encoding: 'utf8' }).stdout || '';
+  return /Map State:\s*(\S+)/.exec(info)?.[1] ?? null;
+}
+
+async function waitMapState(windowId, state, ms) {
+  for (const start = Date.now(); Date.now() - start < ms; await sleep(50)) if (mapState(windowId) === state) return true;
+  return mapState(windowId) === state;
+}
+
+// A second launch with a repository link while the first window is
+// minimised: it exits 0, the first window comes back with the focus, and the
+// link lands in the inbox.
+async function secondLaunch() {
+  if (!which('xdotool') || !which('xwininfo')) {
+    console.log('skip - second launch (xdotool or xwininfo is missing)');
+    return;
+  }
+  await scenario('second-launch', {}, async (box, start) => {
+    const app = await start();
+    const { driver } = app;
+    await driver.waitText('projects-empty', (text) => text !== null, 60000);
+    const windows = (xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$') || '').split('\n').filter(Boolean);
+    check('the first window is found on the display', windows.length === 1, JSON.stringify(windows));
+    const windowId = windows[0];
+
+    // Without a window manager nothing answers a minimise request; GTK takes
+    // an unmap by someone else as being minimised.
+    xdotool('windowminimize', windowId);
+    let minimised = await waitMapState(windowId, 'IsUnMapped', 2000);
+    if (!minimised) {
+      console.log('# no window manager took the minimise request; unmapping the window instead');
+      xdotool('windowunmap', windowId);
+      minimised = await waitMapState(windowId, 'IsUnMapped', 5000);
+    }
+    check('the first window is minimised', minimised, mapState(windowId));
+    const focusBefore = xdotool('getwindowfocus');
+
+    const elsewhere = join(box.root, 'elsewhere');
+    mkdirSync(elsewhere);
+    const link = 'vcc://vpm/addRepo?url=https://example.test/v.json';
+    const second = spawn(binary, ['--flag', link], { cwd: elsewhere, env: box.env, stdio: ['ignore', 'ignore', 'inherit'] });
+    const code = await waitExit(second, 30000);
+    if (code === null) second.kill('SIGKILL');
+    check('a second launch hands over and exits 0', code === 0, `exit ${code}`);
+
+    check('the first window is shown again', await waitMapState(windowId, 'IsViewable', 10000), mapState(windowId));
+    let focus = null;
+    for (const begin = Date.now(); Date.now() - begin < 5000 && focus !== windowId; await sleep(50)) focus = xdotool('getwindowfocus');
+    check('the first window has the focus', focus === windowId, `focus ${focus} (before ${focusBefore}), window ${windowId}`);
+    check('the first instance keeps running', (await driver.run('return 6 * 7;').catch(() => null)) === 42);
+
+    const probe = await driver.invoke('incoming_dismiss', { id: '00000000-0000-4000-8000-000000000000' });
+    if (!probe.ok && probe.value === 'Command incoming_dismiss not found') {
+      console.log('skip - inbox badge after a second launch (this build has no inbox back end)');
+      return;
+    }
+    const badge = await driver.waitText('inbox-badge', (text) => text === '1');
+    const label = await driver.run(`return document.querySelector('[data-testid="inbox-badge"]')?.getAttribute('aria-label') ?? null;`);
+    check(
+      'the inbox badge shows one item',
+      badge === '1' && label === 'Review source links, 1 pending',
+      JSON.stringify({ badge, label }),
+    );
+    const item = await driver.waitText('inbox-item-label', (text) => !!text);
+    check('the link opens the inbox dialog', item === 'example.test', JSON.stringify(item));
+    const library = readJson(join(box.data, 'library.json'));
+    const incoming = library?.incoming ?? [];
+    check(
+      'the inbox holds the link as a source',
+      incoming.length === 1 && incoming[0].kind === 'source' && incoming[0].data?.url === 'https://example.test/v.json',
+      JSON.stringify(incoming),
+    );
+  });
+}
+
+// ---------------------------------------------------------------- benchmark of another build
+
+// Start-up and idle memory of a given build (for example a release build
+// with automation), a few launches each in a fresh data directory.
+async function benchmark(executable, runs) {
+  const times = [];
+  for (let run = 0; run < runs; run++) {
+    await scenario('bench', {}, async (box, start) => {
+      const app = await start(executable, []);
+      const empty = await app.driver.waitText('projects-empty', (text) => text !== null, 60000);
+      if (empty === null || !app.pid) throw new Error('the library did not show');
+      times.push(processAgeMs(app.pid));
+      if (run === runs - 1) {
+        const memory = await idleMemory(app.pid);
+        console.log(
+          `BENCH idle_memory_rss_kib ${memory.rss} pss_kib ${memory.pss} over ${memory.names.length} processes ` +
+            `(${memory.names.join(', ')} KiB; ${buildLabel(app.pid)}: ${executable})`,
+        );
+      }
+    });
+  }
+  times.sort((a, b) => a - b);
+  console.log(`BENCH process_start_to_library_ms median ${times[Math.floor(times.length / 2)]} of [${times.join(', ')}] (${executable})`);
 }
 
 // ---------------------------------------------------------------- main
 
-const home = mkdtempSync(join(tmpdir(), 'quenlow-e2e-'));
-const env = {
-  ...process.env,
-  QUENLOW_HOME: join(home, 'data'),
-  HOME: join(home, 'home'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'share'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  // GTK and WebKit keep allocations until exit; leaks are checked by the unit tests.
-  ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1',
-  NO_AT_BRIDGE: '1',
-};
-for (const dir of ['data', 'home', 'config', 'share', 'cache']) mkdirSync(join(home, dir), { recursive: true });
+const benchBinary = option('--bench-binary') ? resolve(option('--bench-binary')) : null;
 
-const browserMarker = installBrowser(home);
-const port = await freePort();
-const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-const driver = new WebDriver(port);
-let crashed = null;
-try {
-  await driver.waitReady(Date.now() + 20000);
-  await firstWindow(driver);
-  await externalLinks(driver, browserMarker);
-  await dialogs(driver, home);
-  await secondLaunch(driver, env, home);
-} catch (error) {
-  crashed = error;
-  check('the scenario ran to its end', false, error.stack || String(error));
-} finally {
-  await driver.deleteSession();
-  driverProcess.kill('SIGTERM');
-  await waitExit(driverProcess, 5000);
-  rmSync(home, { recursive: true, force: true });
-}
+await scenario('main', {}, async (box, start) => {
+  const browserMarker = installBrowser(box.root);
+  const app = await start();
+  app.dataDirectory = box.data;
+  await firstWindow(app);
+  await externalLinks(app.driver, browserMarker);
+  await dialogs(app.driver, box.root);
+});
+await libraryRecovery();
+await unusableDataDirectory();
+await secondLaunch();
+if (benchBinary) await benchmark(benchBinary, 3);
 
 console.log(`${results.passed} passed, ${results.failed} failed`);
-process.exit(results.failed || crashed ? 1 : 0);
+process.exit(results.failed ? 1 : 0);
