@@ -19,10 +19,10 @@ Result<SourceSpec> repository_link_parse(std::string_view text);
 
 // Address (a local "file:" listing or an http(s) URL), headers and label.
 // Errors: "source_url", "invalid_url", "repository_headers",
-// "repository_header", "source_name". The spec is not changed.
+// "repository_header", "source_name". The SourceSpec is left unchanged.
 Result<void> source_spec_check(const SourceSpec& spec);
 
-// Body of source_link_parse: the spec's compact JSON.
+// Body of source_link_parse: the checked SourceSpec as compact JSON.
 Result<std::string> source_link_parse(std::string_view input);
 
 }  // namespace quenlow
