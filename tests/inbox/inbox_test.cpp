@@ -105,6 +105,10 @@ TEST_F(InboxTest, ArgumentsAreSortedIntoKinds) {
   write_file(elsewhere_ / "scalar.json", "42");
   std::filesystem::create_directories(elsewhere_ / "folder.json");
   std::filesystem::path listing = test::fixtures_dir() / "vpm" / "vrchat-curated-2022.json";
+  if (!std::filesystem::exists(listing)) {  // the public listings are not on every machine
+    listing = elsewhere_ / "vrchat-curated-2022.json";
+    write_file(listing, R"({"name":"Curated","id":"com.vrchat.curated","url":"https://x.test/index.json","packages":{}})");
+  }
   std::filesystem::path absolute_sources = temp_.path() / "missing" / "list.ALCOMREPOSITORIES";
 
   auto taken = receive({"sub/../My.QUENLOWRECIPE",
