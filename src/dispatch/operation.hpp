@@ -37,6 +37,8 @@ struct Operation {
 
   static constexpr std::array<std::string_view, 11> json_required{
       "id", "kind", "title", "status", "phase", "completed", "total", "bytes", "message", "startedAt", "cancellable"};
+  // The array form may leave off only recoveryResolved and logPath.
+  static constexpr std::size_t json_array_min = 16;
   QUENLOW_JSON(Operation, Missing::Default, Unknown::Ignore, id, kind, projectId, title, status, phase, completed, total,
                bytes, message, startedAt, finishedAt, cancellable, resultPath, error, recoveryPath, recoveryResolved,
                logPath)

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/array_length.hpp"
 #include "core/json/json.hpp"
 
 namespace quenlow {
@@ -24,6 +23,7 @@ struct Incoming {
            json::value_equal(data, other.data) && error == other.error;
   }
 
+  static constexpr std::size_t json_array_min = 6;
   QUENLOW_JSON(Incoming, Missing::RequireNonOptional, Unknown::Ignore, id, receivedAt, kind, label, data, error)
 };
 
@@ -36,6 +36,3 @@ inline constexpr std::string_view error = "error";
 
 }  // namespace quenlow
 
-// The array form holds all six values, `error` as null when there is none.
-template <>
-struct quenlow::json::Codec<quenlow::Incoming> : quenlow::json::ArrayLengthCodec<quenlow::Incoming, 6> {};

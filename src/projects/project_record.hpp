@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json/array_length.hpp"
 #include "core/json/json.hpp"
 
 namespace quenlow {
@@ -27,6 +26,8 @@ struct ProjectRecord {
 
   bool operator==(const ProjectRecord&) const = default;
 
+  // The array form holds all eleven members, the optional ones as null.
+  static constexpr std::size_t json_array_min = 11;
   QUENLOW_JSON(ProjectRecord, Missing::RequireNonOptional, Unknown::Ignore, id, path, name, favorite, collectionId, tags,
                note, addedAt, lastOpenedAt, editorId, editorArguments)
 };
@@ -43,6 +44,3 @@ struct Collection {
 
 }  // namespace quenlow
 
-// The array form holds all eleven members, the optional ones as null.
-template <>
-struct quenlow::json::Codec<quenlow::ProjectRecord> : quenlow::json::ArrayLengthCodec<quenlow::ProjectRecord, 11> {};

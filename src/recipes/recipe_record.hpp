@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/array_length.hpp"
 #include "core/json/json.hpp"
 
 namespace quenlow {
@@ -32,6 +31,7 @@ struct Recipe {
 
   static constexpr std::array<std::string_view, 7> json_required{"id",       "name",   "description", "kind",
                                                                   "packages", "assets", "favorite"};
+  static constexpr std::size_t json_array_min = 9;
   QUENLOW_JSON(Recipe, Missing::Default, Unknown::Ignore, id, name, description, kind, unityRange, parentId, packages,
                assets, favorite, exactEditor, sourceProject, importedFrom)
 };
@@ -45,6 +45,3 @@ inline constexpr std::string_view custom = "custom";
 
 }  // namespace quenlow
 
-// The array form runs at least through `favorite` (unityRange and parentId as null).
-template <>
-struct quenlow::json::Codec<quenlow::Recipe> : quenlow::json::ArrayLengthCodec<quenlow::Recipe, 9> {};

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/array_length.hpp"
 #include "core/json/json.hpp"
 
 namespace quenlow {
@@ -29,6 +28,8 @@ struct Repository {
   bool operator==(const Repository&) const = default;
 
   static constexpr std::array<std::string_view, 4> json_required{"id", "name", "url", "enabled"};
+  // Only `feedId` may be left off the end of the array form.
+  static constexpr std::size_t json_array_min = 6;
   QUENLOW_JSON(Repository, Missing::Default, Unknown::Ignore, id, name, url, enabled, headers, lastFetchedAt, feedId)
 };
 
@@ -41,6 +42,9 @@ struct SourceSpec {
   bool operator==(const SourceSpec&) const = default;
 
   static constexpr std::array<std::string_view, 1> json_required{"url"};
+  // SourceSpec arrives as parsed values: an over-long array is an invalid length.
+  static constexpr std::size_t json_array_min = 1;
+  static constexpr bool json_array_fewer_elements = true;
   QUENLOW_JSON(SourceSpec, Missing::Default, Unknown::Ignore, url, name, headers, enabled)
 };
 
@@ -50,13 +54,4 @@ inline json::Value source_spec_serialize(const SourceSpec& spec) { return json::
 
 }  // namespace quenlow
 
-// Only `feedId` may be left off the end of the array form: `lastFetchedAt`
-// must be given (null for none) and `headers` before it.
-template <>
-struct quenlow::json::Codec<quenlow::Repository> : quenlow::json::ArrayLengthCodec<quenlow::Repository, 6> {};
 
-// One to four values; SourceSpec arrives as parsed values, so an over-long
-// array reads as an invalid length.
-template <>
-struct quenlow::json::Codec<quenlow::SourceSpec>
-    : quenlow::json::ArrayLengthCodec<quenlow::SourceSpec, 1, quenlow::json::Overflow::FewerElements> {};

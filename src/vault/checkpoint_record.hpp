@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/json/array_length.hpp"
 #include "core/json/json.hpp"
 
 namespace quenlow {
@@ -23,12 +22,10 @@ struct Checkpoint {
 
   bool operator==(const Checkpoint&) const = default;
 
+  static constexpr std::size_t json_array_min = 9;
   QUENLOW_JSON(Checkpoint, Missing::RequireNonOptional, Unknown::Ignore, id, projectId, projectName, path, createdAt,
                label, bytes, excludedPackages, sha256)
 };
 
 }  // namespace quenlow
 
-// The array form holds all nine values, sha256 as null when there is none.
-template <>
-struct quenlow::json::Codec<quenlow::Checkpoint> : quenlow::json::ArrayLengthCodec<quenlow::Checkpoint, 9> {};

@@ -362,13 +362,29 @@ struct Codec<T> {
       if (child < n.end) {
         Codec<M>::read(c, child, out.*(f.member));
         child = c.doc.next(child);
-      } else if (field_is_required(f)) {
+      } else if (required_in_array(f, position)) {
         fail_invalid_length(c, position, T::json_name, count, n.close_at);
       }
       ++position;
     };
     std::apply([&](auto... f) { (one(f), ...); }, fields);
-    if (child < n.end) c.fail("trailing characters", c.node(child).at);
+    if (child >= n.end) return;
+    if constexpr (requires { T::json_array_fewer_elements; }) {
+      std::size_t length = position;
+      for (uint32_t extra = child; extra < n.end; extra = c.doc.next(extra)) ++length;
+      c.fail("invalid length " + std::to_string(length) + ", expected fewer elements in array", c.node(child).at);
+    }
+    c.fail("trailing characters", c.node(child).at);
+  }
+
+  // A record may require a longer array form than its object form
+  // (`json_array_min`): optional members then stand in it as null.
+  template <class F>
+  static bool required_in_array(F f, std::size_t position) {
+    if constexpr (requires { T::json_array_min; })
+      return position < T::json_array_min;
+    else
+      return field_is_required(f);
   }
 
   static void write(Writer& w, const T& v) {
@@ -448,7 +464,11 @@ std::string value_compact(const Value& v);
 
 #define QUENLOW_JSON_FIELD(member) ::quenlow::json::Field<json_self, decltype(json_self::member)>{#member, &json_self::member}
 
-// Inside a record: its name, policies and fields in JSON order.
+// Inside a record: its name, policies and fields in JSON order. Optional
+// members: `json_required` (keys required whatever their type),
+// `json_array_min` (elements the array form must hold) and
+// `json_array_fewer_elements` (an over-long array is an invalid length, for
+// values that only arrive already parsed).
 #define QUENLOW_JSON(Type, missing, unknown, ...)                                          \
   using json_self = Type;                                                                  \
   static constexpr std::string_view json_name = #Type;                                     \
