@@ -25,18 +25,8 @@ struct WorkspacePackage {
   QUENLOW_JSON(WorkspacePackage, Missing::RequireNonOptional, Unknown::Ignore, id, name, version, present)
 };
 
-struct WorkspaceView {
-  std::string id;
-  std::string path;
-  std::string name;
-  bool favorite = false;
-  std::optional<std::string> collectionId;
-  std::vector<std::string> tags;
-  std::string note;
-  std::string addedAt;
-  std::optional<std::string> lastOpenedAt;
-  std::optional<std::string> editorId;
-  std::optional<std::vector<std::string>> editorArguments;
+// What inspection found; written after the record's own members.
+struct WorkspaceHealth {
   std::string kind = "other";
   std::optional<std::string> unityVersion;
   std::optional<std::string> unityRevision;
@@ -45,12 +35,27 @@ struct WorkspaceView {
   std::vector<WorkspacePackage> packages;
   std::optional<std::string> modifiedAt;
   std::optional<std::string> matchingEditorId;
-  QUENLOW_JSON(WorkspaceView, Missing::RequireNonOptional, Unknown::Ignore, id, path, name, favorite, collectionId, tags,
-               note, addedAt, lastOpenedAt, editorId, editorArguments, kind, unityVersion, unityRevision, status, issues,
-               packages, modifiedAt, matchingEditorId)
+  QUENLOW_JSON(WorkspaceHealth, Missing::RequireNonOptional, Unknown::Ignore, kind, unityVersion, unityRevision, status,
+               issues, packages, modifiedAt, matchingEditorId)
+};
+
+// The view the library page shows: the record's members, then its health, in one object.
+struct WorkspaceView {
+  ProjectRecord record;
+  WorkspaceHealth health;
 };
 
 // Never fails: problems become the view's status and issues.
 WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<Editor>& editors);
 
 }  // namespace quenlow
+
+template <>
+struct quenlow::json::Codec<quenlow::WorkspaceView> {
+  static void write(Writer& w, const quenlow::WorkspaceView& view) {
+    w.begin_object();
+    Codec<quenlow::ProjectRecord>::write_members(w, view.record);
+    Codec<quenlow::WorkspaceHealth>::write_members(w, view.health);
+    w.end_object();
+  }
+};

@@ -140,3 +140,22 @@ TEST(DispatcherTest, NoticesDirectoryNeedsTheNoticesFile) {
   EXPECT_TRUE(found.ok);
   EXPECT_EQ(found.json, "\"" + (dir.path() / "resources" / "notices").string() + "\"");
 }
+
+TEST(DispatcherTest, BootstrapShowsAWorkspaceWhoseFolderIsGone) {
+  TempDir dir;
+  auto home = dir.path() / "home";
+  write_file(home / "library.json",
+             R"({"schemaVersion":1,"projects":[{"id":"p1","path":")" + (dir.path() / "gone").string() +
+                 R"(","name":"Luna","favorite":true,"collectionId":null,"tags":["pc"],"note":"","addedAt":"2026-01-01T00:00:00+00:00",)"
+                 R"("lastOpenedAt":null,"editorId":null,"editorArguments":null}]})");
+  auto runtime = runtime_at(home);
+  Answer boot = invoke(runtime, "workspace_bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.json;
+  std::string view = boot.json.substr(boot.json.rfind("\"projects\":[{\"id\":\"p1\""));
+  EXPECT_EQ(view, "\"projects\":[{\"id\":\"p1\",\"path\":\"" + (dir.path() / "gone").string() +
+                      "\",\"name\":\"Luna\",\"favorite\":true,\"collectionId\":null,\"tags\":[\"pc\"],\"note\":\"\","
+                      "\"addedAt\":\"2026-01-01T00:00:00+00:00\",\"lastOpenedAt\":null,\"editorId\":null,\"editorArguments\":null,"
+                      "\"kind\":\"other\",\"unityVersion\":null,\"unityRevision\":null,\"status\":\"missing\","
+                      "\"issues\":[{\"code\":\"folder_missing\",\"message\":\"This workspace is offline or its folder has moved.\"}],"
+                      "\"packages\":[],\"modifiedAt\":null,\"matchingEditorId\":null}]}");
+}

@@ -389,13 +389,18 @@ struct Codec<T> {
 
   static void write(Writer& w, const T& v) {
     w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+
+  // The members alone, for a record written flat inside another object.
+  static void write_members(Writer& w, const T& v) {
     std::apply(
         [&](auto... f) {
           ((w.key(f.key), Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::write(w, v.*(f.member))), ...);
         },
         fields);
     if constexpr (T::json_unknown == Unknown::Keep) Codec<ExtraMembers>::write(w, v.json_extra);
-    w.end_object();
   }
 };
 
