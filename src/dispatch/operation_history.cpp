@@ -72,6 +72,18 @@ std::optional<std::string> history_stem(std::string_view name) {
   return std::string(stem);
 }
 
+struct Restored {
+  Operation record;
+  bool interrupted;  // was "running" until this restore
+  bool normal;       // the file already holds exactly the normal form
+};
+
+// Dispatch's list order: newest start first, then ascending id.
+bool listed_before(const Restored& a, const Restored& b) {
+  if (a.record.startedAt != b.record.startedAt) return a.record.startedAt > b.record.startedAt;
+  return a.record.id < b.record.id;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> operation_history_folder(const std::filesystem::path& data_dir) {
@@ -123,44 +135,80 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
   }
   const int folder_fd = ::dirfd(listing.get());
 
-  std::vector<Operation> kept;
-  std::size_t taken = 0;
-  while (taken < kHistoryEntryLimit) {
+  // The whole listing first: the rewrites below add and rename entries, and
+  // a listing that is still open could then return a file twice.
+  std::vector<std::string> names;
+  for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (!entry) {
       if (errno == 0) break;
-      // A listing error counts as a taken entry and is skipped.
-      ++taken;
-      continue;
+      continue;  // an entry the listing could not deliver is skipped
     }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    ++taken;
+    if (history_stem(entry->d_name)) names.emplace_back(entry->d_name);
+  }
 
+  // Every record is read, so the 1,000 newest are kept whatever order the
+  // listing has, and every record left "running" is marked interrupted,
+  // kept or not. `kept` is a heap whose front is the oldest kept record.
+  std::vector<Restored> kept;
+  AtomicWriteBatch batch;
+  // A file that already holds the normal form is left as it is: writing the
+  // same bytes again would only cost a flush.
+  auto rewrite = [&](const Restored& restored) -> Result<void> {
+    if (restored.normal) return {};
+    std::string bytes;
+    try {
+      bytes = operation_record_write_pretty(restored.record);
+    } catch (const std::exception& failure) {
+      return std::unexpected(error_new_formatted("operation_history", failure.what()));
+    }
+    return batch.write(folder / (restored.record.id + ".json"), bytes);
+  };
+  for (const std::string& name : names) {
     auto stem = history_stem(name);
-    if (!stem) continue;
     struct stat st {};
-    if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
     if (static_cast<std::uint64_t>(st.st_size) > kHistoryFileLimit) continue;
-    auto bytes = history_file_read(folder_fd, entry->d_name);
+    auto bytes = history_file_read(folder_fd, name.c_str());
     if (!bytes) continue;
     auto record = operation_record_read(*bytes);
     if (!record || record->id != *stem) continue;
 
-    if (record->status == operation_status::running) {
-      record->status = operation_status::interrupted;
-      record->cancellable = false;
-      record->error = std::string(kInterruptedMessage);
-      record->finishedAt = timestamp_now();
+    Restored restored{std::move(*record), false, false};
+    if (restored.record.status == operation_status::running) {
+      restored.record.status = operation_status::interrupted;
+      restored.record.cancellable = false;
+      restored.record.error = std::string(kInterruptedMessage);
+      restored.record.finishedAt = timestamp_now();
+      restored.interrupted = true;
+    } else {
+      try {
+        restored.normal = operation_record_write_pretty(restored.record) == *bytes;
+      } catch (const std::exception&) {
+        // The rewrite below reports it.
+      }
     }
-    kept.push_back(std::move(*record));
+    kept.push_back(std::move(restored));
+    std::push_heap(kept.begin(), kept.end(), listed_before);
+    if (kept.size() > kHistoryEntryLimit) {
+      std::pop_heap(kept.begin(), kept.end(), listed_before);
+      // Not listed, but its file must no longer say "running".
+      if (kept.back().interrupted) TRYV(rewrite(kept.back()));
+      kept.pop_back();
+    }
   }
   listing.reset();
 
-  for (const Operation& record : kept) TRYV(operation_history_save(data_dir, record));
-  return kept;
+  std::vector<Operation> records;
+  records.reserve(kept.size());
+  for (Restored& restored : kept) {
+    TRYV(rewrite(restored));
+    records.push_back(std::move(restored.record));
+  }
+  TRYV(batch.finish());
+  return records;
 }
 
 }  // namespace quenlow

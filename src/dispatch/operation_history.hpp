@@ -24,9 +24,12 @@ Result<std::filesystem::path> operation_history_folder(const std::filesystem::pa
 // Writes <data>/dispatch/<id>.json atomically.
 Result<void> operation_history_save(const std::filesystem::path& data_dir, const Operation& record);
 
-// Reads at most 1,000 listing entries; files that are not "<id>.json"
-// records are skipped and left alone. Records still "running" come back
-// "interrupted". Every kept record is saved again before it is returned.
+// Reads every "<id>.json" record and returns the 1,000 newest by start time
+// (ties: ascending id); other files are skipped and left alone. Records
+// still "running" come back "interrupted", and their files say so whether
+// they are among the 1,000 or not. Every returned record is saved again in
+// the normal form unless its file already holds exactly that; the rewrites
+// share their flushes.
 Result<std::vector<Operation>> operation_history_restore(const std::filesystem::path& data_dir);
 
 }  // namespace quenlow

@@ -19,6 +19,28 @@ namespace quenlow {
 // keeps its permission bits.
 Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents);
 
+// Replaces many files as file_write_atomic replaces one, with fewer flushes:
+// the staged files are flushed together before any of them is renamed, and
+// each folder once, in finish(). After a failure, files already renamed keep
+// their new contents and the rest keep their old ones; no temporary file stays.
+class AtomicWriteBatch {
+ public:
+  AtomicWriteBatch();
+  ~AtomicWriteBatch();
+  AtomicWriteBatch(const AtomicWriteBatch&) = delete;
+  AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
+
+  Result<void> write(const std::filesystem::path& target, std::string_view contents);
+  Result<void> finish();
+
+ private:
+  static constexpr std::size_t kOpenLimit = 64;
+  struct Pending;
+  Result<void> commit();
+  std::vector<Pending> pending_;
+  std::vector<std::filesystem::path> folders_;
+};
+
 // A relative path from data (journals, archive names, file lists) made safe
 // to join onto a folder: it cannot climb out, and Windows can create it.
 // "\" and "/" both separate names; trailing separators are dropped.

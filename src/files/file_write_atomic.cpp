@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "core/ids.hpp"
 #include "files/file_helpers.hpp"
@@ -58,8 +60,10 @@ int write_all(int fd, std::string_view contents) {
     }
     contents.remove_prefix(static_cast<std::size_t>(n));
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+  return 0;
 }
+
+int flush_fd(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 // Makes the rename itself durable. Some file systems cannot sync a folder;
 // the new contents are already on disk, so that is not a failure.
@@ -70,9 +74,13 @@ void folder_sync(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
+void staged_discard(StagedFile& staged) {
+  staged.fd.reset();
+  ::unlink(staged.path.c_str());
+}
 
-Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents) {
+// The temporary file beside `target`, holding the contents (not yet flushed).
+Result<StagedFile> file_stage(const std::filesystem::path& target, std::string_view contents) {
   if (!target.has_filename() || !target.has_parent_path() || !target.has_relative_path())
     return std::unexpected(error_new("file_path", "The file needs a parent folder."));
   const std::filesystem::path parent = target.parent_path();
@@ -87,29 +95,94 @@ Result<void> file_write_atomic(const std::filesystem::path& target, std::string_
   mode_t mode = replacing ? (existing.st_mode & 0777) : 0600;
 
   StagedFile staged = TRY(temp_file_create(parent, 0600));
-  auto discard = [&] {
-    staged.fd.reset();
-    ::unlink(staged.path.c_str());
-  };
-
   // fchmod, unlike the open mode, is not narrowed by the umask.
   if (replacing && ::fchmod(staged.fd.get(), mode) != 0) {
     int error = errno;
-    discard();
+    staged_discard(staged);
     return std::unexpected(error_from_io("stage file", parent, error));
   }
   if (int error = write_all(staged.fd.get(), contents); error != 0) {
-    discard();
+    staged_discard(staged);
     return std::unexpected(error_from_io("write file", target, error));
   }
+  return staged;
+}
+
+Result<void> staged_rename(StagedFile& staged, const std::filesystem::path& target) {
   if (::rename(staged.path.c_str(), target.c_str()) != 0) {
     int error = errno;
-    discard();
+    staged_discard(staged);
     return std::unexpected(error_from_persist("replace file", target, error));
   }
   staged.fd.reset();
-  folder_sync(parent);
   return {};
+}
+
+}  // namespace
+
+Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents) {
+  StagedFile staged = TRY(file_stage(target, contents));
+  if (int error = flush_fd(staged.fd.get()); error != 0) {
+    staged_discard(staged);
+    return std::unexpected(error_from_io("write file", target, error));
+  }
+  TRYV(staged_rename(staged, target));
+  folder_sync(target.parent_path());
+  return {};
+}
+
+struct AtomicWriteBatch::Pending {
+  StagedFile staged;
+  std::filesystem::path target;
+};
+
+AtomicWriteBatch::AtomicWriteBatch() = default;
+
+AtomicWriteBatch::~AtomicWriteBatch() {
+  for (Pending& pending : pending_) staged_discard(pending.staged);
+}
+
+Result<void> AtomicWriteBatch::write(const std::filesystem::path& target, std::string_view contents) {
+  StagedFile staged = TRY(file_stage(target, contents));
+  // Start the write-back now so the flushes in commit() find little to do.
+  ::sync_file_range(staged.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  pending_.push_back(Pending{std::move(staged), target});
+  const std::filesystem::path parent = target.parent_path();
+  if (std::find(folders_.begin(), folders_.end(), parent) == folders_.end()) folders_.push_back(parent);
+  // Bounded, so a long batch does not run out of descriptors.
+  if (pending_.size() >= kOpenLimit) return commit();
+  return {};
+}
+
+Result<void> AtomicWriteBatch::commit() {
+  // Every staged file is on disk before any of them replaces its target.
+  for (Pending& pending : pending_) {
+    if (int error = flush_fd(pending.staged.fd.get()); error != 0) {
+      AppError failure = error_from_io("write file", pending.target, error);
+      for (Pending& other : pending_) staged_discard(other.staged);
+      pending_.clear();
+      return std::unexpected(std::move(failure));
+    }
+  }
+  std::optional<AppError> failure;
+  for (Pending& pending : pending_) {
+    if (failure) {
+      staged_discard(pending.staged);
+      continue;
+    }
+    if (auto renamed = staged_rename(pending.staged, pending.target); !renamed) failure = renamed.error();
+  }
+  pending_.clear();
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+Result<void> AtomicWriteBatch::finish() {
+  auto committed = commit();
+  // Renames done so far are made durable even when a later one failed.
+  for (const std::filesystem::path& folder : folders_) folder_sync(folder);
+  folders_.clear();
+  return committed;
 }
 
 }  // namespace quenlow

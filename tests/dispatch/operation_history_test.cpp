@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "dispatch/dispatch_commands.hpp"
 #include "dispatch/operation_history.hpp"
 #include "dispatch_support.hpp"
@@ -118,19 +120,60 @@ TEST(OperationHistoryTest, SizeLimitIsInclusive) {
   EXPECT_EQ(fs::file_size(dir / "dispatch" / (over + ".json")), kHistoryFileLimit + 1);
 }
 
-TEST(OperationHistoryTest, OnlyThousandEntriesAreExamined) {
+// Over 1,000 records: the newest 1,000 by start time are listed, whatever
+// order the folder lists them in, and no file is left saying "running".
+TEST(OperationHistoryTest, OverAThousandRecordsKeepsTheNewestAndInterruptsAll) {
   MemoryDir dir;
+  std::vector<std::string> ids;  // oldest first
   for (int i = 0; i < 1005; ++i) {
     const std::string id = id_generate();
-    write_file(dir / "dispatch" / (id + ".json"), operation_record_write(record_with(id, "running")));
+    Operation op = record_with(id, "running");
+    op.startedAt = fmt::format("2027-01-15T08:{:02}:{:02}+00:00", i / 60, i % 60);
+    write_file(dir / "dispatch" / (id + ".json"), operation_record_write(op));
+    ids.push_back(id);
   }
+  // A finished record next to them is left as it was when it is not listed.
+  const std::string old_done = id_generate();
+  Operation done = record_with(old_done, "completed");
+  done.startedAt = "2026-01-01T00:00:00+00:00";
+  const std::string done_text = operation_record_write(done);
+  write_file(dir / "dispatch" / (old_done + ".json"), done_text);
+
+  auto monitor = operation_monitor_new(dir.path());
+  auto list = operation_list(*monitor);
+  ASSERT_TRUE(list.has_value()) << list.error().message;
+  ASSERT_EQ(list->size(), 1000u);
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    EXPECT_EQ((*list)[i].id, ids[1004 - i]) << i;
+    EXPECT_EQ((*list)[i].status, "interrupted");
+  }
+  for (const std::string& id : ids) {
+    auto back = operation_record_read(read_file(dir / "dispatch" / (id + ".json")));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->status, "interrupted") << id;
+    EXPECT_EQ(back->error, std::string(kInterruptedMessage));
+  }
+  EXPECT_EQ(read_file(dir / "dispatch" / (old_done + ".json")), done_text);
+  for (const auto& item : fs::directory_iterator(dir / "dispatch"))
+    EXPECT_FALSE(item.path().filename().string().starts_with(".tmp")) << item.path();
+}
+
+// Equal start times are cut in list order too: ascending id.
+TEST(OperationHistoryTest, EqualStartTimesKeepTheLowerIds) {
+  MemoryDir dir;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1003; ++i) {
+    const std::string id = id_generate();
+    write_file(dir / "dispatch" / (id + ".json"), operation_record_write(record_with(id, "completed")));
+    ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
   auto restored = operation_history_restore(dir.path());
   ASSERT_TRUE(restored.has_value());
-  EXPECT_EQ(restored->size(), 1000u);
-  int still_running = 0;
-  for (const auto& item : fs::directory_iterator(dir / "dispatch"))
-    if (read_file(item.path()).find("\"running\"") != std::string::npos) ++still_running;
-  EXPECT_EQ(still_running, 5);
+  std::vector<std::string> back;
+  for (const Operation& op : *restored) back.push_back(op.id);
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, std::vector<std::string>(ids.begin(), ids.begin() + 1000));
 }
 
 TEST(OperationHistoryTest, DispatchMustBeAnOrdinaryFolder) {

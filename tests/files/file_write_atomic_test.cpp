@@ -180,5 +180,74 @@ TEST(FileWriteAtomic, KilledWriterLeavesOldOrNewContents) {
   }
 }
 
+// A batch longer than its open-file bound, over two folders: every file
+// replaced, modes kept as file_write_atomic keeps them, nothing staged left.
+TEST(AtomicWriteBatch, ReplacesEveryFileAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  UmaskScope umask(022);
+  test::write_file(dir / "a/0", "old");
+  ASSERT_EQ(::chmod((dir / "a/0").c_str(), 0644), 0);
+  {
+    AtomicWriteBatch batch;
+    for (int i = 0; i < 150; ++i)
+      ASSERT_TRUE(batch.write(dir / (i % 2 ? "b" : "a") / std::to_string(i), "new " + std::to_string(i)));
+    ASSERT_TRUE(batch.finish());
+  }
+  for (int i = 0; i < 150; ++i)
+    EXPECT_EQ(test::read_file(dir / (i % 2 ? "b" : "a") / std::to_string(i)), "new " + std::to_string(i));
+  EXPECT_EQ(mode_of(dir / "a/0"), 0644u);
+  EXPECT_EQ(mode_of(dir / "b/1"), 0600u);
+  for (const char* folder : {"a", "b"})
+    for (const auto& name : folder_names(dir / folder)) EXPECT_FALSE(name.starts_with(".tmp")) << name;
+}
+
+// A failed rename stops the batch: files before it are new, files after it
+// old, and the staged copies are gone. A batch never finished changes nothing.
+TEST(AtomicWriteBatch, FailureAndAbandonLeaveWholeFiles) {
+  test::TempDir dir;
+  for (const char* name : {"1", "3"}) test::write_file(dir / name, "old");
+  test::write_file(dir / "2" / "inner", "inside");  // a folder: cannot be replaced
+  {
+    AtomicWriteBatch batch;
+    for (const char* name : {"1", "2", "3"}) ASSERT_TRUE(batch.write(dir / name, "new"));
+    auto finished = batch.finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), error_new("filesystem", "Could not replace file " + (dir / "2").string() +
+                                                            ": failed to persist temporary file: Is a directory (os error 21)"));
+  }
+  EXPECT_EQ(test::read_file(dir / "1"), "new");
+  EXPECT_EQ(test::read_file(dir / "3"), "old");
+  {
+    AtomicWriteBatch batch;
+    ASSERT_TRUE(batch.write(dir / "1", "newer"));
+  }
+  EXPECT_EQ(test::read_file(dir / "1"), "new");
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(AtomicWriteBatch, KilledWriterLeavesOldOrNewContents) {
+  constexpr std::size_t kSize = 64u << 10;
+  constexpr int kFiles = 100;
+  test::TempDir dir;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 300);
+  for (int round = 0; round < 10; ++round) {
+    const char first = static_cast<char>('A' + (round % 4) * 5);
+    test::ChildProcess writer({test::test_tool("batch_writer").string(), dir.path().string(), std::to_string(kFiles),
+                               std::to_string(kSize), std::string(1, first)});
+    ASSERT_EQ(writer.read_line(), "ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    writer.kill();
+    ASSERT_EQ(writer.wait(), -SIGKILL) << "the writer failed on its own";
+    for (const auto& name : folder_names(dir.path())) {
+      if (name.starts_with(".tmp")) {
+        std::filesystem::remove(dir / name);
+        continue;
+      }
+      ASSERT_NE(uniform_fill(dir / name, kSize), 0) << "torn file " << name << " after round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenlow
