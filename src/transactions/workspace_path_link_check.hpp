@@ -1,5 +1,6 @@
-// Refuses a path inside a root when the root or any existing prefix of the
-// path is a symbolic link, so a change never writes through a link.
+// Refuses a path inside a root when the root or any existing component on
+// the way to the path (the path itself included) is a symbolic link, so a
+// change never reads or writes through a link.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 
 namespace quenlow {
 
+// `relative` must already be safe (relative_path_sanitize). Components that do
+// not exist yet are passed over. Error: "workspace_symlink".
 Result<void> workspace_path_link_check(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 }  // namespace quenlow

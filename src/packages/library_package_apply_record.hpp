@@ -1,0 +1,20 @@
+// The library change that closes a package apply, once its files are committed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "projects/project_record.hpp"
+#include "resolver/package_change.hpp"
+#include "store/store.hpp"
+
+namespace quenlow {
+
+// One library update adding the "package-apply" activity entry
+// "Applied {count} package changes to {name}." for the workspace. The
+// library's own errors pass up.
+Result<void> library_package_apply_record(Store& store, const std::string& project_id,
+                                          const std::vector<PackageChange>& changes, const ProjectRecord& record);
+
+}  // namespace quenlow
