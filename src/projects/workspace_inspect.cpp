@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/ids.hpp"
+#include "transactions/pending_check.hpp"
 
 namespace quenlow {
 
@@ -18,6 +19,11 @@ WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<E
   if (!std::filesystem::is_directory(folder, ec)) {
     health.status = "missing";
     health.issues.push_back({"folder_missing", "This workspace is offline or its folder has moved."});
+    return view;
+  }
+  if (auto pending = transaction_pending_check(folder); !pending) {
+    health.status = "needs-repair";
+    health.issues.push_back({pending.error().code, pending.error().message});
   }
   return view;
 }

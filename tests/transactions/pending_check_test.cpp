@@ -1,6 +1,7 @@
 #include "core/ids.hpp"
 #include "transaction_support.hpp"
 #include "transactions/journal.hpp"
+#include "projects/workspace_inspect.hpp"
 #include "transactions/pending_check.hpp"
 
 namespace quenlow {
@@ -79,6 +80,18 @@ TEST_F(PendingCheckTest, LinksAreRefused) {
   fs::create_directory_symlink(dir / "t", transactions);
   EXPECT_APP_ERROR(transaction_pending_check(ws), "workspace_symlink",
                    "A transaction cannot change a symbolic link: " + transactions.string());
+}
+
+TEST_F(PendingCheckTest, InspectionShowsTheRefusalAsAnIssue) {
+  ProjectRecord record;
+  record.path = ws.string();
+  EXPECT_EQ(workspace_inspect(record, {}).health.status, "ready");
+  add("committed");
+  WorkspaceHealth health = workspace_inspect(record, {}).health;
+  EXPECT_EQ(health.status, "needs-repair");
+  ASSERT_EQ(health.issues.size(), 1u);
+  EXPECT_EQ(health.issues[0].code, "recovery_required");
+  EXPECT_EQ(health.issues[0].message, kInterrupted);
 }
 
 TEST_F(PendingCheckTest, EntryLimit) {
