@@ -3,11 +3,12 @@
 //
 //   transaction_bench [files = 5000] [total MB = 500] [folder = system temp]
 //
-// The staged data is flushed before either is timed, so both measure
-// renames, not writeback. Ours covers prepare (existence checks) and the
-// commit (link checks, moves aside, moves in, folder flushes, journal writes
-// and the closing library record); the plain loop renames the saved files
-// back over the targets.
+// The staged data is flushed before anything is timed, so all figures
+// measure renames, not writeback. Ours covers prepare (existence checks) and
+// the commit (link checks, moves aside, moves in, folder flushes, journal
+// writes and the closing library record); the plain loop renames the saved
+// files back over the targets. For context it also prints a rename loop to
+// free names and the removal of the finished transaction folder.
 #include <unistd.h>
 
 #include <chrono>
@@ -97,14 +98,31 @@ int main(int argc, char** argv) {
   const double ours = seconds_since(started);
   ::sync();
 
+  // The reference: one rename per file over the committed file, as a
+  // naive apply would do; the old data is freed on the spot.
   started = std::chrono::steady_clock::now();
   for (const std::string& relative : paths)
     if (std::rename((transaction->folder / "before" / relative).c_str(), (ws / relative).c_str()) != 0) return 1;
   const double plain = seconds_since(started);
+  ::sync();
 
-  std::printf("transaction (prepare + commit): %.3f s\n", ours);
-  std::printf("plain rename loop:              %.3f s\n", plain);
+  // For context: one rename per file to a free name, nothing freed.
+  started = std::chrono::steady_clock::now();
+  for (const std::string& relative : paths)
+    if (std::rename((ws / relative).c_str(), (transaction->folder / "before" / relative).c_str()) != 0) return 1;
+  const double free_names = seconds_since(started);
+  ::sync();
+
+  // Our commit frees nothing; the saved files go with the folder afterwards.
+  started = std::chrono::steady_clock::now();
+  transaction_finish(*transaction, **operation, committed);
+  const double cleanup = seconds_since(started);
+
+  std::printf("transaction (prepare + commit):         %.3f s\n", ours);
+  std::printf("plain rename loop (over the files):     %.3f s\n", plain);
   std::printf("ratio: %.2fx\n", ours / plain);
+  std::printf("context: rename loop to free names:     %.3f s (ratio %.2fx)\n", free_names, ours / free_names);
+  std::printf("context: clean-up of the saved files:   %.3f s (after the commit, outside it)\n", cleanup);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -76,7 +76,8 @@ Result<void> transaction_folder_remove(const Transaction& transaction);
 // The caller's clean-up after the commit routine or an earlier failure: on
 // success, after a rollback, or before the commit step the folder is removed
 // and the operation's recoveryPath cleared (failures ignored); otherwise the
-// folder stays as the operation's recoveryPath.
+// folder stays as the operation's recoveryPath. A rollback that set files
+// aside keeps the folder too (its "rolled-back" journal does not block).
 void transaction_finish(const Transaction& transaction, OperationEntry& operation, const Result<void>& outcome);
 
 }  // namespace quenlow
