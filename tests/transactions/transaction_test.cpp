@@ -1,4 +1,7 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "core/ids.hpp"
 #include "store/store.hpp"
@@ -235,6 +238,46 @@ TEST_F(TransactionTest, BeginNeverLeavesABlockingFolder) {
   EXPECT_EQ(failed.error().code, "filesystem");
   EXPECT_TRUE(failed.error().message.starts_with("Could not create transaction staging " + (other / ".quenlow/transactions/").string()));
   EXPECT_EQ(test::tree_read(other / ".quenlow", ""), Tree({{"transactions", "a file"}}));
+}
+
+TEST_F(TransactionTest, LinksFifosAndSocketsAreMovedNeverFollowedOrOpened) {
+  test::write_file(dir / "outside/precious.txt", "precious");
+  test::files_write(ws, {{"Packages/com.b/package.json", "b1"}});
+  fs::create_directory_symlink(dir / "outside", ws / "Packages/com.b/link");
+  fs::create_directories(ws / "Assets");
+  ASSERT_EQ(::mkfifo((ws / "Assets/pipe").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = (ws / "Assets/sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  Transaction transaction = begin_staged({{"Packages/com.b/package.json", "b2"}});
+  ASSERT_TRUE(transaction_prepare(transaction, {"Assets/pipe", "Assets/sock", "Packages/com.b"}).has_value());
+  auto outcome = commit(transaction);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  struct stat st {};
+  ASSERT_EQ(::lstat((transaction.folder / "before/Assets/pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat((transaction.folder / "before/Assets/sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(transaction.folder / "before/Packages/com.b/link"));
+  EXPECT_EQ(test::tree_read(ws), (Tree{{"Assets", "<dir>"},
+                                       {"Packages", "<dir>"},
+                                       {"Packages/com.b", "<dir>"},
+                                       {"Packages/com.b/package.json", "b2"}}));
+  transaction_finish(transaction, *operation, outcome);
+  ::close(sock);
+  EXPECT_FALSE(fs::exists(transaction.folder));
+  EXPECT_EQ(test::read_file(dir / "outside/precious.txt"), "precious");
+
+  // A link where a folder is expected is refused before anything moves.
+  fs::create_directory_symlink(dir / "outside", ws / "Packages/com.c");
+  Transaction second = begin_staged({{"Packages/com.c/package.json", "c"}});
+  EXPECT_APP_ERROR(transaction_prepare(second, {"Packages/com.c"}), "workspace_symlink",
+                   "A transaction cannot change a symbolic link: " + (ws / "Packages/com.c").string());
 }
 
 TEST(TransactionFileRemove, RemovesTreesWithoutFollowingLinksOrOpeningSpecialFiles) {
