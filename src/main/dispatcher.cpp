@@ -16,6 +16,7 @@ void commands_register_all() {
     commands_register_store();
     commands_register_dispatch();
     commands_register_inbox();
+    commands_register_editors();
   });
 }
 

@@ -1,0 +1,42 @@
+// editor_discover, editor_register, editor_forget and editor_inspect.
+#include "editors/editor_discovery.hpp"
+#include "editors/editor_executable.hpp"
+#include "editors/editor_registry.hpp"
+#include "main/dispatcher.hpp"
+
+namespace quenlow {
+
+void commands_register_editors() {
+  auto& table = command_table();
+  table["editor_discover"] = [](CommandCall& call) {
+    auto roots = call.arg<std::vector<std::string>>("roots");
+    if (!roots) return;
+    call.run_with_store([roots = std::move(*roots)](std::shared_ptr<Store> store) -> Result<std::string> {
+      return editor_discovery_serialize(TRY(editor_installations_discover(*store, roots)));
+    });
+  };
+  table["editor_register"] = [](CommandCall& call) {
+    auto path = call.arg<std::string>("path");
+    if (!path) return;
+    auto version = call.arg<std::string>("version");
+    if (!version) return;
+    call.run_with_store([path = std::move(*path), version = std::move(*version)](std::shared_ptr<Store> store) -> Result<std::string> {
+      return answer_json(TRY(editor_installation_register(*store, path, version, editor_source::manual)));
+    });
+  };
+  table["editor_forget"] = [](CommandCall& call) {
+    auto id = call.arg<std::string>("id");
+    if (!id) return;
+    call.run_with_store([id = std::move(*id)](std::shared_ptr<Store> store) { return answer_void(editor_installation_forget(*store, id)); });
+  };
+  // Needs neither the library nor the data directory.
+  table["editor_inspect"] = [](CommandCall& call) {
+    auto path = call.arg<std::string>("path");
+    if (!path) return;
+    call.run([path = std::move(*path)]() -> Result<std::string> {
+      return editor_installation_serialize(TRY(editor_executable_inspect(path)));
+    });
+  };
+}
+
+}  // namespace quenlow
