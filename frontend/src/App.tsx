@@ -422,7 +422,7 @@ export function App() {
 
       <footer className="companion-footer">
         <span data-testid="footer-version">Quenlow {view.version}</span>
-        <span className="footer-editors">
+        <span className="footer-editors" data-testid="footer-editors">
           {editorCount} Unity installation{editorCount === 1 ? '' : 's'}
         </span>
         <button type="button" className="footer-logs" data-testid="footer-logs" onClick={() => setLogs({ open: true, path: null })}>

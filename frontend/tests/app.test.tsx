@@ -123,6 +123,29 @@ describe('start-up follow-up', () => {
   });
 });
 
+describe('the footer', () => {
+  it('counts the registered Unity installations after the start-up discovery', async () => {
+    const editor = (id: string) => ({ id, path: `/u/${id}/Editor/Unity`, version: '2022.3.22f1', source: 'discovered', revision: null });
+    let discovered = false;
+    const shell = installShell({
+      workspace_bootstrap: () => {
+        const next = view(discovered ? 2 : 1, 'One');
+        next.library.editors = discovered ? [editor('a'), editor('b')] : [];
+        return next;
+      },
+      repository_sync_defaults: never,
+      editor_discover: () => {
+        discovered = true;
+        return { found: [editor('a'), editor('b')], warnings: [] };
+      },
+    });
+    await render(<App />);
+    await waitFor(() => (byTestId('footer-editors')?.textContent === '2 Unity installations' ? true : null));
+    expect(shell.commands('editor_discover')).toEqual([{ roots: [] }]);
+    expect(byTestId('toast')).toBeNull();
+  });
+});
+
 describe('opening a workspace in Unity', () => {
   it('discovers editors, launches without one and sends the user to the Unity settings', async () => {
     const shell = installShell({

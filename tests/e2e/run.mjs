@@ -904,6 +904,29 @@ async function secondLaunch() {
   });
 }
 
+// A Unity Hub install in the sandbox's home: the start-up discovery
+// registers it, the footer counts it and no detection toast appears.
+async function hubEditor() {
+  await scenario('hub-editor', {}, async (box, start) => {
+    const editor = join(box.root, 'home', 'Unity', 'Hub', 'Editor', '2022.3.22f1', 'Editor');
+    mkdirSync(editor, { recursive: true });
+    writeFileSync(join(editor, 'Unity'), Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1, 0]), { mode: 0o755 });
+    const app = await start();
+    const { driver } = app;
+    await driver.waitText('projects-empty', (text) => text !== null, 60000);
+    const footer = await driver.waitText('footer-editors', (text) => text === '1 Unity installation');
+    check('the footer counts the discovered Hub editor', footer === '1 Unity installation', JSON.stringify(footer));
+    const toast = await driver.text('toast').catch(() => null);
+    check('no Unity detection toast at start-up', !toast || !toast.startsWith('Unity detection'), JSON.stringify(toast));
+    const editors = readJson(join(box.data, 'library.json'))?.editors ?? [];
+    check(
+      'the library holds the editor with its folder version',
+      editors.length === 1 && editors[0].version === '2022.3.22f1' && editors[0].source === 'discovered' && editors[0].revision === null,
+      JSON.stringify(editors),
+    );
+  });
+}
+
 // ---------------------------------------------------------------- benchmark of another build
 
 // Start-up and idle memory of a given build (for example a release build
@@ -944,6 +967,7 @@ await scenario('main', {}, async (box, start) => {
 await libraryRecovery();
 await unusableDataDirectory();
 await secondLaunch();
+await hubEditor();
 if (benchBinary) await benchmark(benchBinary, 3);
 
 console.log(`${results.passed} passed, ${results.failed} failed`);
