@@ -109,7 +109,7 @@ Result<void> operation_history_save(const std::filesystem::path& data_dir, const
   } catch (const std::exception& failure) {
     return std::unexpected(error_new_formatted("operation_history", failure.what()));
   }
-  return file_write_atomic(folder / (record.id + ".json"), bytes);
+  return file_write_private(folder / (record.id + ".json"), bytes);
 }
 
 Result<std::vector<Operation>> operation_history_restore(const std::filesystem::path& data_dir) {
@@ -152,7 +152,7 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
   // listing has, and every record left "running" is marked interrupted,
   // kept or not. `kept` is a heap whose front is the oldest kept record.
   std::vector<Restored> kept;
-  AtomicWriteBatch batch;
+  AtomicWriteBatch batch(true);
   // A file that already holds the normal form is left as it is: writing the
   // same bytes again would only cost a flush.
   auto rewrite = [&](const Restored& restored) -> Result<void> {

@@ -5,6 +5,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "dispatch/operation_history.hpp"
+#include "files/file_helpers.hpp"
 
 namespace quenlow {
 
@@ -75,6 +76,9 @@ Result<void> operation_history_ensure_loaded(OperationMonitor& monitor) {
     monitor.history_loaded = true;
     return ok();
   }
+  // Until the history is loaded this process writes no history file, so
+  // temporary files in the folder were left by a killed writer.
+  if (auto folder = operation_history_folder(*monitor.data_dir)) temp_files_sweep(*folder);
   std::vector<Operation> restored = TRY(operation_history_restore(*monitor.data_dir));
   {
     auto map_guard = TRY(monitor.map_lock.lock());

@@ -18,6 +18,22 @@ namespace quenlow {
 // Creates missing parent folders. A new file gets mode 0600; a replaced one
 // keeps its permission bits.
 Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents);
+// The same for files in Quenlow's data directory, which may hold credentials:
+// the file is 0600 whatever mode the replaced file had, and missing parent
+// folders are created 0700 whatever the umask.
+Result<void> file_write_private(const std::filesystem::path& target, std::string_view contents);
+// Creates the folder and its missing parents, each new one 0700 whatever the
+// umask. An existing folder is left as it is.
+Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action = "create directory");
+
+// The name of a temporary file of an atomic write: ".tmp" and six letters or digits.
+Result<std::string> temp_name_draw();
+bool temp_name_is_ours(std::string_view name);
+// Deletes the temporary files a killed writer left directly in `folder`:
+// ordinary files of this user whose name has the pattern above, nothing else.
+// The caller holds the lock under which every write into that folder runs.
+// Answers how many were removed.
+std::size_t temp_files_sweep(const std::filesystem::path& folder);
 
 // Replaces many files as file_write_atomic replaces one, with fewer flushes:
 // the staged files are flushed together before any of them is renamed, and
@@ -25,7 +41,8 @@ Result<void> file_write_atomic(const std::filesystem::path& target, std::string_
 // their new contents and the rest keep their old ones; no temporary file stays.
 class AtomicWriteBatch {
  public:
-  AtomicWriteBatch();
+  // Private files are written as file_write_private writes them.
+  explicit AtomicWriteBatch(bool private_files = false);
   ~AtomicWriteBatch();
   AtomicWriteBatch(const AtomicWriteBatch&) = delete;
   AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
@@ -39,6 +56,7 @@ class AtomicWriteBatch {
   Result<void> commit();
   std::vector<Pending> pending_;
   std::vector<std::filesystem::path> folders_;
+  bool private_files_ = false;
 };
 
 // A relative path from data (journals, archive names, file lists) made safe

@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/ids.hpp"
 #include "files/file_helpers.hpp"
@@ -17,6 +21,8 @@ namespace {
 
 constexpr int kNameAttempts = 65536;
 constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+}  // namespace
 
 // ".tmp" and six letters or digits, drawn without bias (62 does not divide 256).
 Result<std::string> temp_name_draw() {
@@ -32,6 +38,8 @@ Result<std::string> temp_name_draw() {
   }
   return name;
 }
+
+namespace {
 
 struct StagedFile {
   UniqueFd fd;
@@ -80,23 +88,32 @@ void staged_discard(StagedFile& staged) {
 }
 
 // The temporary file beside `target`, holding the contents (not yet flushed).
-Result<StagedFile> file_stage(const std::filesystem::path& target, std::string_view contents) {
+Result<StagedFile> file_stage(const std::filesystem::path& target, std::string_view contents, bool private_file) {
   if (!target.has_filename() || !target.has_parent_path() || !target.has_relative_path())
     return std::unexpected(error_new("file_path", "The file needs a parent folder."));
   const std::filesystem::path parent = target.parent_path();
 
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(error_from_io("create directory", parent, ec));
+  if (private_file) {
+    TRYV(folder_create_private(parent));
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(error_from_io("create directory", parent, ec));
+  }
 
-  // A replaced file keeps its permission bits; a new one is private to the user.
-  struct stat existing {};
-  bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  mode_t mode = replacing ? (existing.st_mode & 0777) : 0600;
+  // A replaced file keeps its permission bits unless it must be private;
+  // a new one is private to the user.
+  mode_t mode = 0600;
+  bool replacing = false;
+  if (!private_file) {
+    struct stat existing {};
+    replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replacing) mode = existing.st_mode & 0777;
+  }
 
   StagedFile staged = TRY(temp_file_create(parent, 0600));
   // fchmod, unlike the open mode, is not narrowed by the umask.
-  if (replacing && ::fchmod(staged.fd.get(), mode) != 0) {
+  if ((replacing || private_file) && ::fchmod(staged.fd.get(), mode) != 0) {
     int error = errno;
     staged_discard(staged);
     return std::unexpected(error_from_io("stage file", parent, error));
@@ -118,10 +135,12 @@ Result<void> staged_rename(StagedFile& staged, const std::filesystem::path& targ
   return {};
 }
 
-}  // namespace
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
-Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents) {
-  StagedFile staged = TRY(file_stage(target, contents));
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view contents, bool private_file) {
+  StagedFile staged = TRY(file_stage(target, contents, private_file));
   if (int error = flush_fd(staged.fd.get()); error != 0) {
     staged_discard(staged);
     return std::unexpected(error_from_io("write file", target, error));
@@ -131,19 +150,29 @@ Result<void> file_write_atomic(const std::filesystem::path& target, std::string_
   return {};
 }
 
+}  // namespace
+
+Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents) {
+  return write_atomic(target, contents, false);
+}
+
+Result<void> file_write_private(const std::filesystem::path& target, std::string_view contents) {
+  return write_atomic(target, contents, true);
+}
+
 struct AtomicWriteBatch::Pending {
   StagedFile staged;
   std::filesystem::path target;
 };
 
-AtomicWriteBatch::AtomicWriteBatch() = default;
+AtomicWriteBatch::AtomicWriteBatch(bool private_files) : private_files_(private_files) {}
 
 AtomicWriteBatch::~AtomicWriteBatch() {
   for (Pending& pending : pending_) staged_discard(pending.staged);
 }
 
 Result<void> AtomicWriteBatch::write(const std::filesystem::path& target, std::string_view contents) {
-  StagedFile staged = TRY(file_stage(target, contents));
+  StagedFile staged = TRY(file_stage(target, contents, private_files_));
   // Start the write-back now so the flushes in commit() find little to do.
   ::sync_file_range(staged.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   pending_.push_back(Pending{std::move(staged), target});
@@ -183,6 +212,52 @@ Result<void> AtomicWriteBatch::finish() {
   for (const std::filesystem::path& folder : folders_) folder_sync(folder);
   folders_.clear();
   return committed;
+}
+
+Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  // Parents first, so every folder this call creates is made here, 0700.
+  std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) TRYV(folder_create_private(parent, action));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    int error = errno;
+    if (error == EEXIST && std::filesystem::is_directory(folder, ec)) return {};
+    return std::unexpected(error_from_io(action, folder, error));
+  }
+  // The umask may have narrowed the mode further than asked.
+  ::chmod(folder.c_str(), 0700);
+  return {};
+}
+
+bool temp_name_is_ours(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (char c : name.substr(4))
+    if (kNameAlphabet.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+std::size_t temp_files_sweep(const std::filesystem::path& folder) {
+  int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return 0;
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(raw));
+  if (!listing) {
+    ::close(raw);
+    return 0;
+  }
+  const int folder_fd = ::dirfd(listing.get());
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get()))
+    if (temp_name_is_ours(entry->d_name)) names.emplace_back(entry->d_name);
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    // Only ordinary files of this user: never a link, a folder or someone else's file.
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace quenlow

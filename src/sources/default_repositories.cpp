@@ -14,32 +14,50 @@ std::string default_url_key(std::string_view url) {
   return std::string(url);
 }
 
+namespace {
+
+void defaults_add(Library& library) {
+  if (library.defaultSourcesInitialized) return;
+  const std::pair<std::string_view, std::string_view> builtins[] = {{"VRChat Official", kOfficialListing},
+                                                                    {"VRChat Curated", kCuratedListing}};
+  for (const auto& [name, address] : builtins) {
+    std::string key = default_url_key(address);
+    bool present = false;
+    for (const auto& repository : library.repositories) present = present || default_url_key(repository.url) == key;
+    if (present) continue;
+    Repository repository;
+    repository.id = id_generate();
+    repository.name = std::string(name);
+    repository.url = std::string(address);
+    repository.enabled = true;
+    library.repositories.push_back(std::move(repository));
+  }
+  library.defaultSourcesInitialized = true;
+}
+
+}  // namespace
+
 Result<void> repository_defaults_add(Store& store) {
   return library_update(store, [](Library& library) -> Result<void> {
-    if (library.defaultSourcesInitialized) return {};
-    const std::pair<std::string_view, std::string_view> builtins[] = {{"VRChat Official", kOfficialListing},
-                                                                      {"VRChat Curated", kCuratedListing}};
-    for (const auto& [name, address] : builtins) {
-      std::string key = default_url_key(address);
-      bool present = false;
-      for (const auto& repository : library.repositories) present = present || default_url_key(repository.url) == key;
-      if (present) continue;
-      Repository repository;
-      repository.id = id_generate();
-      repository.name = std::string(name);
-      repository.url = std::string(address);
-      repository.enabled = true;
-      library.repositories.push_back(std::move(repository));
-    }
-    library.defaultSourcesInitialized = true;
+    defaults_add(library);
     return {};
   });
 }
 
-Result<void> repository_defaults_ensure(Store& store) {
+Result<Library> repository_defaults_ensure(Store& store) {
   Library library = TRY(library_load(store));
-  if (library.defaultSourcesInitialized) return {};
-  return repository_defaults_add(store);
+  if (library.defaultSourcesInitialized) return library;
+  // The update reads the library again under its lock; what it saved is the answer.
+  library = Library{};
+  Library written;
+  TRYV(library_update_raw(
+      store,
+      [](Library& current) -> Result<void> {
+        defaults_add(current);
+        return {};
+      },
+      &written));
+  return written;
 }
 
 }  // namespace quenlow

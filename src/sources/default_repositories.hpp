@@ -15,7 +15,9 @@ inline constexpr std::string_view kCuratedListing = "https://packages.vrchat.com
 std::string default_url_key(std::string_view url);
 
 Result<void> repository_defaults_add(Store& store);
-// Adds the built-in repositories the first time a library is bootstrapped.
-Result<void> repository_defaults_ensure(Store& store);
+// Adds the built-in repositories the first time a library is bootstrapped,
+// and answers the library as it then is: one read, or the update's own read
+// when the defaults had to be added.
+Result<Library> repository_defaults_ensure(Store& store);
 
 }  // namespace quenlow

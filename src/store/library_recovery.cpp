@@ -42,64 +42,131 @@ Result<FileLock> lock_folder(const fs::path& root) {
   return library_lock_acquire(store);
 }
 
+// Walks the whole text (it must be JSON) without building it, noting the
+// top-level "schemaVersion"; a repeated key counts by its last value.
+class SchemaProbe : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool other = false;
+
+  bool null() override { return scalar(false); }
+  bool boolean(bool) override { return scalar(false); }
+  bool number_integer(number_integer_t value) override { return scalar(value >= 0 && value != 1); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(value != 1); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(false); }
+  bool string(string_t&) override { return scalar(false); }
+  bool binary(binary_t&) override { return scalar(false); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) root_object_ = true;
+    scalar(false);
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    scalar(false);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    at_schema_ = depth_ == 1 && key == "schemaVersion";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool root_object() const { return root_object_; }
+
+ private:
+  bool scalar(bool other_schema) {
+    if (at_schema_) other = other_schema;
+    at_schema_ = false;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool at_schema_ = false;
+  bool root_object_ = false;
+};
+
 bool of_other_schema(const std::string& bytes) {
-  auto value = nlohmann::json::parse(bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return false;
-  auto it = value.find("schemaVersion");
-  if (it == value.end()) return false;
-  if (it->is_number_unsigned()) return it->get<uint64_t>() != 1;
-  if (it->is_number_integer()) return it->get<int64_t>() >= 0 && it->get<int64_t>() != 1;
-  return false;
+  SchemaProbe probe;
+  if (!nlohmann::json::sax_parse(bytes, &probe)) return false;
+  return probe.root_object() && probe.other;
 }
 
-Result<Review> review_build(const fs::path& root) {
+// Reads both library files one after the other, so only one is held at a
+// time unless the bytes are kept for a restore.
+Result<Review> review_build(const fs::path& root, bool keep_bytes) {
   Review review;
   fs::path current_path = root / "library.json";
   fs::path previous_path = root / "library.previous.json";
-  review.current = TRY(saved_library_read(current_path));
-  review.previous = TRY(saved_library_read(previous_path));
-
-  std::optional<Library> snapshot;
-  std::string snapshot_error;
-  if (review.previous) {
-    auto parsed = library_parse(*review.previous, previous_path);
-    if (parsed)
-      snapshot = std::move(*parsed);
-    else
-      snapshot_error = parsed.error().message;
-  }
-  bool other_schema = review.current && of_other_schema(*review.current);
-  bool unreadable = review.current && !library_parse(*review.current, current_path);
-
   auto& a = review.answer;
-  a.canRestore = snapshot && (!review.current || (unreadable && !other_schema));
-  if (review.current && other_schema)
+
+  bool current_present = false;
+  bool unreadable = false;
+  bool other_schema = false;
+  std::optional<std::string> current_hash;
+  {
+    auto current = TRY(saved_library_read(current_path));
+    if (current) {
+      current_present = true;
+      current_hash = sha256_hex(*current);
+      unreadable = !library_parse(*current, current_path);
+      // A readable library has schema 1, so only an unreadable one is probed.
+      other_schema = unreadable && of_other_schema(*current);
+      if (keep_bytes) review.current = std::move(current);
+    }
+  }
+
+  bool previous_present = false;
+  bool snapshot = false;
+  std::string snapshot_error;
+  std::optional<std::string> previous_hash;
+  {
+    auto previous = TRY(saved_library_read(previous_path));
+    if (previous) {
+      previous_present = true;
+      previous_hash = sha256_hex(*previous);
+      auto parsed = library_parse(*previous, previous_path);
+      if (parsed) {
+        snapshot = true;
+        a.previousRevision = parsed->revision;
+        a.projects = parsed->projects.size();
+        a.collections = parsed->collections.size();
+        a.repositories = parsed->repositories.size();
+        a.editors = parsed->editors.size();
+      } else {
+        snapshot_error = parsed.error().message;
+      }
+      if (keep_bytes) review.previous = std::move(previous);
+    }
+  }
+
+  a.canRestore = snapshot && (!current_present || (unreadable && !other_schema));
+  if (current_present && other_schema)
     a.reason = "This library uses a different schema. Open it with the matching Quenlow version; recovery will not replace it.";
-  else if (review.current && !unreadable)
+  else if (current_present && !unreadable)
     a.reason = "Your library opens normally. A previous snapshot is retained for recovery if it is needed.";
-  else if (review.previous && !snapshot)
+  else if (previous_present && !snapshot)
     a.reason = "The previous snapshot cannot be restored: " + snapshot_error;
-  else if (!review.previous)
+  else if (!previous_present)
     a.reason = "No previous saved library snapshot is available in this data folder.";
   else
     a.reason = "A readable previous snapshot is available. Your latest reference or preference changes may need to be added again after restoring it.";
 
   json::Value input = json::Value::object();
-  input["current"] = review.current ? json::Value(sha256_hex(*review.current)) : json::Value(nullptr);
-  input["previous"] = review.previous ? json::Value(sha256_hex(*review.previous)) : json::Value(nullptr);
+  input["current"] = current_hash ? json::Value(*current_hash) : json::Value(nullptr);
+  input["previous"] = previous_hash ? json::Value(*previous_hash) : json::Value(nullptr);
   input["root"] = path_display(root);
   a.fingerprint = sha256_hex(json::value_compact(input));
 
   a.dataDirectory = path_display(root);
   a.currentPath = path_display(current_path);
   a.previousPath = path_display(previous_path);
-  if (snapshot) {
-    a.previousRevision = snapshot->revision;
-    a.projects = snapshot->projects.size();
-    a.collections = snapshot->collections.size();
-    a.repositories = snapshot->repositories.size();
-    a.editors = snapshot->editors.size();
-  }
   std::error_code ec;
   auto modified = fs::last_write_time(previous_path, ec);
   if (!ec) a.modifiedAt = timestamp_format(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(modified)));
@@ -121,14 +188,14 @@ struct LibraryRecoveryRecord {
 Result<LibraryRecoveryReview> library_recovery_inspect(const fs::path& data_directory) {
   fs::path root = TRY(data_folder_resolve(data_directory));
   auto lock = TRY(lock_folder(root));
-  auto review = TRY(review_build(root));
+  auto review = TRY(review_build(root, false));
   return std::move(review.answer);
 }
 
 Result<LibraryRestoreResult> library_snapshot_restore(const fs::path& data_directory, const std::string& fingerprint) {
   fs::path root = TRY(data_folder_resolve(data_directory));
   auto lock = TRY(lock_folder(root));
-  Review review = TRY(review_build(root));
+  Review review = TRY(review_build(root, true));
   if (review.answer.fingerprint != fingerprint)
     return std::unexpected(error_new("library_recovery_stale", "The saved library files changed after review. Review the snapshot again."));
   if (!review.answer.canRestore) return std::unexpected(error_new_formatted("library_recovery_unavailable", review.answer.reason));
@@ -137,26 +204,28 @@ Result<LibraryRestoreResult> library_snapshot_restore(const fs::path& data_direc
   fs::path relative = fs::path("library-recovery") / id;
   TRYV(workspace_path_link_check(root, relative));
   fs::path folder = root / relative;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(error_from_io("create retained library folder", folder, ec));
-  if (review.current) TRYV(file_write_atomic(folder / "original-library.json", *review.current));
+  // Under the lock no library write is in flight: what temporary files lie
+  // beside the library were left by killed writers.
+  temp_files_sweep(root);
+  // Private whatever the umask: the copies hold the library's credentials.
+  TRYV(folder_create_private(folder, "create retained library folder"));
+  if (review.current) TRYV(file_write_private(folder / "original-library.json", *review.current));
   if (!review.previous) return std::unexpected(error_new("library_recovery_unavailable", "The previous library is missing."));
-  TRYV(file_write_atomic(folder / "restored-snapshot.json", *review.previous));
+  TRYV(file_write_private(folder / "restored-snapshot.json", *review.previous));
 
   // Written with its keys in byte order.
   LibraryRecoveryRecord record{!review.current, review.answer.previousRevision, timestamp_now(), fingerprint};
   json::Value history = json::to_value(record);
   json::Writer writer(true);
   writer.value(history);
-  TRYV(file_write_atomic(folder / "recovery.json", writer.take()));
+  TRYV(file_write_private(folder / "recovery.json", writer.take()));
 
-  Review again = TRY(review_build(root));
+  Review again = TRY(review_build(root, false));
   if (again.answer.fingerprint != fingerprint)
     return std::unexpected(error_new_formatted(
         "library_recovery_stale",
         "The library changed while the recovery copy was prepared. Nothing was replaced. Retained files: " + path_display(folder)));
-  TRYV(file_write_atomic(root / "library.json", *review.previous));
+  TRYV(file_write_private(root / "library.json", *review.previous));
   return LibraryRestoreResult{path_display(folder), review.answer.previousRevision.value_or(0)};
 }
 

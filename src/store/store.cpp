@@ -32,6 +32,47 @@ Result<FileLock> library_lock_acquire(const Store& store) {
   return file_lock_acquire(store.path / "library.lock", errors);
 }
 
+namespace {
+
+std::optional<LibraryStamp> library_stamp_read(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return LibraryStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                      st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+// Names Quenlow keeps directly in its data directory.
+bool data_entry_is_ours(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "library.json",   "library.previous.json", "library.lock",  "library-recovery", "dispatch",
+      "editor-logs",    "repository-cache",      "package-cache", "baskets",          "reviews",
+      "updates",        "workspace-recycling"};
+  for (std::string_view known : kNames)
+    if (name == known) return true;
+  return name.starts_with("creation-preview-") || temp_name_is_ours(name);
+}
+
+// The library holds request headers that are credentials, so a data
+// directory others can reach is narrowed to 0700 — but only when it is
+// plainly ours: a real folder (not a link) of this user that holds our lock
+// file and nothing but the names Quenlow keeps there. A folder shared with
+// anything else (a home folder named in QUENLOW_HOME) is left as it is.
+void data_directory_narrow(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 077) == 0) return;
+  struct stat lock {};
+  if (::lstat((path / "library.lock").c_str(), &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    if (!data_entry_is_ours(it->path().filename().native())) return;
+  if (ec) return;
+  ::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Store>> store_open(const fs::path& path) {
   if (path.empty() || !path_is_absolute(path))
     return std::unexpected(error_new("invalid_data_root", "Quenlow's data directory must be an absolute path."));
@@ -42,11 +83,21 @@ Result<std::shared_ptr<Store>> store_open(const fs::path& path) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return std::unexpected(error_from_io("create data directory", path, ec));
   }
-  // The library holds request headers that are credentials.
+  // The library holds request headers that are credentials; chmod is not
+  // narrowed by the umask.
   if (!existed) ::chmod(path.c_str(), 0700);
   auto store = std::make_shared<Store>(path);
-  auto library = library_load(*store);
-  if (!library) return std::unexpected(library.error());
+  auto guard = TRY(store->library_lock.lock());
+  auto lock = TRY(library_lock_acquire(*store));
+  // No library write of any process is in flight while the lock is held.
+  temp_files_sweep(path);
+  auto stamp = library_stamp_read(path / "library.json");
+  Library library = TRY(library_read(*store));
+  if (stamp) {
+    store->opened_library = std::move(library);
+    store->opened_stamp = *stamp;
+  }
+  if (existed) data_directory_narrow(path);
   return store;
 }
 
@@ -122,6 +173,12 @@ Result<Library> library_read(const Store& store) {
 Result<Library> library_load(Store& store) {
   auto guard = TRY(store.library_lock.lock());
   auto lock = TRY(library_lock_acquire(store));
+  if (store.opened_library) {
+    std::optional<Library> opened = std::move(store.opened_library);
+    store.opened_library.reset();
+    auto stamp = library_stamp_read(store.path / "library.json");
+    if (stamp && *stamp == store.opened_stamp) return std::move(*opened);
+  }
   return library_read(store);
 }
 
@@ -138,22 +195,54 @@ struct TempLibrary {
 };
 
 Result<void> temp_create(const fs::path& folder, TempLibrary& temp) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 65536; ++attempt) {
-    unsigned char random[6];
-    TRYV(random_fill(random, sizeof random));
-    std::string name = ".tmp";
-    for (unsigned char r : random) name += alphabet[r % 62];
-    fs::path candidate = folder / name;
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    auto name = temp_name_draw();
+    if (!name) return std::unexpected(error_from_io_text("create temporary library", folder, name.error().message));
+    fs::path candidate = folder / *name;
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       temp.path = candidate;
       temp.fd.reset(fd);
+      // 0600 exactly, whatever the umask.
+      if (::fchmod(fd, 0600) != 0) return std::unexpected(error_from_io("create temporary library", folder, errno));
       return {};
     }
-    if (errno != EEXIST) return std::unexpected(error_from_io("create temporary library", folder, errno));
+    if (errno != EEXIST && errno != EINTR) return std::unexpected(error_from_io("create temporary library", folder, errno));
   }
   return std::unexpected(error_from_io_text("create temporary library", folder, "too many temporary files exist"));
+}
+
+// Keeps the library.json about to be replaced as library.previous.json. A
+// second link to the same file keeps its very bytes without copying them;
+// where the file system cannot link, the bytes are copied.
+Result<void> previous_keep(const fs::path& folder, const fs::path& file, const fs::path& previous) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};  // the first change of a new library
+    return std::unexpected(error_from_io("inspect saved library", file, errno));
+  }
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(error_new("library_recovery_path", "Quenlow requires ordinary library files in its own data folder."));
+  // The snapshot holds the same credentials as the library: private whatever
+  // mode the old file had.
+  if ((st.st_mode & 07777) != 0600 && ::chmod(file.c_str(), 0600) != 0)
+    return std::unexpected(error_from_io("write library", previous, errno));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto name = temp_name_draw();
+    if (!name) return std::unexpected(error_from_io_text("stage file", folder, name.error().message));
+    fs::path link = folder / *name;
+    if (::link(file.c_str(), link.c_str()) == 0) {
+      int failed = ::rename(link.c_str(), previous.c_str()) == 0 ? 0 : errno;
+      // rename leaves both names when they already were links to one file.
+      ::unlink(link.c_str());
+      if (failed) return std::unexpected(error_from_persist("replace file", previous, failed));
+      return {};
+    }
+    if (errno != EEXIST) break;
+  }
+  auto bytes = TRY(saved_library_read(file));
+  if (!bytes) return {};
+  return file_write_private(previous, *bytes);
 }
 
 // Writes and flushes everything; answers 0 or the failing errno.
@@ -172,18 +261,25 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> library_update_raw(Store& store, const std::function<Result<void>(Library&)>& change) {
+Result<void> library_update_raw(Store& store, const std::function<Result<void>(Library&)>& change, Library* written) {
   auto guard = TRY(store.library_lock.lock());
   auto lock = TRY(library_lock_acquire(store));
-  std::optional<std::string> old_bytes;
-  Library library = TRY(library_read_bytes(store, old_bytes));
+  store.opened_library.reset();
   fs::path file = store.path / "library.json";
   fs::path previous = store.path / "library.previous.json";
+  std::size_t old_size = 0;
+  Library library;
+  {
+    // The old bytes are not kept: the snapshot links the file itself.
+    std::optional<std::string> old_bytes;
+    library = TRY(library_read_bytes(store, old_bytes));
+    if (old_bytes) old_size = old_bytes->size();
+  }
   TRYV(saved_library_inspect(previous));
   TRYV(change(library));
   if (library.revision == UINT64_MAX) return std::unexpected(error_new("library_revision", "Library revision overflow."));
   library.revision += 1;
-  std::string bytes = library_serialize(library, old_bytes ? old_bytes->size() : 0);
+  std::string bytes = library_serialize(library, old_size);
   if (bytes.size() > kLibraryLimit)
     return std::unexpected(error_new(
         "library_size", "This change would exceed Quenlow's 256 MB library limit. Existing library files were retained."));
@@ -191,13 +287,15 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
   TempLibrary temp;
   TRYV(temp_create(store.path, temp));
   if (int failed = write_all(temp.fd.get(), bytes)) return std::unexpected(error_from_io("write library", file, failed));
-  // The lock has been held since the read, so these are still the bytes on disk.
-  if (old_bytes) TRYV(file_write_atomic(previous, *old_bytes));
-  old_bytes.reset();
+  std::string().swap(bytes);
+  // The lock has been held since the read, so library.json is still the file
+  // that was read.
+  TRYV(previous_keep(store.path, file, previous));
   if (::rename(temp.path.c_str(), file.c_str()) != 0) return std::unexpected(error_from_persist("replace library", file, errno));
   temp.renamed = true;
   UniqueFd folder(::open(store.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(folder.get());
+  if (written) *written = std::move(library);
   return {};
 }
 

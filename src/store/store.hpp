@@ -18,18 +18,37 @@ namespace quenlow {
 
 inline constexpr uint64_t kLibraryLimit = 268435456;  // 256 MiB
 
+// Identity of library.json as a lookup sees it: every replace makes a new
+// file, so an equal stamp means the bytes have not changed.
+struct LibraryStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const LibraryStamp&) const = default;
+};
+
 struct Store {
   explicit Store(std::filesystem::path data_path)
       : path(std::move(data_path)), library_lock("library_lock", "The library lock failed. Restart Quenlow.") {}
   std::filesystem::path path;
   PoisonMutex library_lock;
+  // The library store_open read, handed to the next library_load when the
+  // file still has the same stamp, so the command that opened the store
+  // does not read it again. Guarded by library_lock.
+  std::optional<Library> opened_library;
+  LibraryStamp opened_stamp;
 };
 
 // QUENLOW_HOME unchanged, else the XDG data home joined with "Quenlow".
 Result<std::filesystem::path> data_directory_locate();
 
 Result<FileLock> library_lock_acquire(const Store& store);
-// Checks the path, creates the folder (mode 0700) and proves the library readable.
+// Checks the path, creates the folder (mode 0700) and proves the library
+// readable. Under the library locks it also removes the temporary files of
+// killed library writes and narrows a data directory of ours that others can
+// reach to 0700.
 Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path);
 
 // Nothing when the file does not exist; its bytes otherwise. Links, folders and
@@ -44,8 +63,10 @@ Result<Library> library_read(const Store& store);
 Result<Library> library_load(Store& store);
 
 // The change edits the freshly read library and returns its own result or an
-// error; on error nothing is written.
-Result<void> library_update_raw(Store& store, const std::function<Result<void>(Library&)>& change);
+// error; on error nothing is written. `written`, when given, receives the
+// library as it was saved.
+Result<void> library_update_raw(Store& store, const std::function<Result<void>(Library&)>& change,
+                                Library* written = nullptr);
 
 template <class F>
 auto library_update(Store& store, F&& change) {

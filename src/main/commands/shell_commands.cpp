@@ -11,8 +11,7 @@ namespace quenlow {
 namespace {
 
 Result<std::string> bootstrap_load(Store& store) {
-  TRYV(repository_defaults_ensure(store));
-  Library library = TRY(library_load(store));
+  Library library = TRY(repository_defaults_ensure(store));
   std::vector<WorkspaceView> views;
   views.reserve(library.projects.size());
   for (const auto& project : library.projects) views.push_back(workspace_inspect(project, library.editors));
