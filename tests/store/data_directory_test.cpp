@@ -146,6 +146,11 @@ TEST(DataDirectoryTest, EveryFileIsPrivateWhateverTheUmaskAndTheReplacedMode) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     ASSERT_TRUE(operation_history_save(data, record));
     EXPECT_EQ(mode_of(file), 0600u);
+    // The restart rewrites the running record as interrupted.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(operation_history_restore(data));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_TRUE(read_file(file).find("\"interrupted\"") != std::string::npos);
 
     // The folder above the data directory is not Quenlow's.
     EXPECT_EQ(mode_of(dir / "home"), 0777u & ~mask);
