@@ -10,6 +10,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
+#include "migrations/library_migration_record.hpp"
 #include "packages/library_package_apply_record.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
@@ -184,8 +185,8 @@ Result<Transaction> transaction_begin(const fs::path& workspace) {
     TRYV(journal_write(draft));
     if (std::error_code ec = path_rename_noreplace(building, folder))
       return std::unexpected(error_from_io("create transaction staging", folder, ec));
-    if (std::error_code ec = folder_sync(transactions))
-      return std::unexpected(error_from_io("create transaction staging", folder, ec));
+    // Nothing has moved yet: a "staging" folder lost to a power cut costs nothing.
+    (void)folder_sync(transactions);
     return {};
   }();
   if (!built) {
@@ -253,6 +254,14 @@ Result<void> transaction_commit_packages(Transaction& transaction, OperationEntr
                                          const ProjectRecord& record) {
   return transaction_commit(transaction, operation,
                             [&] { return library_package_apply_record(store, project_id, changes, record); });
+}
+
+Result<void> transaction_commit_migration(Transaction& transaction, OperationEntry& operation, Store& store,
+                                          const std::string& workspace_id, const std::string& name,
+                                          const std::string& editor_id, const std::string& editor_version) {
+  return transaction_commit(transaction, operation, [&] {
+    return library_migration_record(store, workspace_id, name, editor_id, editor_version);
+  });
 }
 
 Result<void> transaction_rollback(Transaction& transaction) {

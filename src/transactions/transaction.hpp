@@ -60,6 +60,11 @@ Result<void> transaction_commit_packages(Transaction& transaction, OperationEntr
                                          const std::string& project_id, const std::vector<PackageChange>& changes,
                                          const ProjectRecord& record);
 
+// The commit of an in-place migration, closed by library_migration_record.
+Result<void> transaction_commit_migration(Transaction& transaction, OperationEntry& operation, Store& store,
+                                          const std::string& workspace_id, const std::string& name,
+                                          const std::string& editor_id, const std::string& editor_version);
+
 // Undoes the moves of a commit from what is on disk, in reverse entry order,
 // and writes "rolled-back". Whatever stands at a path being restored is moved
 // into the transaction folder, never deleted.

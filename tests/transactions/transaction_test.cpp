@@ -5,6 +5,7 @@
 
 #include "core/ids.hpp"
 #include "store/store.hpp"
+#include "migrations/library_migration_record.hpp"
 #include "transaction_support.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/transaction.hpp"
@@ -238,6 +239,38 @@ TEST_F(TransactionTest, BeginNeverLeavesABlockingFolder) {
   EXPECT_EQ(failed.error().code, "filesystem");
   EXPECT_TRUE(failed.error().message.starts_with("Could not create transaction staging " + (other / ".quenlow/transactions/").string()));
   EXPECT_EQ(test::tree_read(other / ".quenlow", ""), Tree({{"transactions", "a file"}}));
+}
+
+TEST_F(TransactionTest, MigrationCommitBindsTheEditorOrRollsBack) {
+  test::files_write(ws, {{"Assets/a.txt", "2019"}, {"ProjectSettings/ProjectVersion.txt", "2019"}});
+  Tree before = test::tree_read(ws);
+  auto migrate = [&](const std::string& workspace_id) {
+    Transaction transaction = begin_staged({{"Assets/a.txt", "2022"}, {"ProjectSettings/ProjectVersion.txt", "2022"}});
+    EXPECT_TRUE(transaction_prepare(transaction, {"Assets", "ProjectSettings"}).has_value());
+    auto outcome = transaction_commit_migration(transaction, *operation, *store, workspace_id, "Avatar", "e1", "2022.3.22f1");
+    return std::make_pair(std::move(transaction), outcome);
+  };
+
+  // The record is not in the library: nothing installed, nothing recorded.
+  auto [missing, refused] = migrate("w1");
+  EXPECT_APP_ERROR(refused, "project_missing", "The workspace was removed during migration.");
+  EXPECT_EQ(missing.journal.state, "rolled-back");
+  EXPECT_EQ(test::tree_read(ws), before);
+  EXPECT_TRUE(activity_messages().empty());
+  transaction_finish(missing, *operation, refused);
+
+  ProjectRecord project = record;
+  project.path = ws.string();
+  ASSERT_TRUE(library_update(*store, [&](Library& library) -> Result<void> {
+                library.projects.push_back(project);
+                return {};
+              }).has_value());
+  operation = *operation_start(*monitor, dir / "data", "migration", "w2", "Prepare a workspace migration");
+  auto [done, outcome] = migrate("w1");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(test::read_file(ws / "ProjectSettings/ProjectVersion.txt"), "2022");
+  EXPECT_EQ(library_load(*store)->projects.at(0).editorId, "e1");
+  EXPECT_EQ(activity_messages(), std::vector<std::string>{"Migrated Avatar using Unity 2022.3.22f1."});
 }
 
 TEST_F(TransactionTest, LinksFifosAndSocketsAreMovedNeverFollowedOrOpened) {

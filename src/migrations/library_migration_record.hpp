@@ -1,0 +1,18 @@
+// The library change that closes an in-place migration, once the upgraded
+// folders are committed: the workspace is bound to the target editor.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+#include "store/store.hpp"
+
+namespace quenlow {
+
+// Sets the record's editorId and adds the "migration" activity entry
+// "Migrated {name} using Unity {version}.". Errors: "project_missing" when
+// the record is gone (nothing written), and the library's own.
+Result<void> library_migration_record(Store& store, const std::string& workspace_id, const std::string& name,
+                                      const std::string& editor_id, const std::string& editor_version);
+
+}  // namespace quenlow
