@@ -27,6 +27,7 @@ std::optional<int> command_line_mode(const std::vector<std::string>& arguments) 
   return std::nullopt;
 }
 
+#ifdef QUENLOW_WINDOW
 shell::Hooks desktop_hooks(std::vector<std::string> arguments) {
   auto runtime = runtime_new([](std::string_view event, std::string_view payload) { shell::emit(event, std::string(payload)); },
                              program_folder());
@@ -52,5 +53,6 @@ shell::Hooks desktop_hooks(std::vector<std::string> arguments) {
   };
   return hooks;
 }
+#endif
 
 }  // namespace quenlow::app

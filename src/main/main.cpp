@@ -7,11 +7,14 @@
 
 #include "core/text.hpp"
 #include "main/app.hpp"
+#ifdef QUENLOW_WINDOW
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#endif
 
 namespace {
 
+#ifdef QUENLOW_WINDOW
 // The application context: the configuration is compiled in; what can fail
 // is the table of embedded front-end files, so every entry is decoded once.
 void* context_generate(void* result) {
@@ -41,6 +44,7 @@ int context_check() {
   }
   return 0;
 }
+#endif
 
 }  // namespace
 
@@ -48,7 +52,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(quenlow::utf8_sanitize(argv[i]));
   if (auto code = quenlow::app::command_line_mode(arguments)) return *code;
+#ifdef QUENLOW_WINDOW
   auto hooks = quenlow::app::desktop_hooks(arguments);
   if (int code = context_check()) return code;
   return quenlow::shell::run(arguments, std::move(hooks));
+#else
+  std::fputs("This build of Quenlow has no window (it was configured with -DQUENLOW_GUI=OFF); "
+             "only its command-line modes work.\n",
+             stderr);
+  return 1;
+#endif
 }
