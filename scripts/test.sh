@@ -1,34 +1,109 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test.
+#
+# Stages run one after another; a failing stage does not stop the later ones
+# (unless they need its result), and the script fails at the end naming every
+# stage that failed. Each stage is a function stage_<name>, listed in STAGES.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-
-bash scripts/deps.sh --tests
-bash scripts/npm.sh
-
-fixtures="${QUENLOW_FIXTURES_DIR:-}"
-if [[ -z "$fixtures" ]]; then
-  for candidate in "$root/../shared/fixtures" /work/shared/fixtures; do
-    if [[ -d "$candidate" ]]; then fixtures=$(cd "$candidate" && pwd); break; fi
-  done
-fi
-echo "==> Public test tables: ${fixtures:-not found (table tests will be skipped)}"
-
 jobs=$(nproc)
-echo "==> Configuring the sanitizer build in build-test/"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
-  -DQUENLOW_SANITIZE=ON -DQUENLOW_TESTS=ON -DQUENLOW_FIXTURES_DIR="${fixtures:-/nonexistent}" >/dev/null
-echo "==> Building (this takes a few minutes on a fresh machine)"
-cmake --build build-test -j "$jobs"
 
-if [[ -f frontend/package.json ]]; then
-  echo "==> Running the front-end tests"
+# Public test tables: QUENLOW_FIXTURES_DIR, else ../shared/fixtures beside the repository.
+fixtures="${QUENLOW_FIXTURES_DIR:-$root/../shared/fixtures}"
+if [[ -d "$fixtures" ]]; then fixtures=$(cd "$fixtures" && pwd); fi
+
+stage_packages() {
+  bash scripts/deps.sh --tests
+  bash scripts/npm.sh
+}
+
+stage_build() {
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    echo "==> Compiling through ccache ($(ccache --get-config cache_dir 2>/dev/null || echo default cache))"
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  else
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+  fi
+  if [[ -d "$fixtures" ]]; then
+    echo "==> Public test tables: $fixtures"
+  else
+    echo "==> Public test tables: not found at $fixtures (set QUENLOW_FIXTURES_DIR; table tests will be skipped)"
+  fi
+  echo "==> Configuring the sanitizer build in build-test/"
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
+    -DQUENLOW_SANITIZE=ON -DQUENLOW_TESTS=ON -DQUENLOW_FIXTURES_DIR="$fixtures" "${launcher[@]}" >/dev/null
+  echo "==> Building with $jobs jobs (this takes a few minutes on a fresh machine)"
+  cmake --build build-test -j "$jobs"
+}
+
+stage_frontend() {
+  if [[ ! -f frontend/package.json ]]; then
+    echo "==> No front end to test"
+    return 0
+  fi
   (cd frontend && npx vitest run --reporter=dot)
-fi
+}
 
-echo "==> Running the tests"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd build-test
-ctest --output-on-failure -j "$jobs" --timeout 1200
+stage_ctest() {
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 1200)
+}
+
+# name, title, and the stage it needs (its failure skips this one; "-": none).
+STAGES=(
+  "packages|Installing packages|-"
+  "build|Building|packages"
+  "frontend|Running the front-end tests|packages"
+  "ctest|Running the C++ and end-to-end tests (CTest)|build"
+)
+
+declare -A outcome=()
+summary=()
+failed=()
+start_all=$(date +%s)
+
+duration() {
+  local seconds=$1
+  printf '%dm%02ds' $((seconds / 60)) $((seconds % 60))
+}
+
+for entry in "${STAGES[@]}"; do
+  IFS='|' read -r name title needs <<<"$entry"
+  if [[ "$needs" != "-" && "${outcome[$needs]:-}" != ok ]]; then
+    echo "==> Skipping: $title ($needs did not succeed)"
+    outcome[$name]=skipped
+    failed+=("$name (skipped)")
+    summary+=("$(printf '  %-10s skipped' "$name")")
+    continue
+  fi
+  echo "==> Stage $name: $title"
+  started=$(date +%s)
+  set +e
+  (set -e; "stage_$name")
+  rc=$?
+  set -e
+  elapsed=$(($(date +%s) - started))
+  if ((rc == 0)); then
+    outcome[$name]=ok
+    summary+=("$(printf '  %-10s %s' "$name" "$(duration "$elapsed")")")
+  else
+    outcome[$name]=failed
+    failed+=("$name")
+    summary+=("$(printf '  %-10s %s  FAILED (exit %d)' "$name" "$(duration "$elapsed")" "$rc")")
+  fi
+  echo "==> Stage $name: ${outcome[$name]} after $(duration "$elapsed")"
+  # Without packages nothing else can run.
+  if [[ "$name" == packages && "${outcome[$name]}" != ok ]]; then break; fi
+done
+
+echo "==> Stage times"
+printf '%s\n' "${summary[@]}"
+echo "  total      $(duration $(($(date +%s) - start_all)))"
+if ((${#failed[@]})); then
+  echo "==> FAILED stages: ${failed[*]}"
+  exit 1
+fi
+echo "==> All stages passed"

@@ -7,6 +7,7 @@ import {
   bootstrap,
   byTestId,
   click,
+  clickFor,
   deferred,
   installShell,
   removeShell,
@@ -182,7 +183,7 @@ describe('opening a workspace in Unity', () => {
       editor_sessions: () => [session],
     });
     await render(<App />);
-    await click(await waitFor(() => byTestId('project-open')));
+    await clickFor(() => byTestId('project-open'), () => byTestId('toast'), 'the toast');
     expect(byTestId('toast')?.textContent).toBe('Luna is already running in Unity.');
     expect(shell.commands('editor_launch')).toHaveLength(0);
     expect(shell.commands('editor_focus')).toHaveLength(0);

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { usablePanel } from '../src/InboxItemDialog';
 import type { Incoming } from '../src/types';
-import { bootstrap, byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
+import { bootstrap, byTestId, click, clickFor, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
 
 afterEach(async () => {
   await unmountAll();
@@ -60,7 +60,7 @@ describe('inbox dialog', () => {
       throw { code: 'library_busy', message: 'The library is busy. Try again.' };
     };
     await render(<App />);
-    await click(await waitFor(() => byTestId('inbox-dismiss')));
+    await clickFor(() => byTestId('inbox-dismiss'), () => byTestId('inbox-dismiss-error'), 'the refusal');
     expect(byTestId('inbox-dismiss-error')?.textContent).toBe('The library is busy. Try again.');
     expect(byTestId('inbox-item-label')?.textContent).toBe('Item i1');
   });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { LibraryRecovery } from '../src/LibraryRecovery';
 import type { LibraryRecoveryReview } from '../src/types';
-import { bootstrap, byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
+import { bootstrap, byTestId, click, clickFor, installShell, removeShell, render, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {
   await unmountAll();
@@ -83,7 +83,7 @@ describe('library recovery from the boot failure screen', () => {
     });
     await render(<LibraryRecovery refresh={() => {}} />);
     await click(await waitFor(() => byTestId('recovery-confirm')));
-    await click(byTestId('restore-button'));
+    await clickFor(() => byTestId('restore-button'), () => byTestId('library-recovery-error'), 'the refusal');
     expect(byTestId('library-recovery-error')?.textContent).toBe('The saved library files changed after review. Review the snapshot again.');
     expect(byTestId<HTMLInputElement>('recovery-confirm')?.checked).toBe(true);
 
@@ -93,7 +93,7 @@ describe('library recovery from the boot failure screen', () => {
     expect(byTestId<HTMLInputElement>('recovery-confirm')?.checked).toBe(false);
     expect(byTestId<HTMLButtonElement>('restore-button')?.disabled).toBe(true);
 
-    await click(byTestId('show-library-folder'));
+    await clickFor(() => byTestId('show-library-folder'), () => byTestId('library-recovery-error'), 'the reveal failure');
     expect(byTestId('library-recovery-error')?.textContent).toBe('That file or folder is no longer available.');
   });
 
@@ -133,7 +133,7 @@ describe('library recovery from Settings', () => {
   it('shows the restored snapshot although its revision is lower than the held view', async () => {
     let revision = 40;
     let projects = [workspace('p9', 'Latest Project')];
-    installShell({
+    const shell = installShell({
       workspace_bootstrap: () => bootstrap(revision, { projects }),
       library_recovery_preview: () => review({ previousRevision: 39 }),
       library_recovery_apply: () => {
@@ -144,15 +144,19 @@ describe('library recovery from Settings', () => {
     });
     await render(<App />);
     await waitFor(() => byTestId('companion-shell'));
-    await settle();
-    await click(byTestId('tab-settings'));
-    await click(await waitFor(() => byTestId('settings-section-advanced'), 'the Settings page'));
-    await click(await waitFor(() => byTestId('recovery-confirm')));
-    await click(byTestId('restore-button'));
-    await click(await waitFor(() => byTestId('open-my-space')));
-    await settle();
-    await click(byTestId('tab-projects'));
-    const names = [...document.querySelectorAll('[data-testid="project-row"] strong')].map((node) => node.textContent);
-    expect(names).toEqual(['Older Project']);
+    await clickFor(() => byTestId('tab-settings'), () => byTestId('settings-page'), 'the Settings page');
+    await clickFor(() => byTestId('settings-section-advanced'), () => byTestId('settings-panel-advanced'), 'the Advanced section');
+    await clickFor(
+      () => byTestId('recovery-confirm'),
+      () => byTestId<HTMLButtonElement>('restore-button')?.disabled === false,
+      'the restore button to be enabled',
+    );
+    await clickFor(() => byTestId('restore-button'), () => byTestId('open-my-space'), 'the restored state');
+    const loads = shell.commands('workspace_bootstrap').length;
+    await clickFor(() => byTestId('open-my-space'), () => shell.commands('workspace_bootstrap').length > loads, 'the reload');
+    await clickFor(() => byTestId('tab-projects'), () => byTestId('project-row'), 'the project list');
+    const names = () => [...document.querySelectorAll('[data-testid="project-row"] strong')].map((node) => node.textContent);
+    await waitFor(() => names().join() === 'Older Project', 'the restored projects');
+    expect(names()).toEqual(['Older Project']);
   });
 });

@@ -214,6 +214,33 @@ export async function click(element: HTMLElement | null) {
   await settle();
 }
 
+/**
+ * Clicks what `find` gives and waits for the click's effect (not only for the
+ * element). A click that landed on an element the page has replaced since (a
+ * remount) is made again on its successor; a click on an element still in the
+ * page must have its effect.
+ */
+export async function clickFor<T>(
+  find: () => HTMLElement | null,
+  effect: () => T | null | undefined | false,
+  what: string,
+): Promise<T> {
+  let target = await waitFor(find, `something to click for ${what}`);
+  await click(target);
+  return waitFor(() => {
+    const done = effect();
+    if (done) return done;
+    if (!target.isConnected) {
+      const next = find();
+      if (next && next !== target) {
+        target = next;
+        act(() => next.click());
+      }
+    }
+    return null;
+  }, what);
+}
+
 export function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (reason: unknown) => void;

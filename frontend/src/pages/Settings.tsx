@@ -1,6 +1,6 @@
 // Settings, loaded on first use. Only the library recovery panel acts here so
 // far; the other sections say what is not available yet.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { LibraryRecovery } from '../LibraryRecovery';
 import type { BootstrapResult, LibraryRestoreResult } from '../types';
 
@@ -28,7 +28,13 @@ function Unavailable({ what }: { what: string }) {
 
 export function Settings({ data, onLibraryRestored, onSnapshotRestored, initialSection }: SettingsProps) {
   const [section, setSection] = useState<SettingsSection>(initialSection);
-  useEffect(() => setSection(initialSection), [initialSection]);
+  // Follow a new initial section during render, not in an effect: an effect
+  // after the first render could undo a click made in the meantime.
+  const [followed, setFollowed] = useState<SettingsSection>(initialSection);
+  if (followed !== initialSection) {
+    setFollowed(initialSection);
+    setSection(initialSection);
+  }
   const prefs = data.library.preferences;
 
   return (
