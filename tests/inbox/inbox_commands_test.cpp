@@ -132,3 +132,16 @@ TEST_F(InboxCommandTest, InvokeToolOpensLinkOnFreshDataDirectory) {
   EXPECT_NE(library.find("\"data\": {\n        \"enabled\": true,"), std::string::npos) << library;
   EXPECT_NE(library.find("\"error\": null"), std::string::npos);
 }
+
+TEST_F(InboxCommandTest, OverlongInternationalHostIsRefusedThroughBothCommands) {
+  std::string host = "\xCF\x8E" + std::string(1000, 'a');  // "ώ" and 1,000 "a"
+  for (const char* command : {"source_link_parse", "incoming_open"}) {
+    for (std::string link : {"vcc://vpm/addrepo?url=https://" + host + "/v.json", "https://" + host + "/v.json"}) {
+      Answer refused = call(command, json::Value{{"input", link}}.dump());
+      EXPECT_FALSE(refused.ok) << command << " " << refused.json;
+      auto error = json::Value::parse(refused.json);
+      EXPECT_TRUE(error.is_object() && error.contains("code")) << refused.json;
+    }
+  }
+  EXPECT_TRUE(events().empty());
+}

@@ -106,6 +106,21 @@ TEST(UrlApi, HostParserOnItsOwn) {
   EXPECT_EQ(host_parse("a b", true), std::nullopt);
 }
 
+TEST(UrlApi, LongInternationalHosts) {
+  // Longer than the first buffer, still converted.
+  auto long_label = host_parse("\xCF\x8E" + std::string(300, 'a'));
+  ASSERT_TRUE(long_label);
+  EXPECT_TRUE(long_label->starts_with("xn--"));
+  EXPECT_GT(long_label->size(), 300u);
+  // ICU refuses these as too long (and reports the input's length): a refusal,
+  // never a read of its buffer.
+  for (std::size_t count : {1000u, 5000u, 1u << 20}) {
+    std::string host = "\xCF\x8E" + std::string(count, 'a');
+    EXPECT_EQ(host_parse(host), std::nullopt) << count;
+    EXPECT_FALSE(url_parse("https://" + host + "/v.json")) << count;
+  }
+}
+
 TEST(UrlApi, OriginsUseTheDefaultPort) {
   Origin a = url_origin(*url_parse("http://Example.com/x"));
   Origin b = url_origin(*url_parse("http://example.com:80/y"));

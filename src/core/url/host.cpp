@@ -292,22 +292,26 @@ bool icu_to_ascii(std::string_view domain, std::string& out) {
   domain = apply_newer_idna_mappings(domain, mapped_storage);
   const UIDNA* idna = uts46();
   if (!idna || domain.size() > INT32_MAX / 4) return false;
+  // ICU reports the length it needs (or the input's, for U_INPUT_TOO_LONG_ERROR)
+  // whatever it wrote, so the buffer is read only on success and within its size.
   char small[256];
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), small,
                                           sizeof small, &info, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<std::size_t>(length));
+  if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+    std::string large(static_cast<std::size_t>(length), '\0');
     info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(), length,
-                                    &info, &status);
-    out.resize(static_cast<std::size_t>(std::max(length, 0)));
+    length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), large.data(),
+                                    static_cast<int32_t>(large.size()), &info, &status);
+    if (U_FAILURE(status) || length < 0 || static_cast<std::size_t>(length) > large.size()) return false;
+    large.resize(static_cast<std::size_t>(length));
+    out = std::move(large);
   } else {
-    out.assign(small, static_cast<std::size_t>(std::max(length, 0)));
+    if (U_FAILURE(status) || length < 0 || static_cast<std::size_t>(length) > sizeof small) return false;
+    out.assign(small, static_cast<std::size_t>(length));
   }
-  if (U_FAILURE(status)) return false;
   return (info.errors & ~kIgnoredIdnaErrors) == 0;
 }
 
