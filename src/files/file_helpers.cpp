@@ -47,10 +47,30 @@ Result<std::u16string> path_wide_encode(const std::filesystem::path& path) {
   // Invalid UTF-8 becomes U+FFFD, as in every displayed path.
   icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::u16string out(reinterpret_cast<const char16_t*>(wide.getBuffer()), static_cast<std::size_t>(wide.length()));
-  if (out.find(u'\0') != std::u16string::npos)
-    return std::unexpected(error_new("path_encoding", "A file path contains a null character."));
+  if (out.find(u'\0') != std::u16string::npos) return std::unexpected(path_nul_error());
   out.push_back(u'\0');
   return out;
+}
+
+AppError path_nul_error() { return error_new("path_encoding", "A file path contains a null character."); }
+
+Result<void> path_text_check(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(path_nul_error());
+  return ok();
+}
+
+std::optional<std::string> path_final_component(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = text.find_last_of('/', end - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view name = text.substr(start, end - start);
+    if (name == "..") return std::nullopt;
+    if (!name.empty() && name != ".") return std::string(name);
+    if (start == 0) break;
+    end = start - 1;
+  }
+  return std::nullopt;
 }
 
 AppError archive_entry_error(std::string display_text) { return error_new_formatted("archive_entry", std::move(display_text)); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,6 +80,16 @@ bool file_lists_equal(const std::vector<WorkspaceFile>& first, const std::vector
 
 // UTF-16 code units plus one terminating zero unit.
 Result<std::u16string> path_wide_encode(const std::filesystem::path& path);
+
+// Refuses a path or file name holding a NUL ("path_encoding"): the C calls
+// would stop at it and act on a shorter path than the one checked or stored.
+Result<void> path_text_check(std::string_view text);
+AppError path_nul_error();
+
+// The final component of a path as a name: trailing separators and "."
+// components are passed over ("w.quenlowrecipe/" and "w.json/." name the
+// file); nothing for a root, an empty path or one ending in "..".
+std::optional<std::string> path_final_component(std::string_view text);
 
 // ZIP reader failures, from the reader's display text.
 AppError archive_entry_error(std::string display_text);

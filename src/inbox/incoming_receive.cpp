@@ -3,6 +3,7 @@
 
 #include "core/text.hpp"
 #include "core/url/url.hpp"
+#include "files/file_helpers.hpp"
 #include "inbox/inbox.hpp"
 #include "projects/metadata_read.hpp"
 #include "sources/repository_link.hpp"
@@ -86,15 +87,17 @@ Result<std::size_t> incoming_receive(Store& store, const std::vector<std::string
     }
     if (argument.starts_with('-')) continue;  // command-line switches
 
+    TRYV(path_text_check(argument));
     std::filesystem::path given(argument);
     // Not normalised: the path stays as the sender wrote it.
     std::filesystem::path full = given.is_absolute() ? given : working_directory / given;
-    std::string name = full.filename().string();
-    auto kind = TRY(file_kind(full, name));
+    std::optional<std::string> name = path_final_component(argument);
+    if (!name) continue;
+    auto kind = TRY(file_kind(full, *name));
     if (!kind) continue;
     json::Value data = json::Value::object();
     data["path"] = utf8_sanitize(full.string());
-    TRYV(library_incoming_add(store, *kind, utf8_sanitize(name), data, std::nullopt));
+    TRYV(library_incoming_add(store, *kind, utf8_sanitize(*name), data, std::nullopt));
     ++taken;
   }
   return taken;

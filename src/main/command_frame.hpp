@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "files/file_helpers.hpp"
 #include "main/runtime.hpp"
 
 namespace quenlow {
@@ -37,6 +38,17 @@ class CommandCall {
       return std::nullopt;
     }
     return std::move(*value);
+  }
+  // A path or file name: decoded as text, then a NUL in it answers
+  // "path_encoding" before the body can hand it to a file call.
+  std::optional<std::string> path_arg(std::string_view key) {
+    auto text = arg<std::string>(key);
+    if (!text) return std::nullopt;
+    if (auto checked = path_text_check(*text); !checked) {
+      answer(std::unexpected(checked.error()));
+      return std::nullopt;
+    }
+    return text;
   }
   // Same, but a missing key or null gives `fallback`.
   template <class T>

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/text.hpp"
+#include "files/file_helpers.hpp"
 #include "shell/internal.hpp"
 
 namespace quenlow::shell::detail {
@@ -52,6 +53,8 @@ std::optional<std::string> read_options(const Args& args, std::string_view comma
   if (auto e = flag("directory", out.directory)) return e;
   if (auto e = text("title", out.title)) return e;
   if (auto e = text("defaultPath", out.default_path)) return e;
+  // GLib would stop at a NUL and open the chooser on another folder.
+  if (out.default_path && !path_text_check(*out.default_path)) return path_nul_error().message;
   auto filters = options.find("filters");
   if (filters != options.end() && !filters->is_null()) {
     if (!filters->is_array()) return invalid_options(command, "`filters` must be a list");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "files/file_helpers.hpp"
 #include "shell/builtin_answer.hpp"
 
 namespace quenlow::shell {
@@ -27,6 +28,10 @@ bool string_arg(const Args& args, std::string_view name, std::string_view comman
     return false;
   }
   out = it->get<std::string>();
+  if (!path_text_check(out)) {
+    error = path_nul_error().message;
+    return false;
+  }
   return true;
 }
 
@@ -47,6 +52,10 @@ bool strings_arg(const Args& args, std::string_view name, std::string_view comma
       return false;
     }
     out.push_back(item.get<std::string>());
+    if (!path_text_check(out.back())) {
+      error = path_nul_error().message;
+      return false;
+    }
   }
   return true;
 }
@@ -89,13 +98,13 @@ BuiltinAnswer path_command(std::string_view key, std::string_view command, const
   }
   if (command == "extname") {
     if (!string_arg(args, "path", command, path, error)) return BuiltinAnswer::failure(error);
-    fs::path extension = fs::path(path).filename().extension();
+    fs::path extension = fs::path(path_final_component(path).value_or("")).extension();
     if (extension.empty()) return BuiltinAnswer::failure("Could not get the extension of the file");
     return BuiltinAnswer::success(text_of(extension).substr(1));
   }
   if (command == "basename") {
     if (!string_arg(args, "path", command, path, error)) return BuiltinAnswer::failure(error);
-    std::string name = text_of(fs::path(path).filename());
+    std::string name = utf8_sanitize(path_final_component(path).value_or(""));
     if (name.empty()) return BuiltinAnswer::failure("Could not get the base name");
     auto ext = args.find("ext");
     if (ext != args.end() && ext->is_string()) {

@@ -10,6 +10,7 @@
 using namespace quenlow;
 using quenlow::test::TempDir;
 using quenlow::test::write_file;
+using namespace std::string_literals;
 
 namespace {
 
@@ -307,4 +308,49 @@ TEST_F(InboxTest, LaunchEvents) {
   EXPECT_TRUE(events[0].starts_with("quenlow:incoming-error \"Invalid JSON in ")) << events[0];
   EXPECT_EQ(events[0].find("invalid_json"), std::string::npos);
   EXPECT_EQ(events[0], events[1]);
+}
+
+TEST_F(InboxTest, FinalComponentPassesOverTrailingSeparatorsAndDots) {
+  write_file(elsewhere_ / "list.json", "[]");
+  auto taken = receive({"w.quenlowrecipe/", "dir/s.quenlowsources//", "t.alcomtemplate/.", "x.quenlowrecipe/..", "/", ".",
+                        "", "list.json/"});
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ(*taken, 3u);
+  auto list = items();
+  ASSERT_EQ(list.size(), 3u);
+  // The label is the final name; the stored path stays as written.
+  EXPECT_EQ(list[0].label, "w.quenlowrecipe");
+  EXPECT_EQ(data_of(list[0]), path_data(elsewhere_ / "w.quenlowrecipe/"));
+  EXPECT_EQ(list[1].kind, "sources");
+  EXPECT_EQ(list[1].label, "s.quenlowsources");
+  EXPECT_EQ(list[2].label, "t.alcomtemplate");
+
+  ASSERT_TRUE(incoming_open(*store_, (elsewhere_ / "o.quenlowrecipe/").string()));
+  EXPECT_EQ(items().back().label, "o.quenlowrecipe");
+}
+
+TEST_F(InboxTest, NulInAFilePathIsRefusedBeforeAnyFileCall) {
+  write_file(elsewhere_ / "real.txt", R"({"format":"quenlow.recipe"})");
+  for (std::string argument : {"real.txt\0.json"s, (elsewhere_ / "real.txt").string() + "\0.quenlowrecipe"s}) {
+    auto refused = receive({"first.quenlowrecipe", argument, "after.quenlowrecipe"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), error_new("path_encoding", "A file path contains a null character."));
+  }
+  // The intake ends there; what came before stays.
+  ASSERT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0].label, "first.quenlowrecipe");
+}
+
+TEST_F(InboxTest, OverlongInternationalHostIsRefusedCleanly) {
+  std::string host = "\xCF\x8E" + std::string(1000, 'a');  // "ώ" and 1,000 "a"
+  struct Case {
+    std::string link, code;
+  } cases[] = {{"https://" + host + "/v.json", "source_link"},
+               {"vcc://vpm/addrepo?url=https://" + host + "/v.json", "invalid_url"}};
+  for (const auto& c : cases) {
+    auto refused = incoming_open(*store_, c.link);
+    ASSERT_FALSE(refused) << c.link;
+    EXPECT_EQ(refused.error().code, c.code) << refused.error().message;
+  }
+  EXPECT_TRUE(items().empty());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <set>
 
 #include "main/dispatcher.hpp"
 #include "support/paths.hpp"
@@ -9,6 +10,7 @@
 using namespace quenlow;
 using quenlow::test::TempDir;
 using quenlow::test::write_file;
+using namespace std::string_literals;
 
 namespace {
 
@@ -158,4 +160,69 @@ TEST(DispatcherTest, BootstrapShowsAWorkspaceWhoseFolderIsGone) {
                       "\"kind\":\"other\",\"unityVersion\":null,\"unityRevision\":null,\"status\":\"missing\","
                       "\"issues\":[{\"code\":\"folder_missing\",\"message\":\"This workspace is offline or its folder has moved.\"}],"
                       "\"packages\":[],\"modifiedAt\":null,\"matchingEditorId\":null}]}");
+}
+
+// Every command that takes a path or file name refuses a NUL in it before any
+// file call; the list names every registered command, so a new command must
+// say here which of its arguments are paths.
+TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
+  TempDir dir;
+  auto home = dir.path() / "home";
+  auto runtime = runtime_at(home);
+  ASSERT_TRUE(invoke(runtime, "workspace_bootstrap").ok);
+  // "real.txt" is a JSON file: cut at the NUL, "real.txt\0.json" would be classified by it.
+  write_file(dir.path() / "real.txt", "[]");
+  std::string real = (dir.path() / "real.txt").string();
+  auto preferences = [&](std::string_view field) {
+    json::Value p = json::Value::parse(json::to_json_compact(Preferences{}));
+    p["projectDirectory"] = "/home/me/Projects";
+    p["backupDirectory"] = "/home/me/Backups";
+    p[std::string(field)] = "/home/me\0/x"s;
+    return json::Value{{"preferences", p}}.dump();
+  };
+  const std::string nul_path = R"({"code":"path_encoding","message":"A file path contains a null character."})";
+  const std::string folders = R"({"code":"invalid_directory","message":"Choose absolute folders for new workspaces and your vault."})";
+  struct Case {
+    std::string command;
+    std::string args;    // empty: the command takes no path
+    std::string answer;  // exact answer, or "null"
+  } cases[] = {
+      {"path_reveal", json::Value{{"path", "/\0/nothing"s}}.dump(), nul_path},
+      {"path_reveal", json::Value{{"path", dir.path().string() + "\0/gone"s}}.dump(), nul_path},
+      {"incoming_open", json::Value{{"input", real + "\0.json"s}}.dump(), nul_path},
+      {"incoming_open", json::Value{{"input", real + "\0.quenlowrecipe"s}}.dump(), nul_path},
+      {"incoming_open", json::Value{{"input", "r\0.quenlowsources"s}}.dump(), nul_path},
+      {"preferences_save", preferences("projectDirectory"), folders},
+      {"preferences_save", preferences("backupDirectory"), folders},
+      {"onboarding_finish", preferences("projectDirectory"), folders},
+      {"onboarding_finish", preferences("backupDirectory"), folders},
+      // A draft is only stored (it may hold what preferences_save refuses); no file is named by it.
+      {"onboarding_save", preferences("projectDirectory"), "null"},
+      {"workspace_bootstrap", "", ""},
+      {"notices_directory", "", ""},
+      {"incoming_dismiss", "", ""},
+      {"source_link_parse", "", ""},
+      {"library_display_save", "", ""},
+      {"activity_clear", "", ""},
+      {"workspace_forget", "", ""},
+      {"library_recovery_preview", "", ""},
+      {"library_recovery_apply", "", ""},
+      {"dispatch_list", "", ""},
+      {"dispatch_cancel", "", ""},
+  };
+  std::set<std::string> listed;
+  for (const auto& c : cases) listed.insert(c.command);
+  for (const auto& [name, handler] : command_table()) EXPECT_TRUE(listed.contains(name)) << name << " is not in this table";
+
+  uint64_t revision = library_load(**store_get(*runtime))->revision;
+  for (const auto& c : cases) {
+    if (c.args.empty()) continue;
+    Answer a = invoke(runtime, c.command, c.args);
+    EXPECT_EQ(a.json, c.answer) << c.command << " " << c.args;
+    if (c.answer != "null") {
+      EXPECT_EQ(library_load(**store_get(*runtime))->revision, revision) << c.command;
+    }
+    revision = library_load(**store_get(*runtime))->revision;
+  }
+  EXPECT_TRUE(library_load(**store_get(*runtime))->incoming.empty());
 }

@@ -56,7 +56,7 @@ void commands_register_shell() {
     call.run_with_store([](std::shared_ptr<Store> store) { return bootstrap_load(*store); });
   };
   table["path_reveal"] = [](CommandCall& call) {
-    auto path = call.arg<std::string>("path");
+    auto path = call.path_arg("path");
     if (!path) return;
     call.run([path = *path] { return answer_void(explorer_reveal(path)); });
   };

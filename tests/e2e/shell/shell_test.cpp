@@ -172,6 +172,52 @@ TEST(PathCommands, AnswerFromTextAlone) {
   EXPECT_EQ(directory.value, "Command plugin:path|resolve_directory is not available");
 }
 
+TEST(PathCommands, FinalComponentPassesOverTrailingSeparators) {
+  auto answer = [](std::string_view command, const Args& args) {
+    return path_command(std::string("plugin:path|") + std::string(command), command, args);
+  };
+  EXPECT_EQ(answer("basename", {{"path", "/a/w.quenlowrecipe/"}}).value, "w.quenlowrecipe");
+  EXPECT_EQ(answer("basename", {{"path", "w.json/."}}).value, "w.json");
+  EXPECT_EQ(answer("extname", {{"path", "/a/b.tar.gz//"}}).value, "gz");
+  EXPECT_FALSE(answer("basename", {{"path", "/"}}).ok);
+  EXPECT_FALSE(answer("basename", {{"path", "/a/.."}}).ok);
+}
+
+// Every path argument of the shell's own commands refuses a NUL, which GLib
+// and the C calls would take as the end of the path.
+TEST(PathArguments, NulIsRefusedInEveryShellPathArgument) {
+  using namespace std::string_literals;
+  const std::string refused = "\"A file path contains a null character.\"";
+  const std::string nul = "/a\0/b.txt"s;
+  struct Case {
+    std::string command;
+    Args args;
+  } path_cases[] = {
+      {"join", {{"paths", {"/a", nul}}}},
+      {"resolve", {{"paths", {nul}}}},
+      {"normalize", {{"path", nul}}},
+      {"dirname", {{"path", nul}}},
+      {"extname", {{"path", nul}}},
+      {"basename", {{"path", nul}}},
+      {"is_absolute", {{"path", nul}}},
+  };
+  for (const auto& c : path_cases) {
+    auto answer = path_command("plugin:path|" + c.command, c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.value.dump(), refused) << c.command;
+  }
+  // The file choosers' suggested path, refused before any chooser is built.
+  for (auto dialog : {detail::dialog_open, detail::dialog_save}) {
+    bool answered = false;
+    dialog({{"options", {{"defaultPath", nul}}}}, [&](bool ok, std::string json) {
+      answered = true;
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(json, refused);
+    });
+    EXPECT_TRUE(answered);
+  }
+}
+
 TEST(MainThread, AnswersAndEventsFromWorkersRunOnTheLoopThread) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::thread::id ran_on;
