@@ -56,9 +56,7 @@ Result<json::Value> metadata_json_read(const std::filesystem::path& path) {
   if (bytes.size() > kMetadataLimit)
     return std::unexpected(error_new("manifest_size", "Metadata changed while being read and exceeds the size limit."));
 
-  // The JSON parser would skip a byte-order mark; these files must not have one.
-  if (bytes.starts_with("\xEF\xBB\xBF"))
-    return std::unexpected(metadata_json_error(path, "expected value at line 1 column 1"));
+  // A byte-order mark is refused by the reader like any other byte before the value.
   auto value = json::from_json<json::Value>(bytes);
   if (!value) return std::unexpected(metadata_json_error(path, value.error().message));
   return std::move(*value);

@@ -357,13 +357,17 @@ struct Codec<T> {
     const Node& n = c.node(i);
     uint32_t child = i + 1;
     std::size_t position = 0;
+    std::size_t present = 0;
     auto one = [&](auto f) {
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       if (child < n.end) {
         Codec<M>::read(c, child, out.*(f.member));
         child = c.doc.next(child);
+        ++present;
       } else if (required_in_array(f, position)) {
-        fail_invalid_length(c, position, T::json_name, count, n.close_at);
+        // The length is the array's: optional fields passed over before the
+        // first required one do not count.
+        fail_invalid_length(c, present, T::json_name, count, n.close_at);
       }
       ++position;
     };

@@ -206,6 +206,10 @@ Result<Document> document_parse(std::string_view input) {
     return std::unexpected(error_from_json("This JSON document is too large to read."));
   Document doc;
   doc.input = input;
+  // nlohmann skips a leading UTF-8 byte-order mark; here only white space may
+  // stand around the value, and no JSON value starts with 0xEF.
+  if (!input.empty() && static_cast<unsigned char>(input[0]) == 0xEF)
+    return std::unexpected(error_from_json("expected value" + doc.position(0)));
   // Every value after the first follows a ',' or an opening bracket, so this
   // bound avoids copying the node list while it grows. Decoded strings never
   // exceed the input; untouched reserve costs no memory.

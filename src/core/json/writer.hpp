@@ -50,7 +50,8 @@ class Writer {
 // JSON string body escaping: \" \\ \b \t \n \f \r, other controls as \u00xx,
 // everything else (including "/" and DEL) as its own UTF-8 bytes.
 void append_escaped(std::string& out, std::string_view text);
-// Shortest round-trip text of a double, always with a decimal point or exponent ("1.0", "1e21").
+// Shortest round-trip text of a double, always with a decimal point or exponent,
+// in the serde/ryu layout: "1.0", "100000.0", "0.0001", "1e-7", "1e21".
 std::string format_double(double value);
 
 }  // namespace quenlow::json
