@@ -198,6 +198,10 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"onboarding_finish", preferences("backupDirectory"), folders},
       // A draft is only stored (it may hold what preferences_save refuses); no file is named by it.
       {"onboarding_save", preferences("projectDirectory"), "null"},
+      {"editor_register", json::Value{{"path", "/opt/Unity\0/Editor/Unity.exe"s}, {"version", "2022.3.22f1"}}.dump(), nul_path},
+      {"editor_inspect", json::Value{{"path", "/opt/Unity\0/Editor/Unity.exe"s}}.dump(), nul_path},
+      // A folder to search that cannot be looked up is passed over, as any unreachable one.
+      {"editor_discover", json::Value{{"roots", {dir.path().string() + "\0/x"s}}}.dump(), R"({"found":[],"warnings":[]})"},
       {"workspace_bootstrap", "", ""},
       {"notices_directory", "", ""},
       {"incoming_dismiss", "", ""},
@@ -209,6 +213,7 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"library_recovery_apply", "", ""},
       {"dispatch_list", "", ""},
       {"dispatch_cancel", "", ""},
+      {"editor_forget", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);

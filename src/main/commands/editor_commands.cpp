@@ -16,7 +16,7 @@ void commands_register_editors() {
     });
   };
   table["editor_register"] = [](CommandCall& call) {
-    auto path = call.arg<std::string>("path");
+    auto path = call.path_arg("path");
     if (!path) return;
     auto version = call.arg<std::string>("version");
     if (!version) return;
@@ -31,7 +31,7 @@ void commands_register_editors() {
   };
   // Needs neither the library nor the data directory.
   table["editor_inspect"] = [](CommandCall& call) {
-    auto path = call.arg<std::string>("path");
+    auto path = call.path_arg("path");
     if (!path) return;
     call.run([path = std::move(*path)]() -> Result<std::string> {
       return editor_installation_serialize(TRY(editor_executable_inspect(path)));
