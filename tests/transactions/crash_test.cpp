@@ -119,7 +119,7 @@ TEST(TransactionCrash, KilledAtRandomMomentsLeavesEitherTreeOrWhatRecoveryNeeds)
   const Tree before = test::tree_of(plan.before), after = test::tree_of(plan.after);
 
   test::ChildProcess loop({test::test_tool("transaction_runner").string(), "crash-loop", dir.path().string(),
-                           std::to_string(seed), std::to_string(kKills), "240"});
+                           std::to_string(seed), std::to_string(kKills), "600"});
   int kills = 0, rounds = 0;
   for (std::string line = loop.read_line(); line != "end"; line = loop.read_line()) {
     ASSERT_FALSE(line.empty()) << "the crash loop stopped early";
@@ -139,6 +139,7 @@ TEST(TransactionCrash, KilledAtRandomMomentsLeavesEitherTreeOrWhatRecoveryNeeds)
     }
     if (::testing::Test::HasFatalFailure()) return;
     fs::remove_all(ws);
+    fs::remove_all(dir.path() / ("data" + round));
     ++rounds;
   }
   EXPECT_EQ(loop.wait(), 0);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "core/ids.hpp"
 #include "transaction_support.hpp"
 #include "transactions/journal.hpp"
@@ -57,6 +59,13 @@ TEST_F(PendingCheckTest, UnreadableJournalsRefuseWithTheReadersMessage) {
   EXPECT_APP_ERROR(transaction_pending_check(ws), "recovery_required",
                    kNeedsReview + "Could not read " + (transactions / id / "journal.json").string() +
                        ": No such file or directory (os error 2)");
+  fs::remove_all(transactions / id);
+
+  // A FIFO in place of the journal is refused without waiting for a writer.
+  fs::create_directories(transactions / id);
+  ASSERT_EQ(::mkfifo((transactions / id / "journal.json").c_str(), 0600), 0);
+  EXPECT_APP_ERROR(transaction_pending_check(ws), "recovery_required",
+                   kNeedsReview + "Could not read " + (transactions / id / "journal.json").string() + ": not a regular file");
   fs::remove_all(transactions / id);
 
   // A workspace that moved no longer matches its journals, whatever their state.

@@ -4,7 +4,7 @@
 //   stage, prepare, commit, clean-up). "fail-record" makes the closing
 //   library record fail, so the commit rolls back. Prints "done <code>".
 // transaction_runner crash-loop <root> <seed> <kills> <seconds>
-//   writes fresh workspaces <root>/ws<N> and runs the change in a forked
+//   writes fresh workspaces <root>/ws<N> (data folders <root>/data<N>) and runs the change in a forked
 //   process that it kills with SIGKILL at a random moment, until <kills>
 //   kills or <seconds> have passed. One line per round: "<N> <mode>
 //   killed|ok|failed", then "end". The caller checks the workspaces.
@@ -78,7 +78,6 @@ Result<void> run(const fs::path& workspace, const fs::path& data_dir, const test
 
 int crash_loop(const fs::path& root, std::uint32_t seed, int kills_wanted, int seconds) {
   const auto plan = test::transaction_plan_make(seed);
-  const fs::path data = root / "data";
   std::mt19937 random(seed);
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
 
@@ -88,7 +87,7 @@ int crash_loop(const fs::path& root, std::uint32_t seed, int kills_wanted, int s
     fs::path ws = root / ("ws" + std::to_string(round));
     if (!files_write(ws, plan.before)) return 1;
     auto started = Clock::now();
-    auto result = run(ws, data, plan, round == -1, [&] { commit_at = std::max(commit_at, Clock::now() - started); });
+    auto result = run(ws, root / ("data" + std::to_string(round)), plan, round == -1, [&] { commit_at = std::max(commit_at, Clock::now() - started); });
     span = std::max(span, Clock::now() - started);
     std::printf("%d %s %s\n", round, round == -1 ? "fail-record" : "commit", result ? "ok" : result.error().code.c_str());
   }
@@ -102,7 +101,8 @@ int crash_loop(const fs::path& root, std::uint32_t seed, int kills_wanted, int s
     pid_t child = ::fork();
     if (child < 0) return 1;
     if (child == 0) {
-      auto result = run(ws, data, plan, fail_record, [] {});
+      // A data folder per round: the operation history grows with every run.
+      auto result = run(ws, root / ("data" + std::to_string(round)), plan, fail_record, [] {});
       ::_exit(result ? 0 : 3);
     }
     // Half the kills land anywhere in the run, half in the commit and after.
