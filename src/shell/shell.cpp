@@ -247,6 +247,44 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 bool started_by_driver() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
 #endif
 
+// ---- start-up probe (benchmarks) ------------------------------------------
+
+// With QUENLOW_STARTUP_PROBE set, the shell prints "LIBRARY_SHOWN" on standard
+// output once the page holds the library (its list or its empty state), so
+// the window benchmark can time any build, a release build included.
+constexpr const char* kStartupProbeHandler = "quenlowStartupProbe";
+constexpr std::string_view kStartupProbeScript = R"JS((function () {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenlowStartupProbe;
+  if (!handler) return;
+  const shown = '[data-testid="projects-empty"], [data-testid="project-list"]';
+  const observer = new MutationObserver(() => {
+    if (!document.querySelector(shown)) return;
+    observer.disconnect();
+    handler.postMessage('shown');
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();
+)JS";
+
+void on_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  std::fputs("LIBRARY_SHOWN\n", stdout);
+  std::fflush(stdout);
+}
+
+void startup_probe_add(WebKitUserContentManager* content) {
+  if (!g_getenv("QUENLOW_STARTUP_PROBE")) return;
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(kStartupProbeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, kStartupProbeHandler);
+  g_signal_connect(content, "script-message-received::quenlowStartupProbe", G_CALLBACK(on_startup_probe), nullptr);
+}
+
 // ---- the window -----------------------------------------------------------
 
 WebKitWebContext* web_context() {
@@ -272,6 +310,7 @@ WebKitWebView* create_view() {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageHandler).c_str());
+  startup_probe_add(content);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
