@@ -1,6 +1,13 @@
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import './styles.css';
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<App />);
+// The first render and its effects run now, while the script runs, so the
+// first commands (the library view above all) leave before the page's first
+// paint instead of after it.
+if (root) {
+  const app = createRoot(root);
+  flushSync(() => app.render(<App />));
+}

@@ -14,6 +14,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/internal.hpp"
 #include "shell/permissions.hpp"
+#include "shell/rendering.hpp"
 
 namespace quenlow::shell {
 namespace detail {
@@ -290,6 +291,8 @@ void startup_probe_add(WebKitUserContentManager* content) {
 WebKitWebContext* web_context() {
   static WebKitWebContext* context = [] {
     WebKitWebContext* created = webkit_web_context_new();
+    // One local page and no navigation: no page cache, the smallest memory cache.
+    webkit_web_context_set_cache_model(created, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(created, kScheme, on_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(created);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -324,6 +327,11 @@ WebKitWebView* create_view() {
 #else
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
+  // Without a GPU, compositing would run through software GL: paint directly.
+  // WebDriver's screenshots wait for a composited frame that then never
+  // comes, so a window driven by it keeps WebKit's default.
+  if (!automation && compositing_off(rendering_environment()))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation", automation,

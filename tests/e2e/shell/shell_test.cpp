@@ -1,5 +1,5 @@
 // The window-free parts of the shell: permission table, embedded files, the
-// bridge's wire format and the path commands.
+// bridge's wire format, the path commands and the choice of compositing.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include "shell/internal.hpp"
 #include "shell/page_message.hpp"
 #include "shell/permissions.hpp"
+#include "shell/rendering.hpp"
+#include "support/paths.hpp"
 
 namespace quenlow::shell {
 namespace {
@@ -216,6 +218,27 @@ TEST(PathArguments, NulIsRefusedInEveryShellPathArgument) {
     });
     EXPECT_TRUE(answered);
   }
+}
+
+TEST(Rendering, CompositingOnlyWithAUsableRenderNode) {
+  test::TempDir dri;
+  RenderingEnvironment environment;
+  environment.dri_directory = (dri / "missing").string();
+  EXPECT_TRUE(compositing_off(environment)) << "no /dev/dri at all (container, Xvfb)";
+
+  environment.dri_directory = dri.path().string();
+  test::write_file(dri / "card0", "");
+  EXPECT_TRUE(compositing_off(environment)) << "a display-only card has no render node";
+
+  test::write_file(dri / "renderD128", "");
+  EXPECT_FALSE(compositing_off(environment)) << "a GPU render node keeps WebKit's default";
+
+  environment.always_software = true;
+  EXPECT_TRUE(compositing_off(environment)) << "LIBGL_ALWAYS_SOFTWARE renders on the CPU anyway";
+
+  environment.dri_directory = (dri / "missing").string();
+  environment.force_compositing = true;
+  EXPECT_FALSE(compositing_off(environment)) << "WEBKIT_FORCE_COMPOSITING_MODE wins";
 }
 
 TEST(MainThread, AnswersAndEventsFromWorkersRunOnTheLoopThread) {
