@@ -17,6 +17,7 @@ void commands_register_all() {
     commands_register_dispatch();
     commands_register_inbox();
     commands_register_editors();
+    commands_register_catalog();
   });
 }
 

@@ -150,6 +150,10 @@ void read_extra_member(const Cursor& c, uint32_t i, ExtraMembers& extra) {
   extra.emplace_back(std::move(key), std::move(value));
 }
 
+void read_extra_member(const Cursor& c, uint32_t i, SortedExtraMembers& extra) {
+  extra.insert_or_assign(std::string(c.doc.key(c.node(i))), read_value(c, i));
+}
+
 bool value_equal(const Value& a, const Value& b) {
   if (a.type() != b.type()) {
     // Integers of either sign kind compare by value; a float never equals an integer.

@@ -36,8 +36,11 @@ enum class Missing { Default, RequireNonOptional };
 // How a record treats keys it does not list.
 enum class Unknown { Ignore, Refuse, Keep };
 
-// Extra members of a record with Unknown::Keep, in their original order.
+// Extra members of a record with Unknown::Keep, in their original order, or
+// (SortedExtraMembers) in byte order of their keys. A repeated key keeps its
+// last value.
 using ExtraMembers = std::vector<std::pair<std::string, Value>>;
+using SortedExtraMembers = std::map<std::string, Value>;
 
 // Internal: thrown inside the reader, caught at its entry.
 struct ReadFailure {
@@ -150,15 +153,14 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
-template <>
-struct Codec<ExtraMembers> {
-  static void write(Writer& w, const ExtraMembers& extra) {
-    for (const auto& [k, v] : extra) {
-      w.key(k);
-      w.value(v);
-    }
+// Extra members are written flat into the record's object.
+template <class Extra>
+void write_extra_members(Writer& w, const Extra& extra) {
+  for (const auto& [k, v] : extra) {
+    w.key(k);
+    w.value(v);
   }
-};
+}
 
 // ---- containers ------------------------------------------------------------
 
@@ -289,6 +291,7 @@ constexpr bool field_required(std::string_view key, bool optional_type) {
 [[noreturn]] void fail_invalid_length(const Cursor& c, std::size_t length, std::string_view name, std::size_t fields,
                                       uint64_t at);
 void read_extra_member(const Cursor& c, uint32_t i, ExtraMembers& extra);
+void read_extra_member(const Cursor& c, uint32_t i, SortedExtraMembers& extra);
 
 template <JsonRecord T>
 struct Codec<T> {
@@ -302,10 +305,17 @@ struct Codec<T> {
     const Node& n = c.node(i);
     if (n.kind == Kind::Object)
       read_object(c, i, out);
-    else if (n.kind == Kind::Array)
+    else if (n.kind == Kind::Array && !object_only())
       read_array(c, i, out);
     else
       c.invalid_type(i, std::string("struct ") + std::string(T::json_name));
+  }
+
+  static constexpr bool object_only() {
+    if constexpr (requires { T::json_object_only; })
+      return T::json_object_only;
+    else
+      return false;
   }
 
   template <class F>
@@ -404,7 +414,7 @@ struct Codec<T> {
           ((w.key(f.key), Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::write(w, v.*(f.member))), ...);
         },
         fields);
-    if constexpr (T::json_unknown == Unknown::Keep) Codec<ExtraMembers>::write(w, v.json_extra);
+    if constexpr (T::json_unknown == Unknown::Keep) write_extra_members(w, v.json_extra);
   }
 };
 
@@ -475,9 +485,10 @@ std::string value_compact(const Value& v);
 
 // Inside a record: its name, policies and fields in JSON order. Optional
 // members: `json_required` (keys required whatever their type),
-// `json_array_min` (elements the array form must hold) and
+// `json_array_min` (elements the array form must hold),
 // `json_array_fewer_elements` (an over-long array is an invalid length, for
-// values that only arrive already parsed).
+// values that only arrive already parsed) and `json_object_only` (no array
+// form at all).
 #define QUENLOW_JSON(Type, missing, unknown, ...)                                          \
   using json_self = Type;                                                                  \
   static constexpr std::string_view json_name = #Type;                                     \

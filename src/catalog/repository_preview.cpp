@@ -1,0 +1,35 @@
+#include "catalog/repository_preview.hpp"
+
+#include <openssl/evp.h>
+
+#include "catalog/download.hpp"
+#include "catalog/listing.hpp"
+#include "core/text.hpp"
+
+namespace quenlow {
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
+  return hex_lower(out, size);
+}
+
+Result<RepositoryPreview> repository_preview_build(std::string_view source, const HeaderMap& headers,
+                                                   const HttpOptions& options) {
+  std::string address = TRY(listing_url_normalize(source));
+  std::string bytes = TRY(listing_read(address, headers, options));
+  Feed feed = TRY(listing_validate(bytes));
+
+  RepositoryPreview preview;
+  preview.name = std::move(feed.name);
+  preview.feedId = std::move(feed.id);
+  preview.packageCount = feed.packages.size();
+  for (const auto& [id, package] : feed.packages) preview.versionCount += package.versions.size();
+  preview.digest = sha256_hex(bytes);
+  preview.insecure = address.starts_with("http:");
+  preview.source = std::move(address);
+  return preview;
+}
+
+}  // namespace quenlow
