@@ -49,24 +49,24 @@ double rate(std::size_t bytes, F run) {
 }
 
 std::string generated_listing() {
-  // Manifests shaped like real ones: a dependency, a checksum, an author.
+  // 100 packages of 1,000 versions, manifests shaped like real ones (a
+  // dependency and a minimum Unity), just under 16 MiB.
   std::string packages;
   for (int p = 0; p < 100; ++p) {
-    std::string id = fmt::format("com.example.package{:03}", p);
+    std::string id = fmt::format("example.p{:03}", p);
     if (p) packages += ",";
     packages += fmt::format(R"("{}":{{"versions":{{)", id);
     for (int v = 0; v < 1000; ++v) {
       std::string version = fmt::format("{}.{}.{}", v / 100, v % 100, p);
       if (v) packages += ",";
       packages += fmt::format(
-          R"("{1}":{{"name":"{0}","version":"{1}","displayName":"Package {2}","unity":"2022.3",)"
-          R"("url":"https://example.test/{0}-{1}.zip","zipSHA256":"{3}",)"
-          R"("vpmDependencies":{{"com.example.base":">=1.0.0"}},"author":{{"name":"E"}}}})",
-          id, version, p, std::string(64, 'a'));
+          R"("{1}":{{"name":"{0}","version":"{1}","unity":"2022.3","url":"https://x.test/{0}/{1}.zip",)"
+          R"("vpmDependencies":{{"example.base":"^1.0.0"}}}})",
+          id, version);
     }
     packages += "}}";
   }
-  return R"({"name":"Generated","id":"com.example.generated","packages":{)" + packages + "}}";
+  return R"({"name":"Generated","id":"example.generated","packages":{)" + packages + "}}";
 }
 
 }  // namespace
@@ -87,6 +87,7 @@ int main() {
   }
 
   std::string generated = generated_listing();
+  if (generated.size() > 16777216) std::printf("generated listing is over 16 MiB\n");
   auto feed = listing_validate(generated);
   if (!feed) {
     std::printf("generated listing refused: %s\n", feed.error().message.c_str());
@@ -119,6 +120,9 @@ int main() {
   }
   double ours = rate(generated.size(), [&] { (void)listing_validate(generated); });
   std::printf("%-32s %8.1f MB  listing_validate %7.1f MB/s\n", "generated, 100,000 versions", generated.size() / 1e6, ours);
+  double parse_only = rate(generated.size(), [&] { (void)json::from_json<Feed>(generated); });
+  std::printf("%-32s %8.1f MB  records only     %7.1f MB/s  (parse without the checks)\n", "generated, 100,000 versions",
+              generated.size() / 1e6, parse_only);
   double record = rate(plain.size(), [&] { (void)json::from_json<Catalogue>(plain); });
   double nlohmann_rate = rate(plain.size(), [&] { auto v = nlohmann::json::parse(plain); (void)v; });
   std::printf("%-32s %8.1f MB  record layer     %7.1f MB/s\n", "plain JSON (foundation records)", plain.size() / 1e6, record);
