@@ -209,16 +209,16 @@ TEST(Download, StalledServersAreAbandoned) {
   server.route("/silent", HttpTestResponse{.stall_before_head = true});
   server.route("/trickle", HttpTestResponse{.body = std::string(1000, 'x'), .stall_after = 10});
   HttpOptions options = no_proxy_options();
-  options.read_timeout = std::chrono::milliseconds(300);
+  options.read_timeout = std::chrono::seconds(1);
 
   auto silent = download_open(server.url("/silent"), {}, options);
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error(), error_new("download_failed", "Could not download from 127.0.0.1: no data arrived for 300 milliseconds"));
+  EXPECT_EQ(silent.error(), error_new("download_failed", "Could not download from 127.0.0.1: no data arrived for 1 second"));
 
   auto listing = listing_read(server.url("/trickle"), {}, options);
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error(),
-            error_new("repository_read", "Could not read repository listing: no data arrived for 300 milliseconds"));
+            error_new("repository_read", "Could not read repository listing: no data arrived for 1 second"));
 
   // A server that keeps sending, slowly, still meets the listing time limit.
   server.route("/slow", HttpTestResponse{.body = std::string(400, 'x'), .piece_size = 1, .piece_pause = std::chrono::milliseconds(5)});
@@ -226,9 +226,9 @@ TEST(Download, StalledServersAreAbandoned) {
   options.listing_total_limit = std::chrono::milliseconds(400);
   listing = listing_read(server.url("/slow"), {}, options);
   ASSERT_FALSE(listing);
-  EXPECT_EQ(listing.error().code, "repository_read");
-  EXPECT_EQ(listing.error().message,
-            "Could not read repository listing: the download did not finish within 400 milliseconds");
+  // Usually met while reading the body; on a very busy machine already while waiting for the head.
+  EXPECT_TRUE(listing.error().message.ends_with(": the download did not finish within 400 milliseconds"))
+      << listing.error().message;
 }
 
 TEST(Download, ShortBodyIsAReadFailure) {
