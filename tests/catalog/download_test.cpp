@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "catalog/download.hpp"
@@ -294,4 +296,19 @@ TEST(Download, ListingAddressNormalisation) {
   EXPECT_EQ(missing.error().code, "filesystem");
   EXPECT_TRUE(missing.error().message.starts_with("Could not locate local listing ")) << missing.error().message;
   EXPECT_EQ(listing_url_normalize("file://server/share/x.json").error(), error_new("source_url", "Invalid local listing path."));
+}
+
+TEST(Download, ConcurrentDownloadsShareNothing) {
+  HttpTestServer https(HttpTestServer::Mode::https);
+  https.route("/echo", HttpTestServer::echo_headers);
+  std::vector<std::thread> threads;
+  std::vector<std::string> seen(8);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto body = body_of(download_open(https.url("/echo"), {{"X-Worker", std::to_string(i)}}, trusting(https)));
+      seen[i] = body ? nlohmann::json::parse(*body).value("x-worker", "") : body.error().message;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::to_string(i));
 }
