@@ -202,6 +202,9 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"editor_inspect", json::Value{{"path", "/opt/Unity\0/Editor/Unity.exe"s}}.dump(), nul_path},
       // A folder to search that cannot be looked up is passed over, as any unreachable one.
       {"editor_discover", json::Value{{"roots", {dir.path().string() + "\0/x"s}}}.dump(), R"({"found":[],"warnings":[]})"},
+      // A listing address: the NUL is percent-encoded in the file URL, which then has no path.
+      {"repository_preview", json::Value{{"source", "file:///tmp/x\0.json"s}, {"headers", json::Value::object()}}.dump(),
+       R"({"code":"source_url","message":"Invalid local listing path."})"},
       {"workspace_bootstrap", "", ""},
       {"notices_directory", "", ""},
       {"incoming_dismiss", "", ""},
