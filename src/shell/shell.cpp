@@ -432,6 +432,12 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   s.hooks = std::move(hooks);
   s.arguments = arguments;
 
+  // The page is our own small interface: its script runs without JIT
+  // compilers, which keeps about 8 MiB and writable executable memory out of
+  // the web process. Set before any WebKit process starts; an explicit
+  // setting wins.
+  g_setenv("JSC_useJIT", "0", FALSE);
+
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Quenlow could not initialize its desktop window: cannot open the display\n");
     return 101;
