@@ -52,12 +52,17 @@ stage_ctest() {
   (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 1200)
 }
 
+stage_fuzz() {
+  bash scripts/fuzz_smoke.sh
+}
+
 # name, title, and the stage it needs (its failure skips this one; "-": none).
 STAGES=(
   "packages|Installing packages|-"
   "build|Building|packages"
   "frontend|Running the front-end tests|packages"
   "ctest|Running the C++ and end-to-end tests (CTest)|build"
+  "fuzz|Fuzz smoke run of every libFuzzer target (clang-19)|packages"
 )
 
 declare -A outcome=()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds the libFuzzer targets with clang-19 in build-fuzz/
+# (the main build stays on g++ in its own folder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
+  -DQUENLOW_FUZZ=ON -DQUENLOW_GUI=OFF "${launcher[@]}" >/dev/null
+cmake --build build-fuzz --target fuzz_all -j "${FUZZ_JOBS:-$(nproc)}"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The fuzz smoke run of the test command: builds every libFuzzer target and
+# runs each for a fixed number of inputs over its seeds (a few seconds each).
+# New inputs go to a scratch folder, never into the repository.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${FUZZ_SMOKE_RUNS:-4000}"
+
+bash scripts/fuzz_build.sh
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+bash scripts/fuzz_seeds.sh "$scratch/fixtures"
+
+failed=()
+for binary in build-fuzz/fuzz/fuzz_*; do
+  [[ -x "$binary" && -f "$binary" ]] || continue
+  target=${binary##*/fuzz_}
+  mkdir -p "$scratch/new/$target" "$scratch/fixtures/$target"
+  dict=()
+  [[ -f "fuzz/dict/$target.dict" ]] && dict=(-dict="fuzz/dict/$target.dict")
+  start=$SECONDS
+  if "$binary" -runs="$runs" -seed=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
+      -artifact_prefix="$scratch/" "$scratch/new/$target" "fuzz/corpus/$target" "$scratch/fixtures/$target" \
+      >"$scratch/$target.log" 2>&1; then
+    stats=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$scratch/$target.log" | grep -Eo '[0-9]+$' || echo "?")
+    cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$scratch/$target.log" | tail -n 1 || echo "cov: ?")
+    echo "fuzz $target: ok, $stats inputs, $cov, $((SECONDS - start)) s"
+  else
+    echo "fuzz $target: FAILED" >&2
+    tail -n 60 "$scratch/$target.log" >&2
+    for artifact in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* "$scratch"/oom-*; do
+      [[ -f "$artifact" ]] && { echo "input ($artifact):" >&2; base64 -w 0 "$artifact" >&2; echo >&2; }
+    done
+    failed+=("$target")
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzz smoke run failed: ${failed[*]}" >&2
+  exit 1
+fi
