@@ -8,6 +8,10 @@
 # build-fuzz/findings/<target>/ and make the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Readable stacks in findings when a symbolizer is installed.
+for symbolizer in llvm-symbolizer-19 llvm-symbolizer; do
+  if command -v "$symbolizer" >/dev/null; then export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v "$symbolizer")}"; break; fi
+done
 seconds="${1:-600}"
 shift || true
 parallel="${FUZZ_PARALLEL:-1}"

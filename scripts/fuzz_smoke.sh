@@ -4,6 +4,10 @@
 # New inputs go to a scratch folder, never into the repository.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Readable stacks in findings when a symbolizer is installed.
+for symbolizer in llvm-symbolizer-19 llvm-symbolizer; do
+  if command -v "$symbolizer" >/dev/null; then export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v "$symbolizer")}"; break; fi
+done
 runs="${FUZZ_SMOKE_RUNS:-4000}"
 
 bash scripts/fuzz_build.sh

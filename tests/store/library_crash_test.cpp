@@ -243,8 +243,8 @@ TEST_F(LibraryCrashLoop, KilledAtRandomAndAtEveryDurableStep) {
   }
   std::size_t named = loop.kills();
 
-  // Random moments within one update: 300 kills, with a deadline only as a
-  // guard against a machine far slower than a busy two-core one.
+  // Random moments within one update until 300 kills; a busy machine takes
+  // longer but still gets there. The deadline only stops a hung loop.
   std::vector<std::chrono::microseconds> windows;
   for (const auto& operation : ops) {
     std::vector<std::chrono::microseconds> took;
@@ -253,9 +253,10 @@ TEST_F(LibraryCrashLoop, KilledAtRandomAndAtEveryDurableStep) {
       took.push_back(loop.measure([&] { return operation.apply(data_).has_value(); }, 1));
     }
     std::sort(took.begin(), took.end());
-    windows.push_back(took[1]);
+    // A little under the typical time, so few kills come too late.
+    windows.push_back(took[1] * 4 / 5);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
   std::size_t runs = 0;
   while (loop.kills() < named + 300 && !loop.past(deadline)) {
     std::size_t which = runs++ % ops.size();
@@ -265,7 +266,45 @@ TEST_F(LibraryCrashLoop, KilledAtRandomAndAtEveryDurableStep) {
   std::printf("library_update crash loop: %zu kills (%zu at named points) in %zu runs, 0 torn or lost states, seed %llu\n",
               loop.kills(), named, loop.runs(), static_cast<unsigned long long>(loop.seed()));
   RecordProperty("kills", static_cast<int>(loop.kills()));
-  EXPECT_GE(loop.kills() - named, 300u) << "too few random kills before the deadline";
+  EXPECT_GE(loop.kills() - named, 300u) << "the loop stopped at its deadline";
+}
+
+std::size_t temp_files_count(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(".tmp")) ++count;
+  return count;
+}
+
+// A killed update may leave its temporary file beside library.json (a full
+// copy of the library); the next start removes them all.
+TEST_F(LibraryCrashLoop, NoTemporaryFileAfterKillsAndAStart) {
+  CrashLoop loop;
+  auto ops = operations();
+  ops.pop_back();  // recovery writes through its own files
+  std::vector<std::chrono::microseconds> windows;
+  for (const auto& operation : ops) {
+    prepare(operation);
+    windows.push_back(loop.measure([&] { return operation.apply(data_).has_value(); }, 1));
+  }
+  // Half at random moments, half just before the update's rename, which
+  // always leaves a temporary file.
+  prepare(ops[0]);
+  auto points = loop.points([&] { return ops[0].apply(data_).has_value(); });
+  auto last_rename = std::find_if(points.rbegin(), points.rend(), [](const auto& p) { return p.name.starts_with("before rename"); });
+  ASSERT_NE(last_rename, points.rend());
+  for (std::size_t runs = 0; loop.kills() < 100; ++runs) {
+    const auto& operation = ops[runs % ops.size()];
+    prepare(operation);
+    auto writer = [&] { return operation.apply(data_).has_value(); };
+    CrashEnd end = runs % 2 ? loop.run(writer, windows[runs % ops.size()]) : loop.run_at(writer, *last_rename);
+    ASSERT_NE(end, CrashEnd::failed) << loop.last_failure();
+  }
+  std::size_t left = temp_files_count(data_);
+  std::printf("%zu temporary files after %zu kills\n", left, loop.kills());
+  EXPECT_GT(left, 0u);
+  ASSERT_TRUE(store_open(data_));
+  EXPECT_EQ(temp_files_count(data_), 0u);
 }
 
 }  // namespace

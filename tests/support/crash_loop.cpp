@@ -217,6 +217,18 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   return real(from_dir, from, to_dir, to);
 }
 
+int link(const char* from, const char* to) {
+  static auto real = quenlow::test::next_symbol(&link, "link");
+  quenlow::test::durable_call("link");
+  return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static auto real = quenlow::test::next_symbol(&linkat, "linkat");
+  quenlow::test::durable_call("linkat");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
 int fsync(int fd) {
   static auto real = quenlow::test::next_symbol(&fsync, "fsync");
   quenlow::test::durable_call("fsync");
