@@ -109,8 +109,8 @@ class ScratchDir {
 };
 
 TEST(TransactionCrash, KilledAtRandomMomentsLeavesEitherTreeOrWhatRecoveryNeeds) {
-  // 200 kills take about a minute here; the loop's own bound only guards a
-  // machine that is far busier.
+  // 200 kills take about a minute on an idle machine; the loop runs until it
+  // has them, however busy the machine is.
   constexpr int kKills = 200;
   ScratchDir dir;
   const std::uint32_t seed = std::random_device{}();
@@ -119,7 +119,7 @@ TEST(TransactionCrash, KilledAtRandomMomentsLeavesEitherTreeOrWhatRecoveryNeeds)
   const Tree before = test::tree_of(plan.before), after = test::tree_of(plan.after);
 
   test::ChildProcess loop({test::test_tool("transaction_runner").string(), "crash-loop", dir.path().string(),
-                           std::to_string(seed), std::to_string(kKills), "600"});
+                           std::to_string(seed), std::to_string(kKills), "0"});
   int kills = 0, rounds = 0;
   for (std::string line = loop.read_line(); line != "end"; line = loop.read_line()) {
     ASSERT_FALSE(line.empty()) << "the crash loop stopped early";

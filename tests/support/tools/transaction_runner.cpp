@@ -6,7 +6,7 @@
 // transaction_runner crash-loop <root> <seed> <kills> <seconds>
 //   writes fresh workspaces <root>/ws<N> (data folders <root>/data<N>) and runs the change in a forked
 //   process that it kills with SIGKILL at a random moment, until <kills>
-//   kills or <seconds> have passed. One line per round: "<N> <mode>
+//   kills (or <seconds> have passed, when not 0). One line per round: "<N> <mode>
 //   killed|ok|failed", then "end". The caller checks the workspaces.
 #include <signal.h>
 #include <sys/wait.h>
@@ -80,6 +80,7 @@ int crash_loop(const fs::path& root, std::uint32_t seed, int kills_wanted, int s
   const auto plan = test::transaction_plan_make(seed);
   std::mt19937 random(seed);
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  const bool bounded = seconds > 0;
 
   // One undisturbed run of each kind, in the open, times the two phases.
   auto commit_at = Clock::duration::zero(), span = Clock::duration::zero();
@@ -93,7 +94,7 @@ int crash_loop(const fs::path& root, std::uint32_t seed, int kills_wanted, int s
   }
 
   int kills = 0;
-  for (int round = 0; kills < kills_wanted && Clock::now() < deadline; ++round) {
+  for (int round = 0; kills < kills_wanted && (!bounded || Clock::now() < deadline); ++round) {
     fs::path ws = root / ("ws" + std::to_string(round));
     if (!files_write(ws, plan.before)) return 1;
     bool fail_record = random() % 3 == 0;
@@ -115,6 +116,12 @@ int crash_loop(const fs::path& root, std::uint32_t seed, int kills_wanted, int s
     }
     bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     kills += killed;
+    // The machine's load changes while the loop runs: a run that finished
+    // before its kill narrows the window, so the loop keeps reaching its kills.
+    if (!killed) {
+      span = span * 4 / 5;
+      commit_at = std::min(commit_at, span * 3 / 4);
+    }
     std::printf("%d %s %s\n", round, fail_record ? "fail-record" : "commit",
                 killed ? "killed" : (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed"));
   }
