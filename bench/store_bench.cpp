@@ -1,32 +1,98 @@
-// library_update on libraries of 1,000, 10,000 and 100,000 workspaces against
-// a plain read + write + fsync + rename of the same bytes. Each size runs in
-// a child process so its peak memory can be read on its own.
+// The library store under load, each measurement in a child process of its
+// own so that its peak memory can be read alone.
+//
+// 1. library_update on libraries of 1,000, 10,000 and 100,000 workspaces
+//    against the plain read + write + flush + rename of the same bytes
+//    (goal: within 3x the time, peak memory within 4x the file).
+// 2. A 200 MB library of many small entries: workspace_bootstrap and
+//    library_recovery_preview through the command dispatcher, against the
+//    plain read of the same bytes (goal: a few seconds per 100 MB, under 4x
+//    the file in memory).
+//
+// Times are medians over interleaved rounds, so a busy machine slows both
+// columns alike. "Above idle" memory is the peak minus the process's
+// resident size just before the measured work.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/ids.hpp"
+#include "main/dispatcher.hpp"
 #include "store/store.hpp"
 
 using namespace quenlow;
 namespace fs = std::filesystem;
 
-static double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-static void plain_rewrite(const fs::path& dir) {
-  std::ifstream in(dir / "library.json", std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string bytes = buffer.str();
+// Resident sizes from /proc/self/status, in bytes.
+uint64_t status_bytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stoull(line.substr(std::strlen(field))) * 1024;
+  return 0;
+}
+
+// Starts a fresh peak: the high-water mark becomes the present size.
+uint64_t peak_reset() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_bytes("VmRSS:");
+}
+
+uint64_t peak_now() { return status_bytes("VmHWM:"); }
+
+double mb(uint64_t bytes) { return bytes / 1048576.0; }
+
+// Runs `work` in a child; the child writes its figures to a small file.
+std::vector<double> in_child(const fs::path& results, const std::function<std::vector<double>()>& work) {
+  std::fflush(stdout);
+  fs::remove(results);
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto figures = work();
+    std::ofstream out(results);
+    for (double f : figures) out << f << "\n";
+    out.close();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<double> figures;
+  std::ifstream in(results);
+  for (double f; in >> f;) figures.push_back(f);
+  return figures;
+}
+
+void plain_rewrite(const fs::path& dir) {
+  int in = ::open((dir / "library.json").c_str(), O_RDONLY);
+  std::string bytes(static_cast<std::size_t>(::lseek(in, 0, SEEK_END)), '\0');
+  if (::pread(in, bytes.data(), bytes.size(), 0) < 0) std::perror("read");
+  ::close(in);
   fs::path temp = dir / ".plain";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
@@ -35,59 +101,152 @@ static void plain_rewrite(const fs::path& dir) {
   fs::rename(temp, dir / "plain.json");
 }
 
-static int run_size(std::size_t workspaces) {
-  fs::path dir = fs::temp_directory_path() / ("quenlow-store-bench-" + std::to_string(workspaces));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  Store store(dir);
-  auto seeded = library_update(store, [&](Library& library) -> Result<void> {
-    for (std::size_t i = 0; i < workspaces; ++i) {
-      ProjectRecord p;
-      p.id = id_generate();
-      p.path = "/home/creator/Unity/Workspace " + std::to_string(i);
-      p.name = "Workspace " + std::to_string(i);
-      p.tags = {"avatar", "quest"};
-      p.addedAt = timestamp_now();
-      library.projects.push_back(std::move(p));
-    }
-    return {};
-  });
-  if (!seeded) {
-    std::fprintf(stderr, "%s\n", seeded.error().message.c_str());
-    return 1;
-  }
-  uint64_t file_size = fs::file_size(dir / "library.json");
-  int rounds = workspaces >= 100000 ? 3 : workspaces >= 10000 ? 10 : 50;
-  auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < rounds; ++r)
-    (void)library_update(store, [&](Library& library) -> Result<void> {
-      library.projects[0].note = std::to_string(r);
-      return {};
+void update_sizes() {
+  std::printf("library_update against the plain read + write + flush + rename of the same bytes\n");
+  std::printf("%10s %9s | %12s %12s %7s | %14s %14s\n", "workspaces", "file MB", "update ms", "plain ms", "ratio",
+              "update mem", "plain mem");
+  for (std::size_t workspaces : {1000u, 10000u, 100000u}) {
+    fs::path dir = fs::temp_directory_path() / ("quenlow-store-bench-" + std::to_string(workspaces));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto figures = in_child(dir / "figures", [&] {
+      Store store(dir);
+      (void)library_update(store, [&](Library& library) -> Result<void> {
+        for (std::size_t i = 0; i < workspaces; ++i) {
+          ProjectRecord p;
+          p.id = id_generate();
+          p.path = "/home/creator/Unity/Workspace " + std::to_string(i);
+          p.name = "Workspace " + std::to_string(i);
+          p.tags = {"avatar", "quest"};
+          p.addedAt = timestamp_now();
+          library.projects.push_back(std::move(p));
+        }
+        return {};
+      });
+      double file = static_cast<double>(fs::file_size(dir / "library.json"));
+      int rounds = workspaces >= 100000 ? 5 : workspaces >= 10000 ? 15 : 41;
+      std::vector<double> update, plain;
+      uint64_t update_peak = 0, plain_peak = 0;
+      for (int r = 0; r < rounds; ++r) {
+        uint64_t idle = peak_reset();
+        auto start = Clock::now();
+        (void)library_update(store, [&](Library& library) -> Result<void> {
+          library.projects[0].note = std::to_string(r);
+          return {};
+        });
+        update.push_back(seconds_since(start));
+        update_peak = std::max(update_peak, peak_now() - idle);
+        idle = peak_reset();
+        start = Clock::now();
+        plain_rewrite(dir);
+        plain.push_back(seconds_since(start));
+        plain_peak = std::max(plain_peak, peak_now() - idle);
+      }
+      return std::vector<double>{file, median(update), median(plain), double(update_peak), double(plain_peak)};
     });
-  double update = seconds_since(start) / rounds;
-  start = std::chrono::steady_clock::now();
-  for (int r = 0; r < rounds; ++r) plain_rewrite(dir);
-  double plain = seconds_since(start) / rounds;
-  std::printf("%7zu workspaces, %6.1f MB: library_update %8.2f ms, plain file work %8.2f ms, ratio %.2fx (target <= 3x)\n",
-              workspaces, file_size / 1048576.0, update * 1000, plain * 1000, update / plain);
-  std::fflush(stdout);
-  std::ofstream(dir / "size") << file_size;
-  return 0;
-}
-
-int main() {
-  for (std::size_t size : {1000u, 10000u, 100000u}) {
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) _exit(run_size(size));
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    fs::path dir = fs::temp_directory_path() / ("quenlow-store-bench-" + std::to_string(size));
-    uint64_t file_size = 0;
-    std::ifstream(dir / "size") >> file_size;
-    double peak = usage.ru_maxrss * 1024.0;
-    std::printf("        peak memory %.1f MB = %.2fx the file (target <= 4x)\n", peak / 1048576.0, peak / file_size);
+    if (figures.size() == 5) {
+      double file = figures[0];
+      std::printf("%10zu %9.1f | %12.2f %12.2f %6.2fx | %6.1f MB %4.2fx %6.1f MB %4.2fx\n", workspaces, mb(file),
+                  figures[1] * 1000, figures[2] * 1000, figures[1] / figures[2], mb(figures[3]), figures[3] / file,
+                  mb(figures[4]), figures[4] / file);
+    }
     fs::remove_all(dir);
   }
+  std::printf("goal: ratio <= 3x, update memory <= 4x the file\n\n");
+}
+
+// Pretty library text of about `target` bytes: many collections (small
+// records) or many local package paths (tiny strings).
+std::string big_library(uint64_t target, bool records) {
+  std::string text = "{\n  \"schemaVersion\": 1,\n  \"revision\": 7,\n  \"defaultSourcesInitialized\": true,\n";
+  text.reserve(target + 4096);
+  text += records ? "  \"collections\": [" : "  \"localPackages\": [";
+  for (uint64_t i = 0; text.size() < target; ++i) {
+    if (i) text += ',';
+    if (records) {
+      text += "\n    {\n      \"id\": \"c";
+      text += std::to_string(i);
+      text += "\",\n      \"name\": \"Set ";
+      text += std::to_string(i % 1000);
+      text += "\",\n      \"color\": \"#aabbcc\"\n    }";
+    } else {
+      text += "\n    \"/p/";
+      text += std::to_string(i);
+      text += '"';
+    }
+  }
+  text += "\n  ]\n}";
+  return text;
+}
+
+std::vector<double> command_run(const fs::path& home, const std::string& name) {
+  ::setenv("QUENLOW_HOME", home.c_str(), 1);
+  uint64_t idle = peak_reset();
+  auto start = Clock::now();
+  auto runtime = runtime_new(nullptr, {});
+  std::mutex mutex;
+  std::condition_variable done;
+  bool answered = false, ok = false;
+  std::size_t answer_size = 0;
+  invoke_handler(runtime, name, "{}", [&](bool success, std::string json) {
+    std::lock_guard lock(mutex);
+    ok = success;
+    answer_size = json.size();
+    if (!success) std::fprintf(stderr, "%s: %s\n", name.c_str(), json.c_str());
+    answered = true;
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return answered; });
+  return {seconds_since(start), double(peak_now() - idle), double(peak_now()), ok ? 1.0 : 0.0, double(answer_size)};
+}
+
+std::vector<double> plain_read(const fs::path& file) {
+  uint64_t idle = peak_reset();
+  auto start = Clock::now();
+  int fd = ::open(file.c_str(), O_RDONLY);
+  std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  if (::pread(fd, bytes.data(), bytes.size(), 0) < 0) std::perror("read");
+  ::close(fd);
+  return {seconds_since(start), double(peak_now() - idle), double(peak_now()), 1.0, double(bytes.size())};
+}
+
+void big_libraries() {
+  const uint64_t size = 200ull * 1000 * 1000;
+  std::printf("A %.0f MB library through the command dispatcher, against the plain read of its bytes\n", size / 1e6);
+  std::printf("%-14s %-26s | %9s %10s | %12s %12s\n", "entries", "command", "seconds", "s / 100 MB", "above idle",
+              "peak RSS");
+  for (bool records : {true, false}) {
+    fs::path home = fs::temp_directory_path() / "quenlow-store-bench-big";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    {
+      std::string text = big_library(size, records);
+      std::ofstream(home / "library.json", std::ios::binary) << text;
+      std::ofstream(home / "library.previous.json", std::ios::binary) << text;
+    }
+    double file = static_cast<double>(fs::file_size(home / "library.json"));
+    const char* shape = records ? "small records" : "tiny strings";
+    auto row = [&](const char* what, const std::vector<double>& f) {
+      if (f.size() != 5) return;
+      std::printf("%-14s %-26s | %9.2f %10.2f | %5.0f MB %4.2fx %5.0f MB %4.2fx%s\n", shape, what, f[0], f[0] / (file / 1e8),
+                  mb(f[1]), f[1] / file, mb(f[2]), f[2] / file, f[3] ? "" : "  (failed)");
+    };
+    row("plain read (reference)", in_child(home / "figures", [&] { return plain_read(home / "library.json"); }));
+    row("workspace_bootstrap", in_child(home.parent_path() / "quenlow-store-bench-figures",
+                                        [&] { return command_run(home, "workspace_bootstrap"); }));
+    row("library_recovery_preview", in_child(home.parent_path() / "quenlow-store-bench-figures",
+                                             [&] { return command_run(home, "library_recovery_preview"); }));
+    fs::remove_all(home);
+  }
+  fs::remove(fs::temp_directory_path() / "quenlow-store-bench-figures");
+  std::printf("goal: a few seconds per 100 MB and under 4x the file (%.0f MB) above idle\n", 4 * mb(200ull * 1000 * 1000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "update") update_sizes();
+  if (only.empty() || only == "big") big_libraries();
 }

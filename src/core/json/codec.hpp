@@ -192,11 +192,11 @@ struct Codec<std::vector<T>> {
     const Node& n = c.node(i);
     if (n.kind != Kind::Array) c.invalid_type(i, expecting);
     out.clear();
-    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) {
-      T item{};
-      Codec<T>::read(c, child, item);
-      out.push_back(std::move(item));
-    }
+    // Sized once: growing by doubling would hold old and new storage at once.
+    std::size_t count = 0;
+    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) ++count;
+    out.reserve(count);
+    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) Codec<T>::read(c, child, out.emplace_back());
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();

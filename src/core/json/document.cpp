@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -84,9 +85,14 @@ class Builder {
   bool string(std::string& v) {
     if (!scalar(Kind::String, last())) return true;
     Node& n = doc_.nodes.back();
-    n.number.text_offset = doc_.pool.size();
     n.text_length = static_cast<uint32_t>(v.size());
-    doc_.pool += v;
+    if (auto start = unescaped_start(v, n.at)) {
+      n.text_in_input = true;
+      n.number.text_offset = *start;
+    } else {
+      n.number.text_offset = doc_.pool.size();
+      doc_.pool += v;
+    }
     return true;
   }
   bool binary(binary_t&) { return true; }
@@ -98,10 +104,16 @@ class Builder {
 
   bool key(std::string& k) {
     if (skip_depth_) return true;
-    pending_key_offset_ = static_cast<uint32_t>(doc_.pool.size());
     pending_key_length_ = static_cast<uint32_t>(k.size());
     pending_key_at_ = last();
-    doc_.pool += k;
+    auto start = unescaped_start(k, pending_key_at_);
+    pending_key_in_input_ = start.has_value();
+    if (start) {
+      pending_key_offset_ = *start;
+    } else {
+      pending_key_offset_ = static_cast<uint32_t>(doc_.pool.size());
+      doc_.pool += k;
+    }
     return true;
   }
 
@@ -118,6 +130,19 @@ class Builder {
 
  private:
   uint32_t last() const { return static_cast<uint32_t>(*consumed_ - doc_.input.data()) - 1; }
+
+  // Where the decoded text `v`, whose closing quote is at `close`, starts in
+  // the input when it stands there unchanged. A text with escapes is longer
+  // in the input than decoded, so an opening quote right before the same
+  // bytes, none of them a backslash, proves there were none.
+  std::optional<uint32_t> unescaped_start(const std::string& v, uint32_t close) const {
+    if (v.size() >= close) return std::nullopt;
+    uint32_t start = close - static_cast<uint32_t>(v.size());
+    const char* at = doc_.input.data() + start;
+    if (at[-1] != '"' || std::memcmp(at, v.data(), v.size()) != 0) return std::nullopt;
+    if (std::memchr(at, '\\', v.size()) != nullptr) return std::nullopt;
+    return start;
+  }
   uint32_t number_end() const {
     // The lexer read one character past a number unless the input ended.
     uint32_t read = static_cast<uint32_t>(*consumed_ - doc_.input.data());
@@ -130,6 +155,7 @@ class Builder {
     n.kind = kind;
     n.at = at;
     if (in_object_.size() && in_object_.back()) {
+      n.key_in_input = pending_key_in_input_;
       n.key_offset = pending_key_offset_;
       n.key_length = pending_key_length_;
       n.key_at = pending_key_at_;
@@ -181,6 +207,7 @@ class Builder {
   uint32_t pending_key_offset_ = 0;
   uint32_t pending_key_length_ = 0;
   uint32_t pending_key_at_ = 0;
+  bool pending_key_in_input_ = false;
 };
 
 std::string syntax_message(const Builder& b, std::string_view input) {

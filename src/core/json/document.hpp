@@ -22,10 +22,14 @@ enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object,
 struct Node {
   Kind kind;
   bool boolean = false;
+  // The text stands unchanged in the input (no escapes) and is read there
+  // rather than copied into the pool.
+  bool key_in_input = false;
+  bool text_in_input = false;
   uint32_t key_length = 0;
   uint32_t text_length = 0;
   uint32_t end = 0;         // containers: index one past the last node of the subtree
-  uint32_t key_offset = 0;  // member key in the pool
+  uint32_t key_offset = 0;  // member key in the pool or the input
   uint32_t at = 0;          // byte offset of the value's last character (containers: the opening bracket)
   uint32_t close_at = 0;    // containers: byte offset of the closing bracket
   uint32_t key_at = 0;      // byte offset of the member key's closing quote
@@ -39,12 +43,16 @@ struct Node {
 
 class Document {
  public:
-  std::string_view input;
+  std::string_view input;  // must outlive the document: unescaped texts are read there
   std::vector<Node> nodes;
-  std::string pool;  // decoded strings and keys
+  std::string pool;  // decoded strings and keys that held escapes
 
-  std::string_view text(const Node& n) const { return {pool.data() + n.number.text_offset, n.text_length}; }
-  std::string_view key(const Node& n) const { return {pool.data() + n.key_offset, n.key_length}; }
+  std::string_view text(const Node& n) const {
+    return {(n.text_in_input ? input.data() : pool.data()) + n.number.text_offset, n.text_length};
+  }
+  std::string_view key(const Node& n) const {
+    return {(n.key_in_input ? input.data() : pool.data()) + n.key_offset, n.key_length};
+  }
   // Index of the node after `index` and its subtree.
   uint32_t next(uint32_t index) const {
     const Node& n = nodes[index];
