@@ -3,31 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_catalogue.hpp"
 #include "core/json/json.hpp"
 
 using namespace quenlow;
 using namespace quenlow::json;
 
 namespace {
-
-struct Item {
-  std::string id;
-  std::string path;
-  std::string name;
-  bool favorite = false;
-  std::optional<std::string> collectionId;
-  std::vector<std::string> tags;
-  std::string note;
-  uint64_t size = 0;
-  double score = 0;
-  QUENLOW_JSON(Item, Missing::RequireNonOptional, Unknown::Ignore, id, path, name, favorite, collectionId, tags, note, size, score)
-};
-
-struct Catalogue {
-  uint32_t schemaVersion = 1;
-  std::vector<Item> items;
-  QUENLOW_JSON(Catalogue, Missing::Default, Unknown::Ignore, schemaVersion, items)
-};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -36,20 +18,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main() {
-  Catalogue catalogue;
+  bench::Catalogue catalogue;
   std::size_t approx = 0;
   for (int i = 0; approx < 50u * 1024 * 1024; ++i) {
-    Item item;
-    item.id = "0f8fad5b-d9cb-469f-a165-" + std::to_string(100000000000 + i);
-    item.path = "/home/creator/Unity Projects/Avatar \u00e9 " + std::to_string(i);
-    item.name = "Avatar \"" + std::to_string(i) + "\"";
-    item.favorite = i % 3 == 0;
-    if (i % 2) item.collectionId = "c-" + std::to_string(i % 17);
-    item.tags = {"quest", "pc", "wip"};
-    item.note = std::string(40, 'n');
-    item.size = static_cast<uint64_t>(i) * 7919;
-    item.score = i * 0.25;
-    catalogue.items.push_back(std::move(item));
+    catalogue.items.push_back(bench::catalogue_item(i));
     approx += 330;
   }
   std::string text = to_json_pretty(catalogue);
@@ -59,7 +31,7 @@ int main() {
   double ours = 1e9, plain = 1e9;
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
-    auto parsed = from_json<Catalogue>(text);
+    auto parsed = from_json<bench::Catalogue>(text);
     std::string out = to_json_pretty(*parsed);
     ours = std::min(ours, seconds_since(start));
     if (out != text) std::printf("round trip differs!\n");

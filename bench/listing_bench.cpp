@@ -10,31 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "bench_catalogue.hpp"
 #include "catalog/listing.hpp"
 #include "core/json/json.hpp"
 
 using namespace quenlow;
 
 namespace {
-
-struct Item {
-  std::string id;
-  std::string path;
-  std::string name;
-  bool favorite = false;
-  std::optional<std::string> collectionId;
-  std::vector<std::string> tags;
-  std::string note;
-  uint64_t size = 0;
-  double score = 0;
-  QUENLOW_JSON(Item, Missing::RequireNonOptional, Unknown::Ignore, id, path, name, favorite, collectionId, tags, note, size, score)
-};
-
-struct Catalogue {
-  uint32_t schemaVersion = 1;
-  std::vector<Item> items;
-  QUENLOW_JSON(Catalogue, Missing::Default, Unknown::Ignore, schemaVersion, items)
-};
 
 // Best of a few rounds, in MB/s.
 template <class F>
@@ -94,20 +76,10 @@ int main() {
     return 1;
   }
 
-  Catalogue catalogue;
+  bench::Catalogue catalogue;
   for (int i = 0; json::to_json_pretty(catalogue).size() < generated.size() && i < 1000000; i += 1000) {
     for (int k = i; k < i + 1000; ++k) {
-      Item item;
-      item.id = "0f8fad5b-d9cb-469f-a165-" + std::to_string(100000000000 + k);
-      item.path = "/home/creator/Unity Projects/Avatar " + std::to_string(k);
-      item.name = "Avatar \"" + std::to_string(k) + "\"";
-      item.favorite = k % 3 == 0;
-      if (k % 2) item.collectionId = "c-" + std::to_string(k % 17);
-      item.tags = {"quest", "pc", "wip"};
-      item.note = std::string(40, 'n');
-      item.size = static_cast<uint64_t>(k) * 7919;
-      item.score = k * 0.25;
-      catalogue.items.push_back(std::move(item));
+      catalogue.items.push_back(bench::catalogue_item(k));
     }
   }
   std::string plain = json::to_json_pretty(catalogue);
@@ -123,7 +95,7 @@ int main() {
   double parse_only = rate(generated.size(), [&] { (void)json::from_json<Feed>(generated); });
   std::printf("%-32s %8.1f MB  records only     %7.1f MB/s  (parse without the checks)\n", "generated, 100,000 versions",
               generated.size() / 1e6, parse_only);
-  double record = rate(plain.size(), [&] { (void)json::from_json<Catalogue>(plain); });
+  double record = rate(plain.size(), [&] { (void)json::from_json<bench::Catalogue>(plain); });
   double nlohmann_rate = rate(plain.size(), [&] { auto v = nlohmann::json::parse(plain); (void)v; });
   std::printf("%-32s %8.1f MB  record layer     %7.1f MB/s\n", "plain JSON (foundation records)", plain.size() / 1e6, record);
   std::printf("%-32s %8.1f MB  nlohmann parse   %7.1f MB/s\n", "plain JSON (foundation records)", plain.size() / 1e6, nlohmann_rate);

@@ -18,28 +18,9 @@ namespace quenlow {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using test::mode_of;
+using test::names_in;
+using test::UmaskScope;
 
 TEST(FileWriteAtomic, CreatesMissingFoldersAndAPrivateFile) {
   test::TempDir dir;
@@ -48,7 +29,7 @@ TEST(FileWriteAtomic, CreatesMissingFoldersAndAPrivateFile) {
   ASSERT_TRUE(file_write_atomic(target, "{}"));
   EXPECT_EQ(test::read_file(target), "{}");
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(folder_names(target.parent_path()), std::vector<std::string>{"doc.json"});
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"doc.json"});
 
   ASSERT_TRUE(file_write_atomic(target, ""));
   EXPECT_EQ(test::read_file(target), "");
@@ -65,7 +46,7 @@ TEST(FileWriteAtomic, ReplacedFileKeepsItsMode) {
     ASSERT_TRUE(file_write_atomic(target, "new"));
     EXPECT_EQ(test::read_file(target), "new");
     EXPECT_EQ(mode_of(target), mode);
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
   }
 }
 
@@ -77,7 +58,7 @@ TEST(FileWriteAtomic, FolderTargetFailsAndStaysUntouched) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), error_new("filesystem", "Could not replace file " + target.string() +
                                                          ": failed to persist temporary file: Is a directory (os error 21)"));
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
   EXPECT_EQ(test::read_file(target / "inner.txt"), "inside");
 }
 
@@ -126,7 +107,7 @@ TEST(FileWriteAtomic, FailedWriteRemovesItsTemporaryFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(test::read_file(target), "old");
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"doc.json"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
 }
 
 // The target holds one whole version: every byte equal to the first one, and
@@ -172,7 +153,7 @@ TEST(FileWriteAtomic, KilledWriterLeavesOldOrNewContents) {
     EXPECT_TRUE(fill == previous || (fill >= first && fill <= first + 4)) << fill;
     previous = fill;
     // A killed writer may leave its temporary file; nothing else.
-    for (const auto& name : folder_names(dir.path())) {
+    for (const auto& name : names_in(dir.path())) {
       if (name == "big.bin") continue;
       EXPECT_TRUE(name.starts_with(".tmp") && name.size() == 10) << name;
       std::filesystem::remove(dir / name);
@@ -198,7 +179,7 @@ TEST(AtomicWriteBatch, ReplacesEveryFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(mode_of(dir / "a/0"), 0644u);
   EXPECT_EQ(mode_of(dir / "b/1"), 0600u);
   for (const char* folder : {"a", "b"})
-    for (const auto& name : folder_names(dir / folder)) EXPECT_FALSE(name.starts_with(".tmp")) << name;
+    for (const auto& name : names_in(dir / folder)) EXPECT_FALSE(name.starts_with(".tmp")) << name;
 }
 
 // A failed rename stops the batch: files before it are new, files after it
@@ -222,7 +203,7 @@ TEST(AtomicWriteBatch, FailureAndAbandonLeaveWholeFiles) {
     ASSERT_TRUE(batch.write(dir / "1", "newer"));
   }
   EXPECT_EQ(test::read_file(dir / "1"), "new");
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST(AtomicWriteBatch, KilledWriterLeavesOldOrNewContents) {
@@ -239,7 +220,7 @@ TEST(AtomicWriteBatch, KilledWriterLeavesOldOrNewContents) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     writer.kill();
     ASSERT_EQ(writer.wait(), -SIGKILL) << "the writer failed on its own";
-    for (const auto& name : folder_names(dir.path())) {
+    for (const auto& name : names_in(dir.path())) {
       if (name.starts_with(".tmp")) {
         std::filesystem::remove(dir / name);
         continue;

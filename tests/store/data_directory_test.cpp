@@ -15,40 +15,21 @@
 #include "support/paths.hpp"
 
 using namespace quenlow;
+using quenlow::test::mode_of;
+using quenlow::test::names_in;
 using quenlow::test::read_file;
+using quenlow::test::UmaskScope;
 using quenlow::test::TempDir;
 using quenlow::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 ino_t inode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_ino;
 }
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 Result<void> add_package(Store& store, const std::string& path) {
   return library_update(store, [&](Library& library) -> Result<void> {

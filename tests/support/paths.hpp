@@ -1,8 +1,11 @@
 // Temporary folders and fixture locations for tests.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quenlow::test {
 
@@ -25,5 +28,19 @@ std::filesystem::path fixtures_dir();   // ../shared/fixtures
 std::filesystem::path test_tool(const std::string& name);  // built helper programs
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& contents);
+unsigned mode_of(const std::filesystem::path& path);  // permission bits, links not followed
+std::vector<std::string> names_in(const std::filesystem::path& folder);  // sorted
+
+// Sets the process umask for a scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 }  // namespace quenlow::test
