@@ -1,6 +1,8 @@
 // Small helpers shared by the Dispatch tests.
 #pragma once
 
+#include "support/app_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -61,13 +63,5 @@ inline Operation snapshot_of(const OperationEntryRef& entry) {
   EXPECT_TRUE(record.has_value());
   return record ? *record : Operation{};
 }
-
-#define EXPECT_APP_ERROR(expr, want_code, want_message)  \
-  do {                                                   \
-    auto _r = (expr);                                    \
-    ASSERT_FALSE(_r.has_value());                        \
-    EXPECT_EQ(_r.error().code, want_code);               \
-    EXPECT_EQ(_r.error().message, want_message);         \
-  } while (0)
 
 }  // namespace quenlow::test

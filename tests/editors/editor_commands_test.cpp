@@ -5,16 +5,12 @@
 
 #include "editor_support.hpp"
 #include "main/dispatcher.hpp"
+#include "support/invoke.hpp"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 namespace {
-
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
 
 class EditorCommandTest : public ::testing::Test {
  protected:
@@ -24,21 +20,7 @@ class EditorCommandTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("QUENLOW_HOME"); }
 
-  Answer call(const std::string& name, const std::string& args) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    Answer answer;
-    EXPECT_TRUE(invoke_handler(runtime_, name, args, [&](bool ok, std::string json) {
-      std::lock_guard lock(mutex);
-      answer = {ok, std::move(json)};
-      answered = true;
-      done.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return answered; });
-    return answer;
-  }
+  Answer call(const std::string& name, const std::string& args) { return invoke_wait(runtime_, name, args); }
   static std::string quoted(const std::string& text) { return json::to_json_compact(text); }
 
   TempDir temp_;

@@ -6,9 +6,11 @@
 
 #include "main/dispatcher.hpp"
 #include "support/child_process.hpp"
+#include "support/invoke.hpp"
 #include "support/paths.hpp"
 
 using namespace quenlow;
+using quenlow::test::Answer;
 using quenlow::test::TempDir;
 
 namespace {
@@ -17,11 +19,6 @@ namespace {
 std::filesystem::path invoke_tool() {
   return std::filesystem::path(QUENLOW_TEST_TOOLS_DIR).parent_path().parent_path().parent_path() / "quenlow-invoke";
 }
-
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
 
 class InboxCommandTest : public ::testing::Test {
  protected:
@@ -39,20 +36,7 @@ class InboxCommandTest : public ::testing::Test {
   // Calls a command and waits for its answer; `at_once` tells whether the
   // answer came before the handler returned.
   Answer call(const std::string& name, const std::string& args, bool* at_once = nullptr) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    Answer answer;
-    EXPECT_TRUE(invoke_handler(runtime_, name, args, [&](bool ok, std::string json) {
-      std::lock_guard lock(mutex);
-      answer = {ok, std::move(json)};
-      answered = true;
-      done.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    if (at_once) *at_once = answered;
-    done.wait(lock, [&] { return answered; });
-    return answer;
+    return test::invoke_wait(runtime_, name, args, at_once);
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);

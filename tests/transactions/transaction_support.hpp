@@ -2,6 +2,8 @@
 // links or open special files, and workspaces built from a plan.
 #pragma once
 
+#include "support/app_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -73,10 +75,3 @@ inline std::map<std::string, std::string> subtree(const std::map<std::string, st
 
 }  // namespace quenlow::test
 
-#define EXPECT_APP_ERROR(expr, want_code, want_message) \
-  do {                                                  \
-    auto _r = (expr);                                   \
-    ASSERT_FALSE(_r.has_value());                       \
-    EXPECT_EQ(_r.error().code, want_code);              \
-    EXPECT_EQ(_r.error().message, want_message);        \
-  } while (0)
