@@ -1,0 +1,480 @@
+// Shared helpers of the real-window scenarios.
+//
+// Adding a scenario: create tests/e2e/<page-or-flow>.e2e.mjs (the runner picks
+// up every *.e2e.mjs file), with one Mocha `describe` per file and one `it`
+// per behaviour, named so that a failure reads as a sentence:
+//
+//   import assert from 'node:assert/strict';
+//   import { sandbox } from './support.mjs';
+//
+//   describe('Sources page', function () {
+//     let box, app;
+//     before(async function () {
+//       box = await sandbox('sources');          // fresh folders, display and bus
+//       // write files into box.data / box.home here, before the app starts
+//       app = await box.launch();               // WebKitWebDriver starts the app
+//       await app.waitText('projects-empty', (text) => text !== null, 60000);
+//     });
+//     after(() => box?.close());                // ends the app, removes the folders
+//
+//     it('lists the built-in sources', async function () {
+//       await app.clickTestId('tab-sources');
+//       assert.equal(await app.waitText('sources-count', (t) => t === '2'), '2');
+//     });
+//   });
+//
+// `app.browser` is the WebdriverIO browser (classic WebDriver) for anything
+// the helpers below do not cover. Waits poll for the effect they need, never
+// for a fixed time. Run one file with
+//   bash tests/e2e/run.sh build-test/quenlow --spec tests/e2e/sources.e2e.mjs
+//
+// Every sandbox has its own X display and session bus, so scenario files can
+// run side by side: key presses, focus and the single-instance handover stay
+// within the file's own windows.
+import { spawn, spawnSync } from 'node:child_process';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { inflateSync } from 'node:zlib';
+import { remote } from 'webdriverio';
+
+export const binary = process.env.QUENLOW_E2E_BINARY;
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+export function which(program) {
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    const candidate = join(dir, program);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {}
+  }
+  return null;
+}
+
+export function readJson(path) {
+  try {
+    return JSON.parse(readFileSync(path, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// Polls `probe` until `accept` takes its answer; answers the last one seen.
+export async function poll(probe, accept, ms = 30000, every = 50) {
+  let value;
+  for (const deadline = Date.now() + ms; ; await sleep(every)) {
+    value = await probe();
+    if (accept(value) || Date.now() >= deadline) return value;
+  }
+}
+
+export function waitExit(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode ?? child.signalCode);
+  return new Promise((done) => {
+    const timer = setTimeout(() => done(null), ms);
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      done(code ?? signal);
+    });
+  });
+}
+
+async function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// The first line a child prints on standard output.
+function firstLine(child, what, ms = 20000) {
+  return new Promise((done, fail) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => fail(new Error(`${what} did not start`)), ms);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      lines.close();
+      done(line.trim());
+    });
+    child.once('exit', (code) => fail(new Error(`${what} exited (${code}) before it started`)));
+  });
+}
+
+// ---------------------------------------------------------------- processes
+
+const CLOCK_TICKS = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+
+// {comm, ppid, starttime} of a process, or null once it is gone.
+export function procStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = text.lastIndexOf(')');
+    const fields = text.slice(close + 2).split(' ');
+    return { comm: text.slice(text.indexOf('(') + 1, close), ppid: Number(fields[1]), starttime: Number(fields[19]) };
+  } catch {
+    return null;
+  }
+}
+
+export function descendants(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = procStat(Number(name));
+    if (stat) parents.set(Number(name), stat.ppid);
+  }
+  const found = [];
+  for (let queue = [root]; queue.length; ) {
+    const parent = queue.shift();
+    for (const [pid, ppid] of parents)
+      if (ppid === parent) {
+        found.push(pid);
+        queue.push(pid);
+      }
+  }
+  return found;
+}
+
+// Milliseconds since the process started, from the kernel's own clock.
+export function processAgeMs(pid) {
+  const stat = procStat(pid);
+  if (!stat) return null;
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Math.round(uptime * 1000 - (stat.starttime * 1000) / CLOCK_TICKS);
+}
+
+function statusKiB(pid, file, key) {
+  try {
+    const line = readFileSync(`/proc/${pid}/${file}`, 'utf8')
+      .split('\n')
+      .find((entry) => entry.startsWith(`${key}:`));
+    return line ? Number(line.split(/\s+/)[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Resident memory of the app: its own process and every descendant (the
+// WebKit web and network processes), as summed VmRSS and summed PSS.
+function appMemory(pid) {
+  const pids = [pid, ...descendants(pid)];
+  let rss = 0;
+  let pss = 0;
+  const names = [];
+  for (const each of pids) {
+    const own = statusKiB(each, 'status', 'VmRSS');
+    rss += own;
+    pss += statusKiB(each, 'smaps_rollup', 'Pss');
+    names.push(`${procStat(each)?.comm ?? each} ${own}`);
+  }
+  return { rss, pss, names };
+}
+
+// Waits until the app's memory stops moving (two samples within 1 %).
+export async function idleMemory(pid) {
+  let last = appMemory(pid);
+  for (const start = Date.now(); Date.now() - start < 8000; ) {
+    await sleep(750);
+    const now = appMemory(pid);
+    const steady = Math.abs(now.rss - last.rss) <= last.rss * 0.01;
+    last = now;
+    if (steady) break;
+  }
+  return last;
+}
+
+export function alive(pid) {
+  return procStat(pid) !== null;
+}
+
+async function waitGone(pid, ms) {
+  for (const start = Date.now(); Date.now() - start < ms; await sleep(50)) if (!alive(pid)) return true;
+  return !alive(pid);
+}
+
+async function stop(child, ms = 5000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  if ((await waitExit(child, ms)) === null) {
+    child.kill('SIGKILL');
+    await waitExit(child, ms);
+  }
+}
+
+export function buildLabel(pid) {
+  let maps = '';
+  try {
+    maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+  } catch {}
+  return maps.includes('libasan') ? 'test build (ASan+UBSan, -O1)' : 'build without sanitizers';
+}
+
+// ---------------------------------------------------------------- pictures
+
+// Decodes an 8-bit RGB/RGBA PNG and counts its distinct colours (up to a cap).
+export function distinctColours(png, cap = 64) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let colourType = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString('ascii', offset + 4, offset + 8);
+    const chunk = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = chunk.readUInt32BE(0);
+      height = chunk.readUInt32BE(4);
+      if (chunk[8] !== 8) throw new Error('unexpected PNG bit depth');
+      colourType = chunk[9];
+    } else if (type === 'IDAT') {
+      data.push(chunk);
+    }
+    offset += 12 + length;
+  }
+  const channels = colourType === 6 ? 4 : colourType === 2 ? 3 : 0;
+  if (!channels) throw new Error(`unexpected PNG colour type ${colourType}`);
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  let previous = Buffer.alloc(stride);
+  const colours = new Set();
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let x = 0; x < stride; x++) {
+      const left = x >= channels ? line[x - channels] : 0;
+      const up = previous[x];
+      const upLeft = x >= channels ? previous[x - channels] : 0;
+      let add = 0;
+      if (filter === 1) add = left;
+      else if (filter === 2) add = up;
+      else if (filter === 3) add = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - upLeft;
+        const pa = Math.abs(p - left);
+        const pb = Math.abs(p - up);
+        const pc = Math.abs(p - upLeft);
+        add = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      }
+      line[x] = (line[x] + add) & 0xff;
+    }
+    for (let x = 0; x < stride; x += channels) {
+      colours.add((line[x] << 16) | (line[x + 1] << 8) | line[x + 2]);
+      if (colours.size >= cap) return colours.size;
+    }
+    previous = line;
+  }
+  return colours.size;
+}
+
+// ---------------------------------------------------------------- the app
+
+// One running app: the WebdriverIO browser plus helpers for the page bridge
+// and elements found by their data-testid.
+class App {
+  constructor(box, browser, driverProcess) {
+    this.box = box;
+    this.browser = browser;
+    this.driverProcess = driverProcess;
+    this.pid = descendants(driverProcess.pid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+    this.started = Date.now();
+  }
+
+  run(script, ...args) {
+    return this.browser.execute(script, ...args);
+  }
+
+  runAsync(script, ...args) {
+    return this.browser.executeAsync(script, ...args);
+  }
+
+  // Calls the page bridge and answers {ok, value}.
+  invoke(cmd, args = {}) {
+    return this.runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QUENLOW__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }), (value) => done({ ok: false, value }));`,
+      cmd,
+      args,
+    );
+  }
+
+  $(selector) {
+    return this.browser.$(selector);
+  }
+
+  byTestId(testId) {
+    return this.browser.$(`[data-testid="${testId}"]`);
+  }
+
+  async click(selector) {
+    await this.browser.$(selector).click();
+  }
+
+  clickTestId(testId) {
+    return this.click(`[data-testid="${testId}"]`);
+  }
+
+  // The text of the element with this test id, or null when there is none.
+  text(testId) {
+    return this.run(
+      `const element = document.querySelector('[data-testid="' + arguments[0] + '"]');
+       return element ? element.textContent : null;`,
+      testId,
+    );
+  }
+
+  // Polls the element's text until `accept` takes it; answers the last text seen.
+  waitText(testId, accept = (text) => text !== null, ms = 30000) {
+    return poll(() => this.text(testId).catch(() => null), accept, ms);
+  }
+
+  // The app's own process and its WebKit helpers, ended in that order.
+  async shutdown() {
+    this.pid ??= descendants(this.driverProcess.pid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+    // The WebKit helper processes may outlive the app for a moment and still
+    // write to the sandbox; wait for them too.
+    const family = this.pid ? [this.pid, ...descendants(this.pid)] : [];
+    await this.browser.deleteSession().catch(() => {});
+    for (const pid of family) {
+      if (await waitGone(pid, 10000)) continue;
+      try {
+        process.kill(pid, 'SIGTERM');
+        if (!(await waitGone(pid, 5000))) process.kill(pid, 'SIGKILL');
+      } catch {}
+      await waitGone(pid, 5000);
+    }
+    await stop(this.driverProcess);
+  }
+}
+
+// ---------------------------------------------------------------- sandboxes
+
+class Sandbox {
+  constructor(name, overrides) {
+    this.root = mkdtempSync(join(tmpdir(), `quenlow-e2e-${name}-`));
+    for (const dir of ['data', 'home', 'config', 'share', 'cache']) mkdirSync(join(this.root, dir), { recursive: true });
+    this.data = join(this.root, 'data');
+    this.home = join(this.root, 'home');
+    this.overrides = overrides;
+    this.apps = [];
+    this.services = [];
+  }
+
+  // A display and a session bus of the sandbox's own; network access of the
+  // app goes to a closed loopback port, so nothing leaves the machine.
+  async start() {
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    this.services.push(xvfb);
+    const display = `:${await firstLine(xvfb, 'Xvfb')}`;
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+      env: { ...process.env, DISPLAY: display },
+    });
+    this.services.push(bus);
+    const busAddress = await firstLine(bus, 'dbus-daemon');
+    const closedProxy = 'http://127.0.0.1:9';
+    this.env = {
+      ...process.env,
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      QUENLOW_HOME: this.data,
+      HOME: this.home,
+      XDG_CONFIG_HOME: join(this.root, 'config'),
+      XDG_DATA_HOME: join(this.root, 'share'),
+      XDG_CACHE_HOME: join(this.root, 'cache'),
+      http_proxy: closedProxy,
+      https_proxy: closedProxy,
+      HTTPS_PROXY: closedProxy,
+      ALL_PROXY: closedProxy,
+      // The driver reaches the app's inspector on loopback, directly.
+      no_proxy: '127.0.0.1,localhost,::1',
+      NO_PROXY: '127.0.0.1,localhost,::1',
+      // GTK and WebKit keep allocations until exit; leaks are checked by the unit tests.
+      ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1',
+      NO_AT_BRIDGE: '1',
+      ...this.overrides,
+    };
+    delete this.env.XAUTHORITY;
+    return this;
+  }
+
+  // Starts WebKitWebDriver in the sandbox's environment and lets it launch
+  // the app (or `executable`) with `args`.
+  async launch(executable = binary, args = []) {
+    const port = await freePort();
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+      cwd: this.root,
+      env: this.env,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    try {
+      await poll(
+        () =>
+          fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(2000) })
+            .then((response) => response.ok)
+            .catch(() => false),
+        (ready) => ready || driverProcess.exitCode !== null,
+        20000,
+        100,
+      );
+      const started = Date.now();
+      const browser = await remote({
+        hostname: '127.0.0.1',
+        port,
+        // Failed requests reach the scenario as exceptions; the client's log would only repeat them.
+        logLevels: { webdriver: 'silent' },
+        // A retried session request would start a second app.
+        connectionRetryCount: 0,
+        connectionRetryTimeout: 120000,
+        capabilities: {
+          'webkitgtk:browserOptions': { binary: executable, args },
+          'wdio:enforceWebDriverClassic': true,
+        },
+      });
+      const app = new App(this, browser, driverProcess);
+      app.started = started;
+      this.apps.push(app);
+      return app;
+    } catch (error) {
+      await stop(driverProcess);
+      throw error;
+    }
+  }
+
+  // Runs xdotool on the sandbox's display; answers its output, or null when it failed.
+  xdotool(...args) {
+    const result = spawnSync('xdotool', args, { encoding: 'utf8', env: this.env });
+    return result.status === 0 ? result.stdout.trim() : null;
+  }
+
+  async close() {
+    for (const app of this.apps.splice(0)) await app.shutdown();
+    for (const service of this.services.splice(0).reverse()) await stop(service);
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+// A fresh set of folders, display and session bus for one scenario file.
+// `overrides` replaces entries of the app's environment.
+export async function sandbox(name, overrides = {}) {
+  const box = new Sandbox(name, overrides);
+  try {
+    return await box.start();
+  } catch (error) {
+    await box.close();
+    throw error;
+  }
+}
+
+export const BUILT_IN_SOURCES = ['VRChat Official', 'VRChat Curated'];
