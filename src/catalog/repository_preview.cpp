@@ -4,6 +4,7 @@
 
 #include "catalog/download.hpp"
 #include "catalog/listing.hpp"
+#include "catalog/repository_add.hpp"
 #include "core/text.hpp"
 
 namespace quenlow {
@@ -18,6 +19,7 @@ std::string sha256_hex(std::string_view bytes) {
 Result<RepositoryPreview> repository_preview_build(std::string_view source, const HeaderMap& headers,
                                                    const HttpOptions& options) {
   std::string address = TRY(listing_url_normalize(source));
+  TRYV(listing_headers_transport_check(address, headers));
   std::string bytes = TRY(listing_read(address, headers, options));
   Feed feed = TRY(listing_validate(bytes));
 

@@ -1,5 +1,7 @@
 #include "sources/default_repositories.hpp"
 
+#include <mutex>
+
 #include "core/ids.hpp"
 
 namespace quenlow {
@@ -16,11 +18,28 @@ std::string default_url_key(std::string_view url) {
 
 namespace {
 
+std::mutex builtin_lock;
+std::vector<BuiltinRepository> builtins{{"VRChat Official", std::string(kOfficialListing)},
+                                        {"VRChat Curated", std::string(kCuratedListing)}};
+
+}  // namespace
+
+const std::vector<BuiltinRepository>& builtin_repositories() {
+  std::lock_guard lock(builtin_lock);
+  return builtins;
+}
+
+void builtin_addresses_override(std::string official, std::string curated) {
+  std::lock_guard lock(builtin_lock);
+  builtins[0].address = official.empty() ? std::string(kOfficialListing) : std::move(official);
+  builtins[1].address = curated.empty() ? std::string(kCuratedListing) : std::move(curated);
+}
+
+namespace {
+
 void defaults_add(Library& library) {
   if (library.defaultSourcesInitialized) return;
-  const std::pair<std::string_view, std::string_view> builtins[] = {{"VRChat Official", kOfficialListing},
-                                                                    {"VRChat Curated", kCuratedListing}};
-  for (const auto& [name, address] : builtins) {
+  for (const auto& [name, address] : builtin_repositories()) {
     std::string key = default_url_key(address);
     bool present = false;
     for (const auto& repository : library.repositories) present = present || default_url_key(repository.url) == key;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/store.hpp"
 
@@ -10,6 +11,17 @@ namespace quenlow {
 
 inline constexpr std::string_view kOfficialListing = "https://packages.vrchat.com/official?download";
 inline constexpr std::string_view kCuratedListing = "https://packages.vrchat.com/curated?download";
+
+struct BuiltinRepository {
+  std::string_view name;
+  std::string address;
+};
+
+// The built-in repositories in the order they are offered.
+const std::vector<BuiltinRepository>& builtin_repositories();
+// Tests point the built-in addresses at a loopback server; empty texts
+// restore the constants.
+void builtin_addresses_override(std::string official, std::string curated);
 
 // The address without trailing "?download=", "?download" and "/" repetitions.
 std::string default_url_key(std::string_view url);

@@ -1,0 +1,114 @@
+#include "catalog/repository_add.hpp"
+
+#include "catalog/download.hpp"
+#include "catalog/listing.hpp"
+#include "catalog/listing_cache.hpp"
+#include "catalog/repository_preview.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "files/file_helpers.hpp"
+#include "store/activity.hpp"
+
+namespace quenlow {
+
+namespace {
+
+struct NewRepository {
+  std::string id;
+  std::string address;
+  std::string listing_name;
+  std::string feed_id;
+  std::optional<std::string> name;
+  bool enabled = true;
+  HeaderMap headers;
+};
+
+// The feed id a cached listing states, or nothing when it cannot be read as
+// a listing. A leading byte-order mark is not part of the document.
+std::optional<std::string> cached_feed_id(const Store& store, const std::string& id) {
+  auto path = repository_cache_path(store, id);
+  if (!path) return std::nullopt;
+  auto cached = cached_listing_read(*path);
+  if (!cached) return std::nullopt;
+  std::string_view bytes = cached->bytes;
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  auto feed = json::from_json<Feed>(bytes);
+  if (!feed) return std::nullopt;
+  return std::move(feed->id);
+}
+
+Result<std::string> library_repository_add(Library& library, const Store& store, const NewRepository& added) {
+  for (const auto& repository : library.repositories) {
+    auto address = listing_url_normalize(repository.url);
+    if (address && *address == added.address)
+      return std::unexpected(error_new("repository_duplicate", "That repository is already in your catalog."));
+  }
+  if (!added.feed_id.empty()) {
+    for (const auto& repository : library.repositories) {
+      if (repository.feedId == added.feed_id)
+        return std::unexpected(
+            error_new("repository_duplicate", "A repository with this feed identifier is already in your catalog."));
+      if (cached_feed_id(store, repository.id) == added.feed_id)
+        return std::unexpected(
+            error_new("repository_duplicate", "A repository with the same feed identifier is already in your catalog."));
+    }
+  }
+
+  Repository repository;
+  repository.id = added.id;
+  if (added.name && !unicode_trim(*added.name).empty())
+    repository.name = unicode_trim(*added.name);
+  else if (!unicode_trim(added.listing_name).empty())
+    repository.name = added.listing_name;
+  else
+    repository.name = added.address;
+  repository.url = added.address;
+  repository.enabled = added.enabled;
+  repository.headers = added.headers;
+  repository.lastFetchedAt = timestamp_now();
+  if (!added.feed_id.empty()) repository.feedId = added.feed_id;
+  library.repositories.push_back(std::move(repository));
+  activity_add_fixed_text(library, "repository-add", kRepositoryAddedText, std::nullopt);
+  return added.id;
+}
+
+}  // namespace
+
+Result<void> listing_headers_transport_check(std::string_view address, const HeaderMap& headers) {
+  if (!headers.empty() && ascii_lower(address.substr(0, 5)) == "http:")
+    return std::unexpected(error_new("repository_headers_insecure",
+                                     "Request headers are sent only over HTTPS. Use an https:// address for this "
+                                     "source, or remove its request headers."));
+  return ok();
+}
+
+Result<std::string> repository_add_reviewed(Store& store, std::string_view source, const HeaderMap& headers,
+                                            std::string_view expected_digest, const std::optional<std::string>& name,
+                                            bool enabled, const HttpOptions& options) {
+  NewRepository added;
+  added.address = TRY(listing_url_normalize(source));
+  TRY(request_headers_check(headers));
+  TRYV(listing_headers_transport_check(added.address, headers));
+  std::string bytes = TRY(listing_read(added.address, headers, options));
+  Feed feed = TRY(listing_validate(bytes));
+  if (sha256_hex(bytes) != expected_digest)
+    return std::unexpected(error_new("repository_changed", "The listing changed after your preview. Review it again."));
+
+  added.id = id_generate();
+  added.listing_name = std::move(feed.name);
+  added.feed_id = std::move(feed.id);
+  added.name = name;
+  added.enabled = enabled;
+  added.headers = headers;
+  auto cache_path = TRY(repository_cache_path(store, added.id));
+  TRYV(file_write_private(cache_path, bytes));
+
+  auto id = library_update(store, [&](Library& library) { return library_repository_add(library, store, added); });
+  if (!id) {
+    std::error_code ignored;
+    std::filesystem::remove(cache_path, ignored);
+  }
+  return id;
+}
+
+}  // namespace quenlow

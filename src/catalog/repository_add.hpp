@@ -1,0 +1,31 @@
+// Adding a reviewed repository: the listing is read again and must have the
+// digest the user reviewed; its bytes become the cached listing and the
+// record is appended with one library update.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/http_client.hpp"
+#include "store/store.hpp"
+
+namespace quenlow {
+
+inline constexpr std::string_view kRepositoryAddedText = "Added a package source to your catalog.";
+
+// Request headers often carry credentials: they are never sent in the clear.
+// Errors: "repository_headers_insecure" for headers with an "http:" address.
+Result<void> listing_headers_transport_check(std::string_view address, const HeaderMap& headers);
+
+// The caller holds the cache action lock. `name`, when it holds more than
+// white space, names the repository (trimmed); else the listing's name, else
+// the address. Answers the new repository's id. Errors: those of
+// listing_url_normalize, request_headers_check, listing_read,
+// listing_validate and the library update; "repository_headers_insecure",
+// "repository_changed", "repository_duplicate", "file_path", "filesystem".
+Result<std::string> repository_add_reviewed(Store& store, std::string_view source, const HeaderMap& headers,
+                                            std::string_view expected_digest, const std::optional<std::string>& name,
+                                            bool enabled, const HttpOptions& options = {});
+
+}  // namespace quenlow
