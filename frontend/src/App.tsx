@@ -323,7 +323,7 @@ export function App() {
       />
     );
   } else if (tab === 'sources') {
-    page = <SourcesPage data={view} status={sourcesStatus} />;
+    page = <SourcesPage data={view} status={sourcesStatus} refresh={reload} />;
   } else {
     page = (
       <Suspense fallback={<Loading />}>

@@ -1,11 +1,13 @@
-// Shows the first waiting inbox item and lets the user dismiss it or keep it
-// for later. The add-source, recipe import and source-list panels belong to
-// subsystems this build does not carry yet; their items say so honestly.
+// Shows the first waiting inbox item and lets the user act on it, dismiss it
+// or keep it for later. A source link opens the add-source form; the recipe
+// import and source-list panels belong to subsystems this build does not
+// carry yet, and their items say so honestly.
 import { useState } from 'react';
 import { errorText } from './api';
 import { Icon } from './Icon';
 import { Sheet } from './Sheet';
 import { localDateTime } from './LibraryRecovery';
+import { SourceAddForm } from './SourceAddForm';
 import type { Incoming } from './types';
 
 export interface InboxItemDialogProps {
@@ -17,7 +19,7 @@ export interface InboxItemDialogProps {
   onChanged: () => unknown;
 }
 
-type Panel = { kind: 'source'; url: string } | { kind: 'recipe' | 'sources'; path: string } | null;
+type Panel = { kind: 'source'; url: string; headers: Record<string, string> } | { kind: 'recipe' | 'sources'; path: string } | null;
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -30,7 +32,7 @@ export function usablePanel(item: Incoming): Panel {
     const headers = data.headers;
     if (typeof data.url !== 'string' || !isObject(headers)) return null;
     if (!Object.values(headers).every((value) => typeof value === 'string')) return null;
-    return { kind: 'source', url: data.url };
+    return { kind: 'source', url: data.url, headers: headers as Record<string, string> };
   }
   if (item.kind === 'recipe' || item.kind === 'sources') {
     return typeof data.path === 'string' ? { kind: item.kind, path: data.path } : null;
@@ -40,17 +42,12 @@ export function usablePanel(item: Incoming): Panel {
 
 const UNREADABLE = 'This inbox item could not be read. You can dismiss it and open the original file again.';
 
-function PendingPanel({ panel }: { panel: NonNullable<Panel> }) {
-  const what =
-    panel.kind === 'source'
-      ? 'Adding a package source from a link'
-      : panel.kind === 'recipe'
-        ? 'Importing recipes and companion templates'
-        : 'Checking and adding the sources of a source list';
+function PendingPanel({ panel }: { panel: { kind: 'recipe' | 'sources'; path: string } }) {
+  const what = panel.kind === 'recipe' ? 'Importing recipes and companion templates' : 'Checking and adding the sources of a source list';
   return (
     <div className="inbox-pending" data-testid="inbox-pending">
       <p>
-        <code>{panel.kind === 'source' ? panel.url : panel.path}</code>
+        <code>{panel.path}</code>
       </p>
       <p className="review-note">
         {what} is not available in this version of Quenlow yet. Keep the item with “Review later”, or dismiss it.
@@ -62,6 +59,7 @@ function PendingPanel({ panel }: { panel: NonNullable<Panel> }) {
 export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDialogProps) {
   const [error, setError] = useState('');
   const [dismissing, setDismissing] = useState(false);
+  const [formBusy, setFormBusy] = useState(false);
   const panel = usablePanel(item);
   const title = item.kind === 'source' ? 'Add package source?' : 'Import companion file?';
   const description = `${count} ${count === 1 ? 'item' : 'items'} waiting. Review the source before adding it to Quenlow.`;
@@ -79,7 +77,7 @@ export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDi
   };
 
   return (
-    <Sheet open title={title} description={description} onClose={onClose} testId="inbox-dialog">
+    <Sheet open title={title} description={description} onClose={onClose} busy={formBusy} testId="inbox-dialog">
       <div className="inbox-item-title">
         <Icon name="inbox" size={20} />
         <div>
@@ -87,7 +85,20 @@ export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDi
           <p className="muted">{localDateTime(item.receivedAt)}</p>
         </div>
       </div>
-      {panel ? (
+      {panel?.kind === 'source' ? (
+        <SourceAddForm
+          initialSource={panel.url}
+          initialHeaders={panel.headers}
+          onBusyChange={setFormBusy}
+          onAdded={async () => {
+            try {
+              await onHandled();
+            } catch (failure) {
+              setError(errorText(failure));
+            }
+          }}
+        />
+      ) : panel ? (
         <PendingPanel panel={panel} />
       ) : (
         <p className="form-error" role="alert" data-testid="inbox-item-error">
@@ -100,10 +111,10 @@ export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDi
         </p>
       ) : null}
       <div className="inbox-footer">
-        <button type="button" className="text-button" data-testid="inbox-dismiss" disabled={dismissing} onClick={() => void dismiss()}>
+        <button type="button" className="text-button" data-testid="inbox-dismiss" disabled={dismissing || formBusy} onClick={() => void dismiss()}>
           Dismiss this item
         </button>
-        <button type="button" className="text-button" data-testid="inbox-later" onClick={onClose}>
+        <button type="button" className="text-button" data-testid="inbox-later" disabled={formBusy} onClick={onClose}>
           Review later
         </button>
       </div>

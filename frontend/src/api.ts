@@ -2,6 +2,7 @@
 // call to one shell request: no state, no cache, no validation, no retry.
 import type {
   BootstrapResult,
+  CatalogView,
   DialogResult,
   EditorDiscovery,
   EditorSession,
@@ -12,6 +13,7 @@ import type {
   PackageRequest,
   Preferences,
   ProjectPatch,
+  RepositoryPreview,
   SourceSpec,
   SyncResult,
 } from './types';
@@ -161,11 +163,11 @@ export const api = {
   inspectArchive: (path: string) => call<unknown>('archive_inspect', { path }),
   restoreArchive: (path: string, destination: string) => call<string>('archive_restore', { path, destination }),
   forgetCheckpoint: (id: string, deleteArchive: boolean) => call<null>('checkpoint_forget', { id, deleteArchive }),
-  catalog: () => call<unknown>('catalog_load'),
+  catalog: () => call<CatalogView>('catalog_load'),
   syncDefaultSources: () => call<SyncResult>('repository_sync_defaults'),
-  previewRepository: (source: string, headers: Record<string, string>) => call<unknown>('repository_preview', { source, headers }),
+  previewRepository: (source: string, headers: Record<string, string>) => call<RepositoryPreview>('repository_preview', { source, headers }),
   addRepository: (source: string, headers: Record<string, string>, expectedDigest: string) =>
-    call<null>('repository_add', { source, headers, expectedDigest }),
+    call<string>('repository_add', { source, headers, expectedDigest }),
   refreshRepository: (id: string) => call<null>('repository_refresh', { id }),
   configureRepository: (id: string, enabled: boolean) => call<null>('repository_configure', { id, enabled }),
   removeRepository: (id: string) => call<null>('repository_remove', { id }),

@@ -142,6 +142,38 @@ export interface EditorDiscovery {
   warnings: string[];
 }
 
+export interface SourceStatus {
+  id: string;
+  name: string;
+  enabled: boolean;
+  cached: boolean;
+  lastFetchedAt: string | null;
+  error: string | null;
+}
+
+export interface Candidate {
+  manifest: { name: string; version: string; displayName?: string };
+  repositoryId: string | null;
+  sourceName: string;
+  localPath: string | null;
+}
+
+export interface CatalogView {
+  packages: Candidate[];
+  sources: SourceStatus[];
+  warnings: string[];
+}
+
+export interface RepositoryPreview {
+  name: string;
+  feedId: string;
+  source: string;
+  packageCount: number;
+  versionCount: number;
+  digest: string;
+  insecure: boolean;
+}
+
 export interface SyncResult {
   updated: number;
   warnings: string[];

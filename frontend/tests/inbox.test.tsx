@@ -70,7 +70,7 @@ describe('inbox dialog', () => {
     await render(<App />);
     const dialog = await waitFor(() => byTestId('inbox-dialog'));
     expect(dialog.textContent).toContain('Add package source?');
-    expect(byTestId('inbox-pending')?.textContent).toContain('is not available in this version of Quenlow yet');
+    expect(byTestId<HTMLInputElement>('source-address')?.value).toBe('https://example.invalid/index.json');
 
     await click(byTestId('inbox-later'));
     expect(byTestId('inbox-dialog')).toBeNull();

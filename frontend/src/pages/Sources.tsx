@@ -1,44 +1,237 @@
-// The package sources of the library, read-only until the catalog arrives.
-import type { BootstrapResult } from '../types';
+// The package sources: one row per repository with its catalog status,
+// switching, refreshing and removing, and adding a source after a preview.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api, errorText } from '../api';
+import { Icon, Spinner } from '../Icon';
+import { Sheet } from '../Sheet';
+import { SourceAddForm } from '../SourceAddForm';
+import { localDateTime } from '../LibraryRecovery';
+import type { BootstrapResult, CatalogView, SourceStatus } from '../types';
 
-export function SourcesPage({ data, status }: { data: BootstrapResult; status: string }) {
+type DialogKind = 'add' | 'remove' | null;
+
+export interface SourcesPageProps {
+  data: BootstrapResult;
+  status: string;
+  refresh: () => Promise<void>;
+}
+
+/** The status line of a source row. */
+export function sourceStatusText(source: SourceStatus): string {
+  let text: string;
+  if (source.cached) {
+    text = source.lastFetchedAt ? `Cached · refreshed ${localDateTime(source.lastFetchedAt)}` : 'Cached';
+  } else {
+    text = source.error ?? 'Refresh to download a listing';
+  }
+  return source.enabled ? text : `${text} · hidden from catalog`;
+}
+
+export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
   const { repositories, localPackages } = data.library;
+  const [catalog, setCatalog] = useState<CatalogView | null>(null);
+  const [catalogError, setCatalogError] = useState('');
+  const [dialog, setDialog] = useState<DialogKind>(null);
+  const [removeId, setRemoveId] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState('');
+  const [error, setError] = useState('');
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const loadCatalog = useCallback(async () => {
+    try {
+      const answer = await api.catalog();
+      if (!alive.current) return;
+      setCatalog(answer);
+      setCatalogError('');
+    } catch (failure) {
+      if (alive.current) setCatalogError(errorText(failure));
+    }
+  }, []);
+
+  // Any change of the stored sources (name, headers, state, order, fetch time) reloads the catalog.
+  const sourcesKey = JSON.stringify(repositories);
+  useEffect(() => {
+    void loadCatalog();
+  }, [sourcesKey, loadCatalog]);
+
+  const act = async (action: () => Promise<unknown>, note = '') => {
+    setBusy(true);
+    setProgress(note);
+    setError('');
+    try {
+      await action();
+    } catch (failure) {
+      if (alive.current) setError(errorText(failure));
+    }
+    await refresh();
+    await loadCatalog();
+    if (!alive.current) return;
+    setBusy(false);
+    setProgress('');
+  };
+
+  const urlOf = (id: string) => repositories.find((repository) => repository.id === id)?.url ?? '';
+  const sources = catalog?.sources ?? [];
+  const removing = sources.find((source) => source.id === removeId) ?? null;
+
   return (
     <section className="sources-page" data-testid="sources-page">
       <div className="companion-heading">
         <div>
-          <p className="eyebrow">PACKAGE SOURCES</p>
+          <p className="eyebrow">OFFICIAL + COMMUNITY</p>
           <h1>Sources</h1>
+          <p className="muted">Choose where your projects get their packages.</p>
         </div>
       </div>
-      <div className="source-shelf">
-        {repositories.length === 0 ? (
-          <p className="muted">No package sources yet.</p>
-        ) : (
-          <ul className="source-list">
-            {repositories.map((repository) => (
-              <li key={repository.id} className="source-row">
-                <strong>{repository.name}</strong>
-                <code className="source-url">{repository.url}</code>
-                <span className="muted">{repository.enabled ? 'Visible in catalog' : 'Hidden until enabled'}</span>
-              </li>
-            ))}
-          </ul>
-        )}
-        {localPackages.length > 0 ? (
-          <ul className="source-list">
-            {localPackages.map((path) => (
-              <li key={path} className="source-row local-source">
-                <code>{path}</code>
-              </li>
-            ))}
-          </ul>
+      {catalogError ? (
+        <p className="form-error" role="alert" data-testid="catalog-error">
+          {catalogError}
+        </p>
+      ) : null}
+      <div className="source-shelf" data-testid="source-shelf">
+        <div className="section-heading">
+          <h2>Package sources</h2>
+          <div className="shelf-tools">
+            <button type="button" className="primary" disabled={busy} data-testid="source-add-open" onClick={() => setDialog('add')}>
+              Add source
+            </button>
+          </div>
+        </div>
+        <ul className="source-list">
+          {sources.map((source) => (
+            <li key={source.id} className="source-row" data-testid="source-row">
+              <label className="check-label">
+                <input
+                  type="checkbox"
+                  data-testid="source-toggle"
+                  aria-label={`Show ${source.name} in the catalog`}
+                  checked={source.enabled}
+                  disabled={busy}
+                  onChange={(event) => {
+                    const enabled = event.target.checked;
+                    void act(() => api.configureRepository(source.id, enabled));
+                  }}
+                />
+                <strong>{source.name}</strong>
+              </label>
+              <code className="source-url">{urlOf(source.id)}</code>
+              <span className="muted" data-testid="source-row-status">
+                {sourceStatusText(source)}
+              </span>
+              <div className="source-actions">
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`Refresh ${source.name}`}
+                  title={`Refresh ${source.name}`}
+                  disabled={busy}
+                  onClick={() => void act(() => api.refreshRepository(source.id), `Refreshing ${source.name}…`)}
+                >
+                  <Icon name="refresh" />
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`Remove source ${source.name}`}
+                  title={`Remove source ${source.name}`}
+                  disabled={busy}
+                  onClick={() => {
+                    setRemoveId(source.id);
+                    setError('');
+                    setDialog('remove');
+                  }}
+                >
+                  <Icon name="close" />
+                </button>
+              </div>
+            </li>
+          ))}
+          {localPackages.map((path) => (
+            <li key={path} className="source-row" data-testid="local-row">
+              <span className="local-source">
+                <Icon name="folder" /> Local package folder
+              </span>
+              <code>{path}</code>
+            </li>
+          ))}
+        </ul>
+        {sources.length === 0 && localPackages.length === 0 && catalog ? (
+          <p className="muted shelf-empty">
+            Your catalog starts with the sources you choose. Add the official VRChat feed, a community listing, or one of your own packages.
+          </p>
+        ) : null}
+        {progress ? (
+          <p className="muted" role="status" data-testid="source-progress">
+            <Spinner /> {progress}
+          </p>
+        ) : null}
+        {error ? (
+          <p className="form-error" role="alert" data-testid="sources-error">
+            {error}
+          </p>
         ) : null}
       </div>
-      <p className="review-note">Adding, checking and arranging package sources is not available in this version of Quenlow yet.</p>
-      <p className="source-status" role="status" data-testid="sources-status">
-        {status}
+      <p className="source-status" role="status">
+        <span data-testid="sources-status">{status}</span>. Open a project’s Manage page to install or remove packages.
       </p>
+
+      <Sheet
+        open={dialog === 'add'}
+        title="Add source"
+        description="Preview a repository before adding its packages to your catalog."
+        busy={busy}
+        onClose={() => setDialog(null)}
+        testId="source-add-dialog"
+      >
+        <SourceAddForm
+          onBusyChange={setBusy}
+          onAdded={async () => {
+            await refresh();
+            await loadCatalog();
+            if (alive.current) setDialog(null);
+          }}
+        />
+      </Sheet>
+      <Sheet
+        open={dialog === 'remove'}
+        title="Remove source?"
+        description="Installed packages remain in your projects. This source will stop supplying versions to your catalog."
+        busy={busy}
+        onClose={() => setDialog(null)}
+        testId="source-remove-dialog"
+      >
+        {error ? (
+          <p className="form-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+        <div className="form-actions">
+          <button type="button" className="secondary" disabled={busy} onClick={() => setDialog(null)}>
+            Keep source
+          </button>
+          <button
+            type="button"
+            className="primary"
+            disabled={busy || !removing}
+            data-testid="source-remove-confirm"
+            onClick={() => {
+              const id = removeId;
+              if (!id) return;
+              setDialog(null);
+              void act(() => api.removeRepository(id));
+            }}
+          >
+            Remove source
+          </button>
+        </div>
+      </Sheet>
     </section>
   );
 }

@@ -1,0 +1,205 @@
+// Previews a repository listing and adds it once the user has seen it. Used
+// by the Sources page and by the inbox for sources that arrive as links.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { api, errorText } from './api';
+import { Icon } from './Icon';
+import type { RepositoryPreview } from './types';
+
+export const OFFICIAL_LISTING = 'https://packages.vrchat.com/official?download';
+export const CURATED_LISTING = 'https://packages.vrchat.com/curated?download';
+
+export interface HeaderRow {
+  name: string;
+  value: string;
+}
+
+/** The header map the rows stand for: blank names skipped, names trimmed, the later row wins. */
+export function headerMap(rows: HeaderRow[]): Record<string, string> {
+  const map: Record<string, string> = {};
+  for (const row of rows) {
+    const name = row.name.trim();
+    if (name !== '') map[name] = row.value;
+  }
+  return map;
+}
+
+/** The link's headers overlaid by the typed ones: link names first, then typed names the link lacks. */
+export function mergeHeaders(link: Record<string, string>, typed: Record<string, string>): Record<string, string> {
+  const merged: Record<string, string> = {};
+  for (const name of Object.keys(link)) merged[name] = name in typed ? typed[name] : link[name];
+  for (const name of Object.keys(typed)) if (!(name in merged)) merged[name] = typed[name];
+  return merged;
+}
+
+function isAbsoluteUrl(text: string): boolean {
+  try {
+    new URL(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export interface SourceAddFormProps {
+  initialSource?: string;
+  initialHeaders?: Record<string, string>;
+  onBusyChange?: (busy: boolean) => void;
+  onAdded: () => unknown;
+}
+
+export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange, onAdded }: SourceAddFormProps) {
+  const [source, setSource] = useState(initialSource);
+  const [rows, setRows] = useState<HeaderRow[]>(() =>
+    Object.entries(initialHeaders ?? {}).map(([name, value]) => ({ name, value })),
+  );
+  const [preview, setPreview] = useState<RepositoryPreview | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    onBusyChange?.(true);
+    setError('');
+    try {
+      await action();
+    } catch (failure) {
+      if (alive.current) setError(errorText(failure));
+    } finally {
+      if (alive.current) setBusy(false);
+      onBusyChange?.(false);
+    }
+  };
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (busy || !isAbsoluteUrl(source.trim())) return;
+    void run(async () => {
+      let address = source.trim();
+      let headers = headerMap(rows);
+      if (/^(vcc|quenlow):/i.test(address)) {
+        const link = await api.parseSourceLink(address);
+        address = link.url;
+        headers = mergeHeaders(link.headers, headers);
+        if (!alive.current) return;
+        setSource(address);
+        setRows(Object.entries(headers).map(([name, value]) => ({ name, value })));
+      }
+      const answer = await api.previewRepository(address, headers);
+      if (alive.current) setPreview(answer);
+    });
+  };
+
+  const add = () => {
+    if (!preview) return;
+    void run(async () => {
+      await api.addRepository(source.trim(), headerMap(rows), preview.digest);
+      if (alive.current) await onAdded();
+    });
+  };
+
+  const editRow = (index: number, change: Partial<HeaderRow>) => {
+    setRows((current) => current.map((row, i) => (i === index ? { ...row, ...change } : row)));
+    setPreview(null);
+  };
+
+  return (
+    <form className="source-add-form" data-testid="source-add-form" onSubmit={submit}>
+      <div className="source-shortcuts">
+        <button type="button" className="secondary" disabled={busy} onClick={() => (setSource(OFFICIAL_LISTING), setPreview(null))}>
+          VRChat official
+        </button>
+        <button type="button" className="secondary" disabled={busy} onClick={() => (setSource(CURATED_LISTING), setPreview(null))}>
+          VRChat curated
+        </button>
+      </div>
+      <label>
+        <span>Repository listing URL</span>
+        <input
+          type="url"
+          required
+          value={source}
+          placeholder="https://packages.example.com/index.json"
+          disabled={busy}
+          data-testid="source-address"
+          onChange={(event) => {
+            setSource(event.target.value);
+            setPreview(null);
+          }}
+        />
+      </label>
+      <details className="source-headers">
+        <summary>
+          Request headers{rows.length > 0 ? ` · ${rows.length} supplied` : ''}
+        </summary>
+        <p className="field-help">For sources that need authentication. Credentials stay on this computer and are not forwarded across origins.</p>
+        {rows.map((row, index) => (
+          <div className="header-input" key={index}>
+            <input
+              aria-label={`Header ${index + 1} name`}
+              placeholder="Authorization"
+              value={row.name}
+              disabled={busy}
+              onChange={(event) => editRow(index, { name: event.target.value })}
+            />
+            <input
+              type="password"
+              aria-label={`Header ${index + 1} value`}
+              placeholder="Header value"
+              autoComplete="off"
+              value={row.value}
+              disabled={busy}
+              onChange={(event) => editRow(index, { value: event.target.value })}
+            />
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={`Delete header ${index + 1}`}
+              title={`Delete header ${index + 1}`}
+              disabled={busy}
+              onClick={() => {
+                setRows((current) => current.filter((_, i) => i !== index));
+                setPreview(null);
+              }}
+            >
+              <Icon name="close" />
+            </button>
+          </div>
+        ))}
+        <button type="button" className="text-button" disabled={busy} onClick={() => setRows((current) => [...current, { name: '', value: '' }])}>
+          Add a header
+        </button>
+      </details>
+      {error ? (
+        <p className="form-error" role="alert" data-testid="source-add-error">
+          {error}
+        </p>
+      ) : null}
+      {preview ? (
+        <div className="repository-preview" data-testid="repository-preview">
+          <p className="eyebrow">SOURCE PREVIEW</p>
+          <strong>{preview.name === '' ? 'Unnamed repository' : preview.name}</strong>
+          <code>{preview.feedId}</code>
+          <span>
+            {preview.packageCount} packages · {preview.versionCount} versions
+          </span>
+          {preview.insecure ? <p className="review-note">This listing uses an unencrypted HTTP connection.</p> : null}
+          <button type="button" className="primary" disabled={busy} data-testid="source-add-confirm" onClick={add}>
+            Add this source
+          </button>
+        </div>
+      ) : null}
+      <div className="form-actions">
+        <button type="submit" className={preview ? 'secondary' : 'primary'} disabled={busy || source.trim() === ''} data-testid="source-preview">
+          {busy ? 'Checking source…' : 'Preview source'}
+        </button>
+      </div>
+    </form>
+  );
+}

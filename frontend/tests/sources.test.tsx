@@ -1,0 +1,224 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from '../src/App';
+import { headerMap, mergeHeaders } from '../src/SourceAddForm';
+import type { CatalogView, Incoming, Repository, SourceStatus } from '../src/types';
+import { allByTestId, bootstrap, byTestId, click, clickFor, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
+
+afterEach(async () => {
+  await unmountAll();
+  removeShell();
+});
+
+async function typeInto(element: HTMLInputElement | null, value: string) {
+  if (!element) throw new Error('Nothing to type into');
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  await act(async () => {
+    setter.call(element, value);
+    element.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await settle();
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+function repository(id: string, name: string, enabled = true): Repository {
+  return { id, name, url: `https://${id}.example/index.json`, enabled, headers: {}, lastFetchedAt: null, feedId: null } as Repository;
+}
+
+/** A library of sources whose catalog follows it, and whose commands change it. */
+function sourcesShell(initial: Repository[], statuses: Partial<Record<string, Partial<SourceStatus>>> = {}) {
+  let repositories = initial.map((entry) => ({ ...entry }));
+  let revision = 1;
+  const view = () => {
+    const base = bootstrap(revision);
+    return { ...base, library: { ...base.library, repositories } };
+  };
+  const catalog = (): CatalogView => ({
+    packages: [],
+    sources: repositories.map((entry) => ({
+      id: entry.id,
+      name: entry.name,
+      enabled: entry.enabled,
+      cached: true,
+      lastFetchedAt: null,
+      error: null,
+      ...statuses[entry.id],
+    })),
+    warnings: [],
+  });
+  const change = (edit: () => void) => {
+    edit();
+    revision += 1;
+    return null;
+  };
+  return installShell({
+    workspace_bootstrap: view,
+    catalog_load: catalog,
+    repository_configure: (args) =>
+      change(() => (repositories = repositories.map((entry) => (entry.id === args.id ? { ...entry, enabled: args.enabled as boolean } : entry)))),
+    repository_remove: (args) => change(() => (repositories = repositories.filter((entry) => entry.id !== args.id))),
+    repository_refresh: () => change(() => {}),
+  });
+}
+
+async function openSources() {
+  await render(<App />);
+  await clickFor(() => byTestId('tab-sources'), () => byTestId('sources-page'), 'the Sources page');
+}
+
+describe('Sources page', () => {
+  it('shows each source with its status and switches it off', async () => {
+    const shell = sourcesShell([repository('a', 'Alpha'), repository('b', 'Beta', false), repository('c', 'Gamma')], {
+      b: { cached: false, error: 'No usable cache: No such file or directory (os error 2)' },
+      c: { cached: false },
+    });
+    await openSources();
+    const rows = await waitFor(() => (allByTestId('source-row').length === 3 ? allByTestId('source-row') : null), 'three rows');
+    expect(rows[0].textContent).toContain('https://a.example/index.json');
+    expect(allByTestId('source-row-status').map((entry) => entry.textContent)).toEqual([
+      'Cached',
+      'No usable cache: No such file or directory (os error 2) · hidden from catalog',
+      'Refresh to download a listing',
+    ]);
+
+    const loads = shell.commands('catalog_load').length;
+    await click(allByTestId('source-toggle')[0]);
+    expect(shell.commands('repository_configure')).toEqual([{ id: 'a', enabled: false }]);
+    await waitFor(() => allByTestId('source-row-status')[0]?.textContent === 'Cached · hidden from catalog', 'the row to show it hidden');
+    expect(shell.commands('catalog_load').length).toBeGreaterThan(loads);
+  });
+
+  it('shows progress while a refresh runs and keeps every control still', async () => {
+    const shell = sourcesShell([repository('a', 'Alpha')]);
+    const pending = deferred<null>();
+    shell.handlers.repository_refresh = () => pending.promise;
+    await openSources();
+    await clickFor(() => document.querySelector<HTMLElement>('[aria-label="Refresh Alpha"]'), () => byTestId('source-progress'), 'progress');
+    expect(byTestId('source-progress')?.textContent).toContain('Refreshing Alpha…');
+    expect(byTestId<HTMLInputElement>('source-toggle')?.disabled).toBe(true);
+    expect(byTestId<HTMLButtonElement>('source-add-open')?.disabled).toBe(true);
+    await act(async () => pending.resolve(null));
+    await waitFor(() => !byTestId('source-progress'), 'the progress to end');
+    expect(shell.commands('repository_refresh')).toEqual([{ id: 'a' }]);
+    expect(byTestId<HTMLInputElement>('source-toggle')?.disabled).toBe(false);
+  });
+
+  it('shows a refresh failure and removes a source after confirmation', async () => {
+    const shell = sourcesShell([repository('a', 'Alpha'), repository('b', 'Beta')]);
+    shell.handlers.repository_refresh = () => {
+      throw { code: 'repository_identity', message: 'This source now identifies itself as a different feed. Review it as a new source.' };
+    };
+    await openSources();
+    await clickFor(() => document.querySelector<HTMLElement>('[aria-label="Refresh Beta"]'), () => byTestId('sources-error'), 'the error');
+    expect(byTestId('sources-error')?.textContent).toBe('This source now identifies itself as a different feed. Review it as a new source.');
+
+    await click(document.querySelector<HTMLElement>('[aria-label="Remove source Alpha"]'));
+    expect(byTestId('source-remove-dialog')?.textContent).toContain('Installed packages remain in your projects.');
+    await click(byTestId('source-remove-confirm'));
+    expect(shell.commands('repository_remove')).toEqual([{ id: 'a' }]);
+    await waitFor(() => allByTestId('source-row').length === 1, 'one row left');
+  });
+
+  it('previews a link with merged headers and adds with the preview digest', async () => {
+    const shell = sourcesShell([]);
+    const preview = { name: '', feedId: 'feed.x', source: 'https://x.example/index.json', packageCount: 2, versionCount: 4, digest: 'ab'.repeat(32), insecure: true };
+    shell.handlers.source_link_parse = () => ({ url: 'https://x.example/index.json', name: null, headers: { 'X-Link': 'l', Authorization: 'link' }, enabled: true });
+    shell.handlers.repository_preview = () => preview;
+    shell.handlers.repository_add = () => 'new-id';
+    await openSources();
+    await waitFor(() => byTestId('shelf-empty') ?? document.querySelector('.shelf-empty'), 'the empty state');
+    await click(byTestId('source-add-open'));
+    await typeInto(byTestId('source-address'), 'vcc://vpm/addRepo?url=https%3A%2F%2Fx.example%2Findex.json');
+    await click(document.querySelector<HTMLElement>('.source-headers summary'));
+    await click(document.querySelector<HTMLElement>('.source-headers .text-button'));
+    await typeInto(document.querySelector('[aria-label="Header 1 name"]'), ' Authorization ');
+    await typeInto(document.querySelector('[aria-label="Header 1 value"]'), 'typed');
+    await clickFor(() => byTestId('source-preview'), () => byTestId('repository-preview'), 'the preview');
+
+    expect(shell.commands('repository_preview')).toEqual([
+      { source: 'https://x.example/index.json', headers: { 'X-Link': 'l', Authorization: 'typed' } },
+    ]);
+    expect(byTestId<HTMLInputElement>('source-address')?.value).toBe('https://x.example/index.json');
+    const shown = byTestId('repository-preview')?.textContent ?? '';
+    expect(shown).toContain('Unnamed repository');
+    expect(shown).toContain('2 packages · 4 versions');
+    expect(shown).toContain('This listing uses an unencrypted HTTP connection.');
+
+    await click(byTestId('source-add-confirm'));
+    expect(shell.commands('repository_add')).toEqual([
+      { source: 'https://x.example/index.json', headers: { 'X-Link': 'l', Authorization: 'typed' }, expectedDigest: 'ab'.repeat(32) },
+    ]);
+    await waitFor(() => !byTestId('source-add-form'), 'the add dialog to close');
+  });
+
+  it('drops the preview when the address changes and keeps it open when adding fails', async () => {
+    const shell = sourcesShell([]);
+    shell.handlers.repository_preview = () => ({ name: 'X', feedId: '', source: 's', packageCount: 1, versionCount: 1, digest: 'd', insecure: false });
+    shell.handlers.repository_add = () => {
+      throw { code: 'repository_changed', message: 'The listing changed after your preview. Review it again.' };
+    };
+    await openSources();
+    await click(byTestId('source-add-open'));
+    await typeInto(byTestId('source-address'), 'https://x.example/index.json');
+    await clickFor(() => byTestId('source-preview'), () => byTestId('repository-preview'), 'the preview');
+    await clickFor(() => byTestId('source-add-confirm'), () => byTestId('source-add-error'), 'the refusal');
+    expect(byTestId('source-add-error')?.textContent).toBe('The listing changed after your preview. Review it again.');
+    expect(byTestId('repository-preview')).not.toBeNull();
+    await typeInto(byTestId('source-address'), 'https://y.example/index.json');
+    expect(byTestId('repository-preview')).toBeNull();
+  });
+});
+
+describe('inbox source item', () => {
+  it('adds the linked source and then dismisses the item', async () => {
+    const entry: Incoming = {
+      id: 's1',
+      receivedAt: '2024-05-01T10:00:00+00:00',
+      kind: 'source',
+      label: 'Repository link',
+      data: { url: 'https://x.example/index.json', headers: { 'X-Token': 't' }, name: null, enabled: true },
+      error: null,
+    };
+    let inbox = [entry];
+    const shell = installShell({
+      workspace_bootstrap: () => bootstrap(inbox.length === 0 ? 2 : 1, { incoming: inbox }),
+      repository_preview: () => ({ name: 'X', feedId: '', source: 's', packageCount: 1, versionCount: 1, digest: 'd', insecure: false }),
+      repository_add: () => 'id',
+      incoming_dismiss: () => {
+        inbox = [];
+        return null;
+      },
+    });
+    await render(<App />);
+    await waitFor(() => byTestId('inbox-dialog'), 'the inbox dialog');
+    await clickFor(() => byTestId('source-preview'), () => byTestId('repository-preview'), 'the preview');
+    expect(shell.commands('repository_preview')).toEqual([{ source: 'https://x.example/index.json', headers: { 'X-Token': 't' } }]);
+    await click(byTestId('source-add-confirm'));
+    expect(shell.commands('repository_add')).toEqual([{ source: 'https://x.example/index.json', headers: { 'X-Token': 't' }, expectedDigest: 'd' }]);
+    await waitFor(() => !byTestId('inbox-dialog'), 'the dialog to close');
+    expect(shell.commands('incoming_dismiss')).toEqual([{ id: 's1' }]);
+  });
+});
+
+describe('header rows', () => {
+  it.each([
+    ['blank names are skipped', [{ name: '  ', value: 'x' }], {}],
+    ['names are trimmed and the later row wins', [{ name: 'A ', value: '1' }, { name: ' A', value: '2' }], { A: '2' }],
+    ['values are kept as typed', [{ name: 'B', value: ' v ' }], { B: ' v ' }],
+  ])('%s', (_, rows, want) => {
+    expect(headerMap(rows)).toEqual(want);
+  });
+
+  it('overlays typed headers on a link, link names first', () => {
+    expect(Object.entries(mergeHeaders({ b: '1', a: '2' }, { c: '3', a: 'typed' }))).toEqual([
+      ['b', '1'],
+      ['a', 'typed'],
+      ['c', '3'],
+    ]);
+  });
+});
