@@ -1,6 +1,12 @@
 #include "projects/unity_version.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
 #include "core/text.hpp"
+#include "platform/fs.hpp"
 
 namespace quenlow {
 
@@ -65,6 +71,50 @@ std::strong_ordering unity_version_compare(const UnityVersion& a, const UnityVer
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (auto c = release_rank(a.release) <=> release_rank(b.release); c != 0) return c;
   return a.build <=> b.build;
+}
+
+Result<WorkspaceUnityVersion> workspace_unity_version_read(const std::filesystem::path& workspace) {
+  struct stat st {};
+  if (::stat((workspace / "Assets").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::unexpected(error_new("invalid_project", "The selected folder has no Assets directory."));
+  const std::filesystem::path file = workspace / "ProjectSettings" / "ProjectVersion.txt";
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(error_from_io("read Unity version", file, errno));
+  constexpr std::uint64_t kLimit = 8192;
+  if (static_cast<std::uint64_t>(st.st_size) > kLimit)
+    return std::unexpected(error_new("invalid_project", "ProjectVersion.txt is too large to be a Unity version file."));
+  std::string text = TRY(file_read_limited(
+      file, kLimit,
+      [] { return error_new("invalid_project", "ProjectVersion.txt is too large to be a Unity version file."); },
+      "read Unity version"));
+  if (!utf8_is_valid(text)) return std::unexpected(error_from_io("read Unity version", file, EILSEQ));
+
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(unicode_trim(std::string_view(text).substr(start, end - start)));
+    start = end + 1;
+  }
+  std::optional<UnityVersion> version;
+  for (const std::string& line : lines)
+    if (line.starts_with("m_EditorVersion:")) {
+      version = unity_version_parse(std::string_view(line).substr(16));
+      break;
+    }
+  if (!version)
+    return std::unexpected(error_new("invalid_project", "ProjectVersion.txt does not contain a supported Unity version."));
+  std::optional<std::string> revision;
+  for (const std::string& line : lines)
+    if (line.starts_with("m_EditorVersionWithRevision:")) {
+      std::string_view rest = std::string_view(line).substr(28);
+      std::size_t open = rest.find('(');
+      if (open != std::string_view::npos && rest.substr(open + 1).ends_with(')')) {
+        std::string_view inside = rest.substr(open + 1);
+        revision = std::string(inside.substr(0, inside.size() - 1));
+      }
+      break;
+    }
+  return WorkspaceUnityVersion{*version, std::move(revision)};
 }
 
 }  // namespace quenlow

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <compare>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace quenlow {
 
@@ -26,5 +29,17 @@ std::optional<UnityVersion> unity_version_parse(std::string_view text);
 std::string unity_version_text(const UnityVersion& version);
 // year, minor, patch, release letter (a < b < f < p), build.
 std::strong_ordering unity_version_compare(const UnityVersion& a, const UnityVersion& b);
+
+// What Unity wrote in ProjectSettings/ProjectVersion.txt: the version, and
+// the editor revision when the file gives one (it may be empty).
+struct WorkspaceUnityVersion {
+  UnityVersion version;
+  std::optional<std::string> revision;
+};
+
+// Also the test of whether a folder is a Unity project: it needs an Assets
+// folder and a readable version line. Errors: "invalid_project", "filesystem"
+// ("read Unity version").
+Result<WorkspaceUnityVersion> workspace_unity_version_read(const std::filesystem::path& workspace);
 
 }  // namespace quenlow
