@@ -19,6 +19,7 @@ void commands_register_all() {
     commands_register_editors();
     commands_register_catalog();
     commands_register_recovery();
+    commands_register_workspaces();
   });
 }
 

@@ -1,31 +1,176 @@
 #include "projects/workspace_inspect.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/ids.hpp"
+#include "editors/editor_registry.hpp"
+#include "projects/metadata_read.hpp"
+#include "projects/unity_version.hpp"
 #include "transactions/pending_check.hpp"
 
 namespace quenlow {
 
-WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<Editor>&) {
+namespace {
+
+constexpr std::size_t kLockedPackageLimit = 10000;
+
+void issue_add(WorkspaceHealth& health, const AppError& error) { health.issues.push_back({error.code, error.message}); }
+
+std::optional<std::string> modified_at(const std::filesystem::path& assets) {
+  struct stat st {};
+  if (::stat(assets.c_str(), &st) != 0) return std::nullopt;
+  using namespace std::chrono;
+  auto since = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
+  return timestamp_format(system_clock::time_point(duration_cast<system_clock::duration>(since)));
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool string_member_equals(const json::Value& object, const char* key, const std::string& want) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+}
+
+void packages_list(const std::filesystem::path& folder, const json::Value& locked, WorkspaceHealth& health) {
+  if (locked.size() > kLockedPackageLimit) issue_add(health, error_new("manifest_size", "The project lists more than 10,000 packages."));
+  std::size_t considered = 0;
+  for (auto it = locked.begin(); it != locked.end() && considered < kLockedPackageLimit; ++it, ++considered) {
+    const std::string& id = it.key();
+    if (!package_id_valid(id)) {
+      issue_add(health, error_new_formatted("invalid_package_id", "Invalid package identifier: " + id));
+      continue;
+    }
+    WorkspacePackage package{id, id, "unknown", false};
+    if (it->is_object()) {
+      auto version = it->find("version");
+      if (version != it->end() && version->is_string()) package.version = version->get<std::string>();
+    }
+    // Any failure to read the installed manifest means the package is not in place.
+    auto installed = metadata_json_read(folder / "Packages" / id / "package.json");
+    if (installed && installed->is_object()) {
+      package.present = string_member_equals(*installed, "name", id) && string_member_equals(*installed, "version", package.version);
+      auto display = installed->find("displayName");
+      if (display != installed->end() && display->is_string()) package.name = display->get<std::string>();
+    }
+    if (!package.present)
+      issue_add(health, error_new_formatted("package_missing", id + " " + package.version + " needs to be restored."));
+    health.packages.push_back(std::move(package));
+  }
+}
+
+void manifest_inspect(const std::filesystem::path& folder, WorkspaceHealth& health) {
+  std::filesystem::path manifest = folder / "Packages" / "vpm-manifest.json";
+  if (!entry_exists(manifest)) {
+    if (entry_exists(folder / "Assets" / "VRCSDK")) {
+      health.kind = "legacy";
+      health.status = "legacy";
+      issue_add(health, error_new("legacy_sdk", "This project uses an older SDK layout. Review a migration before changing packages."));
+    }
+    return;
+  }
+  auto value = metadata_json_read(manifest);
+  if (!value) {
+    health.status = "needs-repair";
+    issue_add(health, value.error());
+    return;
+  }
+  if (value->is_object()) {
+    auto locked = value->find("locked");
+    if (locked != value->end() && locked->is_object()) packages_list(folder, *locked, health);
+  }
+  auto has = [&](std::string_view id) {
+    return std::any_of(health.packages.begin(), health.packages.end(), [&](const WorkspacePackage& p) { return p.id == id; });
+  };
+  if (has("com.vrchat.avatars")) {
+    health.kind = "avatar";
+  } else if (has("com.vrchat.worlds")) {
+    health.kind = "world";
+  } else if (value->is_object()) {
+    auto dependencies = value->find("dependencies");
+    if (dependencies != value->end() && dependencies->is_object() && !dependencies->empty()) health.kind = "starter";
+  }
+  if (!health.issues.empty()) health.status = "needs-repair";
+}
+
+}  // namespace
+
+WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<Editor>& editors) {
   WorkspaceView view{record, {}};
   WorkspaceHealth& health = view.health;
-
   std::filesystem::path folder(record.path);
-  std::error_code ec;
-  auto modified = std::filesystem::last_write_time(folder / "Assets", ec);
-  if (!ec) health.modifiedAt = timestamp_format(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(modified)));
-  if (!std::filesystem::is_directory(folder, ec)) {
+
+  health.modifiedAt = modified_at(folder / "Assets");
+  struct stat st {};
+  if (record.path.find('\0') != std::string::npos || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     health.status = "missing";
-    health.issues.push_back({"folder_missing", "This workspace is offline or its folder has moved."});
+    issue_add(health, error_new("folder_missing", "This workspace is offline or its folder has moved."));
     return view;
   }
   if (auto pending = transaction_pending_check(folder); !pending) {
     health.status = "needs-repair";
-    health.issues.push_back({pending.error().code, pending.error().message});
+    issue_add(health, pending.error());
   }
+  auto version = workspace_unity_version_read(folder);
+  if (!version) {
+    health.status = "invalid";
+    issue_add(health, version.error());
+    return view;
+  }
+  health.unityVersion = unity_version_text(version->version);
+  health.unityRevision = version->revision;
+  std::optional<std::string_view> revision;
+  if (version->revision) revision = *version->revision;
+  if (const Editor* editor = editor_matching_find(editors, *health.unityVersion, revision)) health.matchingEditorId = editor->id;
+
+  manifest_inspect(folder, health);
+
+  bool recovery = std::any_of(health.issues.begin(), health.issues.end(), [](const WorkspaceIssue& issue) {
+    return issue.code == "recovery_required" || issue.code == "recovery_limit";
+  });
+  if (recovery) health.status = "needs-repair";
   return view;
+}
+
+std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord>& records, const std::vector<Editor>& editors) {
+  std::vector<WorkspaceView> views(records.size());
+  // Each workspace is mostly waiting on its disk, so several are inspected at once.
+  std::size_t threads = std::min<std::size_t>(records.size(), std::max(2u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < records.size(); i = next++) views[i] = workspace_inspect(records[i], editors);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next = records.size();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the calling thread still does the rest
+      }
+    }
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return views;
 }
 
 }  // namespace quenlow

@@ -45,8 +45,12 @@ struct WorkspaceView {
   WorkspaceHealth health;
 };
 
-// Never fails: problems become the view's status and issues.
+// Never fails: problems become the view's status and issues. Reads the
+// folder only; takes no lock.
 WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<Editor>& editors);
+
+// Every record's view, in record order; workspaces are inspected in parallel.
+std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord>& records, const std::vector<Editor>& editors);
 
 }  // namespace quenlow
 

@@ -211,6 +211,13 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"recovery_preview", json::Value{{"projectId", "w1"}, {"id", "a\0b"s}}.dump(), nul_path},
       {"recovery_apply", json::Value{{"projectId", "w1"}, {"id", "a\0b"s}, {"fingerprint", "f"}, {"action", "restore"}}.dump(), nul_path},
       {"recovery_list", "", ""},
+      {"workspace_discover", json::Value{{"path", dir.path().string() + "\0/x"s}}.dump(), nul_path},
+      {"workspace_import_list", json::Value{{"path", real + "\0.json"s}}.dump(), nul_path},
+      // Each listed folder is checked on its own; a NUL in one becomes its entry under "failed".
+      {"workspace_add", "", ""},
+      {"workspace_update", "", ""},
+      {"collection_save", "", ""},
+      {"collection_remove", "", ""},
       {"workspace_bootstrap", "", ""},
       {"catalog_load", "", ""},
       {"repository_refresh", "", ""},

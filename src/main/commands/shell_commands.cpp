@@ -12,9 +12,7 @@ namespace {
 
 Result<std::string> bootstrap_load(Store& store) {
   Library library = TRY(repository_defaults_ensure(store));
-  std::vector<WorkspaceView> views;
-  views.reserve(library.projects.size());
-  for (const auto& project : library.projects) views.push_back(workspace_inspect(project, library.editors));
+  std::vector<WorkspaceView> views = workspace_inspect_all(library.projects, library.editors);
   json::Writer w(false);
   w.begin_object();
   w.key("version");
