@@ -94,6 +94,8 @@ TEST_F(PendingCheckTest, LinksAreRefused) {
 TEST_F(PendingCheckTest, InspectionShowsTheRefusalAsAnIssue) {
   ProjectRecord record;
   record.path = ws.string();
+  fs::create_directories(ws / "Assets");
+  test::write_file(ws / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
   EXPECT_EQ(workspace_inspect(record, {}).health.status, "ready");
   add("committed");
   WorkspaceHealth health = workspace_inspect(record, {}).health;
