@@ -20,6 +20,7 @@ void commands_register_all() {
     commands_register_catalog();
     commands_register_recovery();
     commands_register_workspaces();
+    commands_register_cache();
   });
 }
 

@@ -29,6 +29,7 @@ void commands_register_editors();
 void commands_register_catalog();
 void commands_register_recovery();
 void commands_register_workspaces();
+void commands_register_cache();
 void commands_register_all();
 
 }  // namespace quenlow

@@ -235,6 +235,8 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"dispatch_list", "", ""},
       {"dispatch_cancel", "", ""},
       {"editor_forget", "", ""},
+      {"cache_inventory", "", ""},
+      {"cache_clear", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);
