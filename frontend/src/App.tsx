@@ -74,6 +74,8 @@ export function App() {
   const [logs, setLogs] = useState<{ open: boolean; path: string | null }>({ open: false, path: null });
   const [dismissedLaunch, setDismissedLaunch] = useState<string | null>(null);
   const [sourcesStatus, setSourcesStatus] = useState('Loading sources…');
+  // The Settings page's working copy while it previews; null shows the saved preferences.
+  const [previewPrefs, setPreviewPrefs] = useState<Preferences | null>(null);
 
   const keeper = useRef(new BootstrapKeeper());
   const viewRef = useRef<BootstrapResult | null>(null);
@@ -168,8 +170,7 @@ export function App() {
     return () => window.clearTimeout(timer);
   }, [toast]);
 
-  // Settings has no live preview yet, so the saved preferences are the effective ones.
-  const effectivePrefs: Preferences | null = view?.library.preferences ?? null;
+  const effectivePrefs: Preferences | null = previewPrefs ?? view?.library.preferences ?? null;
   useEffect(() => {
     if (!effectivePrefs) return;
     return applyAppearance(effectivePrefs);
@@ -332,6 +333,7 @@ export function App() {
           refresh={reload}
           onLibraryRestored={reload}
           onSnapshotRestored={snapshotRestored}
+          onPreview={setPreviewPrefs}
           initialSection={settingsSection}
         />
       </Suspense>

@@ -2,6 +2,8 @@
 // call to one shell request: no state, no cache, no validation, no retry.
 import type {
   BootstrapResult,
+  CacheClearResult,
+  CacheInventory,
   CatalogView,
   DialogResult,
   EditorDiscovery,
@@ -113,8 +115,8 @@ export function dialogPaths(result: DialogResult): string[] {
 
 export const api = {
   noticesDirectory: () => call<string>('notices_directory'),
-  cacheInventory: () => call<unknown>('cache_inventory'),
-  clearCache: (kind: string, fingerprint: string) => call<unknown>('cache_clear', { kind, fingerprint }),
+  cacheInventory: () => call<CacheInventory>('cache_inventory'),
+  clearCache: (kind: string, fingerprint: string) => call<CacheClearResult>('cache_clear', { kind, fingerprint }),
   libraryRecovery: () => call<LibraryRecoveryReview>('library_recovery_preview'),
   restoreLibrary: (fingerprint: string) => call<LibraryRestoreResult>('library_recovery_apply', { fingerprint }),
   updateStatus: () => call<unknown>('update_status'),

@@ -2,6 +2,10 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import './styles.css';
+import './styles/designs.css';
+import './styles/library.css';
+import './styles/settings.css';
+import './styles/pages.css';
 
 const root = document.getElementById('root');
 // The first render and its effects run now, while the script runs, so the

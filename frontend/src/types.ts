@@ -246,3 +246,26 @@ export interface ProjectPatch {
 
 /** A native dialog answer: null when cancelled, a path, or a list of paths. */
 export type DialogResult = string | string[] | null;
+
+export interface CacheCategory {
+  kind: 'packages' | 'sources';
+  label: string;
+  path: string;
+  bytes: number;
+  files: number;
+  canClear: boolean;
+  reason: string | null;
+  fingerprint: string;
+}
+
+export interface CacheInventory {
+  categories: CacheCategory[];
+  dataDirectory: string;
+  busyReason: string | null;
+}
+
+export interface CacheClearResult {
+  removedBytes: number;
+  removedFiles: number;
+  errors: string[];
+}
