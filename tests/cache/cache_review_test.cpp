@@ -202,7 +202,9 @@ TEST_F(CacheTest, SavedLocationsInsideTheCacheBlockIt) {
     CacheCategory category = packages();
     EXPECT_EQ(category.files, 1u);
     EXPECT_EQ(category.reason.has_value(), c.blocks);
-    if (c.blocks) EXPECT_EQ(*category.reason, kSaved);
+    if (c.blocks) {
+      EXPECT_EQ(*category.reason, kSaved);
+    }
   }
 }
 
