@@ -39,7 +39,11 @@ function sourcesShell(initial: Repository[], statuses: Partial<Record<string, Pa
     return { ...base, library: { ...base.library, repositories } };
   };
   const catalog = (): CatalogView => ({
-    packages: [],
+    packages: repositories
+      .filter((entry) => entry.enabled)
+      .flatMap((entry) =>
+        ['1.0.0', '2.0.0'].map((version) => ({ manifest: { name: `${entry.id}.tool`, version }, repositoryId: entry.id, sourceName: entry.name, localPath: null })),
+      ),
     sources: repositories.map((entry) => ({
       id: entry.id,
       name: entry.name,
@@ -80,6 +84,7 @@ describe('Sources page', () => {
     await openSources();
     const rows = await waitFor(() => (allByTestId('source-row').length === 3 ? allByTestId('source-row') : null), 'three rows');
     expect(rows[0].textContent).toContain('https://a.example/index.json');
+    expect(allByTestId('source-package-count').map((entry) => entry.textContent)).toEqual(['1 package']);
     expect(allByTestId('source-row-status').map((entry) => entry.textContent)).toEqual([
       'Cached',
       'No usable cache: No such file or directory (os error 2) · hidden from catalog',

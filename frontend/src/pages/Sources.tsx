@@ -77,6 +77,18 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
     setProgress('');
   };
 
+  // Package names each source adds to the catalog.
+  const packageCounts = new Map<string, Set<string>>();
+  for (const candidate of catalog?.packages ?? []) {
+    if (candidate.repositoryId === null) continue;
+    const names = packageCounts.get(candidate.repositoryId) ?? new Set<string>();
+    names.add(candidate.manifest.name);
+    packageCounts.set(candidate.repositoryId, names);
+  }
+  const countText = (id: string) => {
+    const count = packageCounts.get(id)?.size ?? 0;
+    return `${count} ${count === 1 ? 'package' : 'packages'}`;
+  };
   const urlOf = (id: string) => repositories.find((repository) => repository.id === id)?.url ?? '';
   const sources = catalog?.sources ?? [];
   const removing = sources.find((source) => source.id === removeId) ?? null;
@@ -125,6 +137,11 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
               <span className="muted" data-testid="source-row-status">
                 {sourceStatusText(source)}
               </span>
+              {source.cached && source.enabled ? (
+                <span className="muted" data-testid="source-package-count">
+                  {countText(source.id)}
+                </span>
+              ) : null}
               <div className="source-actions">
                 <button
                   type="button"
