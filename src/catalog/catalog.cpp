@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <thread>
+#include <unordered_set>
+#include <tuple>
 #include <variant>
 
 #include "catalog/listing.hpp"
@@ -21,11 +22,11 @@ namespace quenlow {
 
 namespace {
 
-// A checked listing, or the text that says why there is none.
-using ListingOutcome = std::variant<std::shared_ptr<const Feed>, std::string>;
 // A local package's manifest, or its warning.
 using LocalOutcome = std::variant<std::shared_ptr<const PackageManifest>, std::string>;
 
+// What the cache remembers of one listing file: the parsed listing that
+// the views share, or why there is none.
 struct ListingEntry {
   CacheFileStamp stamp;
   std::shared_ptr<const Feed> feed;
@@ -61,23 +62,38 @@ struct ViewKey {
   bool operator==(const ViewKey&) const = default;
 };
 
-ListingOutcome listing_load(const Store& store, const Repository& repository, const ListingEntry* known,
-                            ListingEntry& fresh) {
+// One repository's listing as this build has it.
+struct ListingLoad {
+  std::shared_ptr<const Feed> feed;  // null: no usable listing
+  std::string error;
+  std::optional<ListingEntry> entry;  // what the cache keeps
+};
+
+ListingLoad listing_load(const Store& store, const Repository& repository, const ListingEntry* known) {
+  ListingLoad load;
   auto path = repository_cache_path(store, repository.id);
-  if (!path) return path.error().message;
-  auto cached = cached_listing_read(*path, known ? &known->stamp : nullptr);
-  if (!cached) return cached.error().message;
-  fresh.stamp = cached->stamp;
-  if (known && known->stamp == cached->stamp) {
-    fresh.feed = known->feed;
-    fresh.error = known->error;
-  } else if (auto feed = listing_validate(cached->bytes)) {
-    fresh.feed = std::make_shared<const Feed>(std::move(*feed));
-  } else {
-    fresh.error = feed.error().message;
+  if (!path) {
+    load.error = path.error().message;
+    return load;
   }
-  if (fresh.feed) return fresh.feed;
-  return fresh.error;
+  auto cached = cached_listing_read(*path, known ? &known->stamp : nullptr);
+  if (!cached) {
+    load.error = cached.error().message;
+    return load;
+  }
+  if (known && known->stamp == cached->stamp) {
+    load.entry = *known;
+  } else {
+    ListingEntry entry{.stamp = cached->stamp};
+    if (auto feed = listing_validate(cached->bytes))
+      entry.feed = std::make_shared<const Feed>(std::move(*feed));
+    else
+      entry.error = feed.error().message;
+    load.entry = std::move(entry);
+  }
+  load.feed = load.entry->feed;
+  load.error = load.entry->error;
+  return load;
 }
 
 CacheFileStamp stat_stamp(const std::filesystem::path& path) {
@@ -105,7 +121,7 @@ LocalOutcome local_load(const std::string& folder) {
 // Runs job(i) for every i below n on a few short-lived threads.
 template <class F>
 void run_parallel(std::size_t n, F&& job) {
-  std::size_t workers = std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::size_t workers = std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   if (workers <= 1) {
     for (std::size_t i = 0; i < n; ++i) job(i);
     return;
@@ -119,64 +135,81 @@ void run_parallel(std::size_t n, F&& job) {
   loop();
 }
 
-std::shared_ptr<const CatalogView> view_assemble(const Library& library, const std::vector<ListingOutcome>& listings,
+// One candidate while the view is ordered: its manifest, its source and
+// the parsed version it sorts by.
+struct CandidateRef {
+  const PackageManifest* manifest = nullptr;
+  std::uint32_t source = 0;
+  semver::Version version;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& pair) const {
+    return std::hash<std::string_view>()(pair.first) * 31 + std::hash<std::string_view>()(pair.second);
+  }
+};
+
+std::shared_ptr<const CatalogView> view_assemble(const Library& library, const std::vector<ListingLoad>& listings,
                                                  const std::vector<LocalOutcome>& locals) {
   auto view = std::make_shared<CatalogView>();
-  std::size_t total = 0;
+  view->localPaths = library.localPackages;
+  std::size_t total = locals.size();
   for (std::size_t i = 0; i < listings.size(); ++i) {
     const Repository& repository = library.repositories[i];
-    const auto* feed = std::get_if<std::shared_ptr<const Feed>>(&listings[i]);
+    const ListingLoad& load = listings[i];
     view->sources.push_back(SourceStatus{
         .id = repository.id,
         .name = repository.name,
         .enabled = repository.enabled,
-        .cached = feed != nullptr,
+        .cached = load.feed != nullptr,
         .lastFetchedAt = repository.lastFetchedAt,
-        .error = feed ? std::nullopt : std::optional<std::string>(std::get<std::string>(listings[i])),
+        .error = load.feed ? std::nullopt : std::optional<std::string>(load.error),
     });
-    if (feed && repository.enabled)
-      for (const auto& [id, package] : (*feed)->packages) total += package.versions.size();
+    if (load.feed && repository.enabled)
+      for (const auto& [id, package] : load.feed->packages) total += package.versions.size();
   }
 
-  std::vector<Candidate>& candidates = view->packages;
-  candidates.reserve(total + locals.size());
+  std::vector<CandidateRef> refs;
+  refs.reserve(total);
   for (std::size_t i = 0; i < listings.size(); ++i) {
-    const Repository& repository = library.repositories[i];
-    const auto* feed = std::get_if<std::shared_ptr<const Feed>>(&listings[i]);
-    if (!feed || !repository.enabled) continue;
-    for (const auto& [id, package] : (*feed)->packages)
+    if (!listings[i].feed || !library.repositories[i].enabled) continue;
+    for (const auto& [id, package] : listings[i].feed->packages)
       for (const auto& [version, manifest] : package.versions)
-        candidates.push_back(Candidate{manifest, repository.id, repository.name, std::nullopt});
+        refs.push_back(CandidateRef{&manifest, static_cast<std::uint32_t>(i), {}});
   }
+  std::vector<std::shared_ptr<const PackageManifest>> local_manifests(locals.size());
   for (std::size_t i = 0; i < locals.size(); ++i) {
-    if (const auto* manifest = std::get_if<std::shared_ptr<const PackageManifest>>(&locals[i]))
-      candidates.push_back(Candidate{**manifest, std::nullopt, std::string(kLocalPackageSource), library.localPackages[i]});
-    else
+    if (const auto* manifest = std::get_if<std::shared_ptr<const PackageManifest>>(&locals[i])) {
+      local_manifests[i] = *manifest;
+      refs.push_back(CandidateRef{manifest->get(), static_cast<std::uint32_t>(listings.size() + i), {}});
+    } else {
       view->warnings.push_back(std::get<std::string>(locals[i]));
+    }
   }
 
-  std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (const Candidate& candidate : candidates) {
-    if (!seen.emplace(candidate.manifest.name, candidate.manifest.version).second)
-      view->warnings.push_back(candidate.manifest.name + " " + candidate.manifest.version +
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen;
+  seen.reserve(refs.size());
+  for (const CandidateRef& ref : refs) {
+    if (!seen.emplace(ref.manifest->name, ref.manifest->version).second)
+      view->warnings.push_back(ref.manifest->name + " " + ref.manifest->version +
                                " appears in multiple sources. The first enabled source takes precedence.");
   }
 
   // Every version passed the listing or manifest check, so each parses.
-  std::vector<semver::Version> versions;
-  versions.reserve(candidates.size());
-  for (const Candidate& candidate : candidates)
-    versions.push_back(semver::version_parse(candidate.manifest.version).value_or(semver::Version{}));
-  std::vector<std::size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (int by_name = candidates[a].manifest.name.compare(candidates[b].manifest.name); by_name != 0) return by_name < 0;
-    return semver::version_compare(versions[a], versions[b]) > 0;
+  for (CandidateRef& ref : refs) ref.version = semver::version_parse(ref.manifest->version).value_or(semver::Version{});
+  std::stable_sort(refs.begin(), refs.end(), [](const CandidateRef& a, const CandidateRef& b) {
+    if (int by_name = a.manifest->name.compare(b.manifest->name); by_name != 0) return by_name < 0;
+    return semver::version_compare(a.version, b.version) > 0;
   });
-  std::vector<Candidate> sorted;
-  sorted.reserve(candidates.size());
-  for (std::size_t index : order) sorted.push_back(std::move(candidates[index]));
-  candidates = std::move(sorted);
+
+  view->packages.reserve(refs.size());
+  for (const CandidateRef& ref : refs) {
+    // Aliasing pointers: each entry keeps its listing alive, nothing is copied.
+    std::shared_ptr<const PackageManifest> manifest =
+        ref.source < listings.size() ? std::shared_ptr<const PackageManifest>(listings[ref.source].feed, ref.manifest)
+                                     : local_manifests[ref.source - listings.size()];
+    view->packages.push_back(CatalogEntry{std::move(manifest), ref.source});
+  }
   return view;
 }
 
@@ -198,6 +231,53 @@ CatalogCache& catalog_cache_shared() {
   return cache;
 }
 
+std::optional<std::string_view> CatalogView::repository_id(const CatalogEntry& entry) const {
+  if (is_local(entry)) return std::nullopt;
+  return sources[entry.source].id;
+}
+
+std::string_view CatalogView::source_name(const CatalogEntry& entry) const {
+  return is_local(entry) ? kLocalPackageSource : std::string_view(sources[entry.source].name);
+}
+
+std::optional<std::string_view> CatalogView::local_path(const CatalogEntry& entry) const {
+  if (!is_local(entry)) return std::nullopt;
+  return localPaths[entry.source - sources.size()];
+}
+
+Candidate CatalogView::candidate(const CatalogEntry& entry) const {
+  Candidate candidate{.manifest = *entry.manifest, .sourceName = std::string(source_name(entry))};
+  if (auto id = repository_id(entry)) candidate.repositoryId = std::string(*id);
+  if (auto path = local_path(entry)) candidate.localPath = std::string(*path);
+  return candidate;
+}
+
+std::string catalog_view_serialize(const CatalogView& view) {
+  json::Writer writer(false, view.packages.size() * 512);
+  writer.begin_object();
+  writer.key("packages");
+  writer.begin_array();
+  for (const CatalogEntry& entry : view.packages) {
+    writer.begin_object();
+    writer.key("manifest");
+    package_manifest_serialize_pretty(writer, *entry.manifest);
+    writer.key("repositoryId");
+    if (auto id = view.repository_id(entry)) writer.string(*id); else writer.null();
+    writer.key("sourceName");
+    writer.string(view.source_name(entry));
+    writer.key("localPath");
+    if (auto path = view.local_path(entry)) writer.string(*path); else writer.null();
+    writer.end_object();
+  }
+  writer.end_array();
+  writer.key("sources");
+  writer.raw(json::to_json_compact(view.sources));
+  writer.key("warnings");
+  writer.raw(json::to_json_compact(view.warnings));
+  writer.end_object();
+  return writer.take();
+}
+
 Result<std::shared_ptr<const CatalogView>> catalog_build(Store& store, CatalogCache& cache) {
   Library library = TRY(library_load(store));
   CatalogCache::State& state = *cache.state;
@@ -209,18 +289,8 @@ Result<std::shared_ptr<const CatalogView>> catalog_build(Store& store, CatalogCa
     auto found = state.listings.find(library.repositories[i].id);
     if (found != state.listings.end()) known[i] = &found->second;
   }
-  std::vector<ListingOutcome> listings(count);
-  std::vector<std::optional<ListingEntry>> fresh(count);
-  run_parallel(count, [&](std::size_t i) {
-    ListingEntry entry;
-    listings[i] = listing_load(store, library.repositories[i], known[i], entry);
-    if (entry.feed || !entry.error.empty()) fresh[i] = std::move(entry);
-  });
-
-  std::map<std::string, ListingEntry, std::less<>> kept_listings;
-  for (std::size_t i = 0; i < count; ++i)
-    if (fresh[i]) kept_listings.insert_or_assign(library.repositories[i].id, std::move(*fresh[i]));
-  state.listings = std::move(kept_listings);
+  std::vector<ListingLoad> listings(count);
+  run_parallel(count, [&](std::size_t i) { listings[i] = listing_load(store, library.repositories[i], known[i]); });
 
   std::vector<LocalOutcome> locals;
   std::map<std::string, LocalEntry, std::less<>> kept_locals;
@@ -231,17 +301,12 @@ Result<std::shared_ptr<const CatalogView>> catalog_build(Store& store, CatalogCa
     kept_locals.insert_or_assign(folder, LocalEntry{stamp, outcome});
     locals.push_back(std::move(outcome));
   }
-  state.locals = std::move(kept_locals);
 
   ViewKey key;
   for (std::size_t i = 0; i < count; ++i) {
     const Repository& repository = library.repositories[i];
-    SourceKey source{repository.id, repository.name, repository.enabled, repository.lastFetchedAt, nullptr, {}};
-    if (const auto* feed = std::get_if<std::shared_ptr<const Feed>>(&listings[i]))
-      source.listing = feed->get();
-    else
-      source.error = std::get<std::string>(listings[i]);
-    key.sources.push_back(std::move(source));
+    key.sources.push_back(SourceKey{repository.id, repository.name, repository.enabled, repository.lastFetchedAt,
+                                    listings[i].feed.get(), listings[i].error});
   }
   for (std::size_t i = 0; i < locals.size(); ++i) {
     LocalKey local{library.localPackages[i], nullptr, {}};
@@ -251,9 +316,15 @@ Result<std::shared_ptr<const CatalogView>> catalog_build(Store& store, CatalogCa
       local.warning = std::get<std::string>(locals[i]);
     key.locals.push_back(std::move(local));
   }
-  if (state.last_key && *state.last_key == key && state.last_view) return state.last_view;
 
-  auto view = view_assemble(library, listings, locals);
+  std::shared_ptr<const CatalogView> view = state.last_view;
+  if (!(state.last_key && *state.last_key == key && view)) view = view_assemble(library, listings, locals);
+
+  std::map<std::string, ListingEntry, std::less<>> kept_listings;
+  for (std::size_t i = 0; i < count; ++i)
+    if (listings[i].entry) kept_listings.insert_or_assign(library.repositories[i].id, std::move(*listings[i].entry));
+  state.listings = std::move(kept_listings);
+  state.locals = std::move(kept_locals);
   state.last_key = std::move(key);
   state.last_view = view;
   return view;

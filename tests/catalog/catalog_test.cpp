@@ -59,7 +59,7 @@ struct Catalog : ::testing::Test {
   static std::vector<std::string> rows(const CatalogView& view) {
     std::vector<std::string> out;
     for (const auto& c : view.packages)
-      out.push_back(c.manifest.name + " " + c.manifest.version + " " + c.sourceName);
+      out.push_back(c.manifest->name + " " + c.manifest->version + " " + std::string(view.source_name(c)));
     return out;
   }
 };
@@ -67,7 +67,7 @@ struct Catalog : ::testing::Test {
 }  // namespace
 
 TEST_F(Catalog, EmptyLibrary) {
-  EXPECT_EQ(json::to_json_compact(*build()), R"({"packages":[],"sources":[],"warnings":[]})");
+  EXPECT_EQ(catalog_view_serialize(*build()), R"({"packages":[],"sources":[],"warnings":[]})");
 }
 
 TEST_F(Catalog, OrderDuplicatesAndSources) {
@@ -107,9 +107,15 @@ TEST_F(Catalog, OrderDuplicatesAndSources) {
   EXPECT_FALSE(view->sources[3].cached);
   EXPECT_TRUE(view->sources[3].error->starts_with("No usable cache: ")) << *view->sources[3].error;
   EXPECT_TRUE(view->sources[4].error->starts_with("The repository is not a valid VPM listing: "));
-  const Candidate& local_candidate = view->packages[6];
-  EXPECT_EQ(candidate_serialize_compact(local_candidate).substr(candidate_serialize_compact(local_candidate).find("\"repositoryId\"")),
-            R"("repositoryId":null,"sourceName":"Local package","localPath":")" + (dir.path() / "pkg").string() + R"("})");
+  // The command's form of a local and a repository candidate.
+  const std::string local_json = candidate_serialize_compact(view->candidate(view->packages[6]));
+  EXPECT_EQ(local_json, R"({"manifest":)" + package_manifest_serialize_compact(*view->packages[6].manifest) +
+                            R"(,"repositoryId":null,"sourceName":"Local package","localPath":")" + (dir.path() / "pkg").string() +
+                            R"("})");
+  const std::string serialized = catalog_view_serialize(*view);
+  EXPECT_NE(serialized.find(local_json), std::string::npos);
+  EXPECT_NE(serialized.find(candidate_serialize_compact(view->candidate(view->packages[0]))), std::string::npos);
+  EXPECT_EQ(view->repository_id(view->packages[0]), view->sources[2].id);
 }
 
 TEST_F(Catalog, CacheFilesThatCannotServe) {

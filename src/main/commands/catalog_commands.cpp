@@ -37,7 +37,7 @@ void commands_register_catalog() {
     });
   };
   table["catalog_load"] = [](CommandCall& call) {
-    run_with_cache_lock(call, [](Store& store) -> Result<std::string> { return answer_json(*TRY(catalog_build(store))); });
+    run_with_cache_lock(call, [](Store& store) -> Result<std::string> { return catalog_view_serialize(*TRY(catalog_build(store))); });
   };
   table["repository_add"] = [](CommandCall& call) {
     auto source = call.arg<std::string>("source");
