@@ -21,6 +21,7 @@ void commands_register_all() {
     commands_register_recovery();
     commands_register_workspaces();
     commands_register_cache();
+    commands_register_vault();
   });
 }
 

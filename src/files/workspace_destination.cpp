@@ -1,0 +1,71 @@
+#include "files/workspace_destination.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/text.hpp"
+#include "files/file_helpers.hpp"
+#include "platform/fs.hpp"
+#include "platform/fs_tree.hpp"
+
+namespace quenlow {
+
+namespace {
+
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+    if (b->empty()) continue;
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> workspace_destination_resolve(std::string_view destination,
+                                                            const std::optional<std::filesystem::path>& source) {
+  TRYV(path_text_check(destination));
+  std::filesystem::path path(destination);
+  if (!path_is_absolute(path)) return std::unexpected(error_new("destination_path", "Choose an absolute destination path."));
+  auto name = path_final_component(destination);
+  if (!name || !utf8_is_valid(*name))
+    return std::unexpected(error_new("destination_name", "Choose a named destination folder."));
+  if (name->find('\\') != std::string::npos)
+    return std::unexpected(error_new_formatted("unsafe_path", "Unsafe path component in " + *name));
+  TRYV(relative_path_sanitize(*name));
+  std::filesystem::path trimmed = path;
+  while (!trimmed.has_filename() || trimmed.filename() == ".") trimmed = trimmed.parent_path();
+  std::filesystem::path parent = trimmed.parent_path();
+  if (parent.empty() || parent == trimmed)
+    return std::unexpected(error_new("destination_path", "Choose a destination inside a folder."));
+
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(error_from_io("create destination parent", parent, ec));
+  std::filesystem::path resolved = TRY(path_canonical(parent, "locate destination parent")) / *name;
+  if (source && within(resolved, *source))
+    return std::unexpected(error_new("destination_nested", "Choose a destination outside the original workspace."));
+  struct stat st{};
+  if (::stat(resolved.c_str(), &st) == 0)
+    return std::unexpected(error_new("destination_exists", "That destination already exists. Choose a new folder name."));
+  return resolved;
+}
+
+Result<StagingFolder> StagingFolder::create(const std::filesystem::path& parent, std::string_view prefix,
+                                            std::string_view action) {
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    std::string name = TRY(temp_name_draw());  // ".tmp" + six characters
+    std::filesystem::path candidate = parent / (std::string(prefix) + name.substr(4));
+    if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(candidate);
+    if (errno != EEXIST) return std::unexpected(error_from_io(action, parent, errno));
+  }
+  return std::unexpected(error_from_io_text(action, parent, "too many temporary folders exist"));
+}
+
+StagingFolder::~StagingFolder() {
+  if (!path_.empty()) path_tree_remove(path_);
+}
+
+}  // namespace quenlow

@@ -1,0 +1,102 @@
+// checkpoint_create, archive_inspect, archive_restore and checkpoint_forget.
+#include "core/ids.hpp"
+#include "dispatch/operation.hpp"
+#include "dispatch/workspace_guards.hpp"
+#include "main/dispatcher.hpp"
+#include "store/activity.hpp"
+#include "vault/archive_inspect.hpp"
+#include "vault/archive_restore.hpp"
+#include "vault/checkpoint_build.hpp"
+
+namespace quenlow {
+
+namespace {
+
+// Unity sessions this process started; none are tracked in this build yet.
+Result<std::vector<EditorSessionInfo>> editor_sessions_none() { return std::vector<EditorSessionInfo>{}; }
+
+// Adds the restored folder to the library unless a record already names it.
+Result<std::optional<std::string>> restored_workspace_register(Store& store, const std::filesystem::path& folder) {
+  std::string path = path_display(folder);
+  std::string name = folder.filename().string();
+  if (name.empty()) name = "Workspace";
+  TRYV(library_update(store, [&](Library& library) -> Result<void> {
+    for (const auto& record : library.projects)
+      if (record.path == path) return ok();
+    ProjectRecord record;
+    record.id = id_generate();
+    record.path = path;
+    record.name = name;
+    record.addedAt = timestamp_now();
+    library.projects.push_back(record);
+    activity_add(library, "project-import", "Added " + name + " to your workspaces.", record.id);
+    return ok();
+  }));
+  return std::optional<std::string>{};
+}
+
+// Registers the operation, starts its worker and answers its id.
+Result<std::string> long_operation_start(const std::shared_ptr<Runtime>& runtime, const Store& store,
+                                         const OperationKindInfo& kind, std::optional<std::string> workspace_id,
+                                         OperationRun run) {
+  OperationEntryRef entry = TRY(workspace_operation_start(*runtime->monitor, store.path, editor_sessions_none,
+                                                          *runtime->workspace_action_lock, kind.kind,
+                                                          std::move(workspace_id), kind.title));
+  std::string id = TRY(operation_worker_start(blocking_pool(), entry, std::move(run), runtime->emit));
+  return answer_json(id);
+}
+
+OperationOutcome path_outcome(const Result<std::filesystem::path>& path) {
+  if (!path) return std::unexpected(path.error());
+  return std::optional<std::string>(path_display(*path));
+}
+
+}  // namespace
+
+void commands_register_vault() {
+  auto& table = command_table();
+  table["checkpoint_create"] = [](CommandCall& call) {
+    auto project_id = call.arg<std::string>("projectId");
+    if (!project_id) return;
+    auto label = call.arg<std::string>("label");
+    if (!label) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, project_id = *project_id, label = *label](std::shared_ptr<Store> store) {
+      return long_operation_start(runtime, *store, operation_kind::checkpoint, project_id,
+                                  [store, project_id, label](OperationEntry& operation) {
+                                    return path_outcome(checkpoint_build(*store, project_id, label, operation, false));
+                                  });
+    });
+  };
+  // Needs neither the library nor the data directory.
+  table["archive_inspect"] = [](CommandCall& call) {
+    auto path = call.path_arg("path");
+    if (!path) return;
+    call.run([path = *path]() -> Result<std::string> { return answer_json(TRY(archive_inspection_build(path))); });
+  };
+  table["archive_restore"] = [](CommandCall& call) {
+    auto path = call.path_arg("path");
+    if (!path) return;
+    auto destination = call.path_arg("destination");
+    if (!destination) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, path = *path, destination = *destination](std::shared_ptr<Store> store) {
+      return long_operation_start(runtime, *store, operation_kind::restore, std::nullopt,
+                                  [store, path, destination](OperationEntry& operation) {
+                                    return path_outcome(archive_restore_run(*store, path, destination, operation,
+                                                                            restored_workspace_register));
+                                  });
+    });
+  };
+  table["checkpoint_forget"] = [](CommandCall& call) {
+    auto id = call.arg<std::string>("id");
+    if (!id) return;
+    auto delete_archive = call.arg<bool>("deleteArchive");
+    if (!delete_archive) return;
+    call.run_with_store([id = *id, delete_archive = *delete_archive](std::shared_ptr<Store> store) {
+      return answer_void(checkpoint_record_forget(*store, id, delete_archive));
+    });
+  };
+}
+
+}  // namespace quenlow

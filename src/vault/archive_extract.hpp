@@ -1,0 +1,27 @@
+// Unpacks a ZIP archive into a staging folder the caller owns: nothing is
+// written outside it, nothing existing is replaced, no link is created, and
+// the data stops at the caller's size limit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "dispatch/operation_monitor.hpp"
+
+namespace quenlow {
+
+inline constexpr uint64_t kRestoreSizeLimit = 1099511627776ull;   // 1 TiB
+inline constexpr uint64_t kPackageSizeLimit = 17179869184ull;     // 16 GiB
+
+// Answers the number of bytes written. Reports phase "extracting" on the
+// operation and stops at its cancel request (before each entry and each
+// 128 KiB piece). What was written stays in the staging folder on failure;
+// removing it is the caller's. The files are on disk when it returns.
+Result<uint64_t> archive_extract(const std::filesystem::path& archive, const std::filesystem::path& staging,
+                                 OperationEntry& operation, uint64_t size_limit);
+// The same on a descriptor the caller opened (and may have checked) itself.
+Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive, const std::filesystem::path& staging,
+                                    OperationEntry& operation, uint64_t size_limit);
+
+}  // namespace quenlow

@@ -1,0 +1,89 @@
+#include "vault/archive_restore.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "files/workspace_destination.hpp"
+#include "files/workspace_publish.hpp"
+#include "platform/fs.hpp"
+#include "vault/archive_extract.hpp"
+#include "vault/archive_inspect.hpp"
+#include "vault/checkpoint_verify.hpp"
+#include "vault/unity_workspace.hpp"
+
+namespace quenlow {
+
+Result<std::filesystem::path> archive_restore_run(Store& store, const std::filesystem::path& archive,
+                                                  std::string_view destination, OperationEntry& operation,
+                                                  const WorkspaceRegistration& registration) {
+  UniqueFd fd = TRY(file_open_read(archive, "open archive"));
+  ArchiveInspection inspection = TRY(archive_inspection_build_fd(fd.get(), archive));
+  if (!inspection.unityProject)
+    return std::unexpected(error_new("archive_project", "This archive does not contain a Unity workspace at its root."));
+  Library library = TRY(library_load(store));
+  TRYV(checkpoint_archive_digest_check(library.checkpoints, archive, fd.get()));
+
+  std::filesystem::path resolved = TRY(workspace_destination_resolve(destination, std::nullopt));
+  StagingFolder staging =
+      TRY(StagingFolder::create(resolved.parent_path(), ".quenlow-restore-", "stage restored workspace"));
+  TRYV(archive_extract_fd(fd.get(), archive, staging.path(), operation, kRestoreSizeLimit));
+  fd.reset();
+  TRYV(vault_unity_workspace_require(staging.path()));
+  TRYV(checkpoint_verify(staging.path(), operation));
+
+  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  TRYV(operation_commit_begin(operation));
+  TRYV(workspace_publish(staging.path(), resolved));
+  staging.keep();
+
+  std::optional<std::string> failed = TRY(registration(store, resolved));
+  if (failed)
+    return std::unexpected(error_new_formatted("restore_library", "The workspace was restored at " + path_display(resolved) +
+                                                                      ", but could not be added to your library: " + *failed));
+  return resolved;
+}
+
+namespace {
+
+// "quenlow-YYYYMMDD-HHMMSS-<id>.zip"
+bool archive_name_matches(const std::filesystem::path& path, std::string_view id) {
+  std::string name = path.filename().string();
+  static const std::regex form("quenlow-[0-9]{8}-[0-9]{6}-(.+)\\.zip");
+  std::smatch match;
+  return std::regex_match(name, match, form) && match[1].str() == id;
+}
+
+}  // namespace
+
+Result<void> checkpoint_record_forget(Store& store, std::string_view id, bool delete_archive) {
+  Library library = TRY(library_load(store));
+  const Checkpoint* record = nullptr;
+  for (const auto& checkpoint : library.checkpoints)
+    if (checkpoint.id == id) {
+      record = &checkpoint;
+      break;
+    }
+  if (!record) return std::unexpected(error_new("checkpoint_missing", "That checkpoint is no longer in your Vault."));
+  if (delete_archive) {
+    std::filesystem::path archive = record->path;
+    struct stat st{};
+    // A record edited by hand must not turn forgetting into deleting any file.
+    if (::stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (!archive_name_matches(archive, id))
+        return std::unexpected(error_new_formatted(
+            "checkpoint_archive_name", "Quenlow only deletes checkpoint archives it named itself. " + path_display(archive) +
+                                           " was kept; remove the backup from the list without deleting it."));
+      if (::unlink(archive.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(error_from_io("delete checkpoint archive", archive, errno));
+    }
+  }
+  return library_update(store, [&](Library& changed) -> Result<void> {
+    std::erase_if(changed.checkpoints, [&](const Checkpoint& checkpoint) { return checkpoint.id == id; });
+    return ok();
+  });
+}
+
+}  // namespace quenlow

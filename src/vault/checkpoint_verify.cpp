@@ -1,0 +1,97 @@
+#include "vault/checkpoint_verify.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/text.hpp"
+#include "files/file_helpers.hpp"
+#include "projects/metadata_read.hpp"
+#include "vault/archive_inspect.hpp"
+#include "vault/checkpoint_metadata.hpp"
+#include "vault/progress_throttle.hpp"
+
+namespace quenlow {
+
+const Checkpoint* checkpoint_record_find(const std::vector<Checkpoint>& checkpoints, const std::filesystem::path& archive) {
+  auto normal = [](std::string_view text) {
+    std::string slashed(text);
+    for (char& c : slashed)
+      if (c == '\\') c = '/';
+    return std::filesystem::path(slashed);
+  };
+  std::filesystem::path wanted = normal(archive.native());
+  for (const Checkpoint& record : checkpoints)
+    if (operation_paths_equal(normal(record.path), wanted)) return &record;
+  return nullptr;
+}
+
+Result<std::string> descriptor_checksum_compute(int fd, const std::filesystem::path& shown) {
+  constexpr std::size_t kPiece = 131072;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(error_from_io_text("read checksum", shown, "SHA-256 is not available"));
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer.get(), kPiece, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_from_io("read checksum", shown, errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(digest.get(), buffer.get(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(digest.get(), out, &size);
+  return hex_lower(out, size);
+}
+
+Result<void> checkpoint_archive_digest_check(const std::vector<Checkpoint>& checkpoints,
+                                             const std::filesystem::path& archive, int fd) {
+  const Checkpoint* record = checkpoint_record_find(checkpoints, archive);
+  if (!record || !record->sha256) return ok();
+  std::string actual = TRY(descriptor_checksum_compute(fd, archive));
+  if (actual != *record->sha256)
+    return std::unexpected(
+        error_new("checkpoint_integrity", "This archive no longer matches the checksum saved in your Vault."));
+  return ok();
+}
+
+Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEntry& operation) {
+  std::filesystem::path manifest = folder / std::string(kCheckpointManifestName);
+  struct stat st{};
+  if (::stat(manifest.c_str(), &st) != 0) return ok();
+  json::Value value = TRY(metadata_json_read(manifest));
+  Metadata metadata = TRY(checkpoint_metadata_read(value));
+  if (metadata.schemaVersion != 1)
+    return std::unexpected(
+        error_new("checkpoint_version", "This checkpoint was created with an unsupported metadata version."));
+
+  const uint64_t total = metadata.files.size();
+  uint64_t done = 0;
+  ProgressThrottle throttle;
+  for (const auto& [relative, listed] : metadata.files) {
+    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    std::filesystem::path safe = TRY(archive_name_sanitize(relative));
+    std::filesystem::path file = folder / safe;
+    auto failed = [&] {
+      return error_new_formatted("checkpoint_integrity", "The restored checkpoint failed its checksum for " + relative + ".");
+    };
+    struct stat file_st{};
+    if (::stat(file.c_str(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) return std::unexpected(failed());
+    std::string actual = TRY(file_checksum_compute(file));
+    if (actual != listed) return std::unexpected(failed());
+    ++done;
+    if (throttle.due() || done == total)
+      TRYV(operation_progress_set_formatted(operation, "verifying", done, total, 0, "Verifying " + relative));
+  }
+  return ok();
+}
+
+}  // namespace quenlow

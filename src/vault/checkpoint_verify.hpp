@@ -1,0 +1,30 @@
+// The two proofs of a restore: the archive against the digest the Vault
+// saved for it, and the unpacked files against the manifest inside it.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "core/error.hpp"
+#include "dispatch/operation_monitor.hpp"
+#include "vault/checkpoint_record.hpp"
+
+namespace quenlow {
+
+// The first record whose path names the archive (component by component,
+// either separator, letter case kept), if any.
+const Checkpoint* checkpoint_record_find(const std::vector<Checkpoint>& checkpoints, const std::filesystem::path& archive);
+
+// Passes when no record names the archive or its record has no digest;
+// otherwise the archive read through `fd` from its start must match it.
+Result<void> checkpoint_archive_digest_check(const std::vector<Checkpoint>& checkpoints,
+                                             const std::filesystem::path& archive, int fd);
+
+// Each file the folder's ".quenlow/checkpoint.json" lists must be a regular
+// file with the listed digest. A folder without the manifest passes.
+Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEntry& operation);
+
+// SHA-256 of everything `fd` reads from offset 0 (pread, 128 KiB pieces).
+Result<std::string> descriptor_checksum_compute(int fd, const std::filesystem::path& shown);
+
+}  // namespace quenlow

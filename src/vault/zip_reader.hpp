@@ -1,0 +1,65 @@
+// Reads a ZIP archive (central directory, ZIP64, stored and deflate entries)
+// through a descriptor the caller owns, so every step reads the very file the
+// caller opened and checked, never a path that may have been swapped.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace quenlow {
+
+// The reader's own failure text ("invalid Zip archive: ...", "i/o error: ...").
+using ZipFailure = std::string;
+
+struct ZipEntry {
+  std::string stored_name;  // the bytes as stored
+  std::string name;         // UTF-8 when flagged so (invalid sequences as U+FFFD), else code page 437
+  uint32_t unix_mode = 0;   // 0 when the entry records none
+  uint64_t size = 0;        // declared uncompressed size
+  uint64_t compressed_size = 0;
+  uint16_t method = 0;
+  bool encrypted = false;
+  bool folder() const { return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\'); }
+  bool symlink() const { return (unix_mode & 0170000) == 0120000; }
+};
+
+class ZipReader {
+ public:
+  // Reads the central directory's end record; `fd` stays owned by the caller
+  // and must outlive the reader. Reads use pread, so the descriptor's offset
+  // is left alone.
+  static std::expected<ZipReader, ZipFailure> open(int fd);
+
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) noexcept;
+  ~ZipReader();
+
+  uint64_t entry_count() const { return count_; }
+
+  // Entries in central-directory order: first() then next() until it answers false.
+  std::expected<bool, ZipFailure> first();
+  std::expected<bool, ZipFailure> next();
+  // The current entry's central-directory record.
+  std::expected<ZipEntry, ZipFailure> current();
+
+  // Reads the current entry's local header and prepares its data; refuses
+  // encrypted entries and methods other than stored and deflate.
+  std::expected<void, ZipFailure> open_entry(const ZipEntry& entry, bool headers_only = false);
+  // Decompressed data, never past the declared size; 0 at the end, after
+  // which the CRC-32 has been checked ("Invalid checksum").
+  std::expected<std::size_t, ZipFailure> read(void* buffer, std::size_t size);
+  void close_entry();
+
+  struct Source;  // the descriptor as the ZIP library reads it
+
+ private:
+  ZipReader() = default;
+  std::unique_ptr<Source> source_;
+  void* handle_ = nullptr;
+  uint64_t count_ = 0;
+  bool entry_open_ = false;
+};
+
+}  // namespace quenlow

@@ -1,0 +1,179 @@
+// Inspection and extraction of hand-made archives, hostile ones included.
+#include "vault/vault_support.hpp"
+
+#include "vault/archive_extract.hpp"
+#include "vault/archive_inspect.hpp"
+
+namespace quenlow::test {
+namespace {
+
+struct Refusal {
+  const char* what;
+  std::vector<ZipItem> items;
+  const char* inspect_code;
+  std::string inspect_message;
+  const char* extract_code;
+  std::string extract_message;
+};
+
+class ArchiveRead : public ::testing::Test {
+ protected:
+  VaultFixture fx;
+  std::filesystem::path zip = fx.root() / "a.zip";
+  std::filesystem::path staging = fx.root() / "staging";
+};
+
+TEST_F(ArchiveRead, HostileArchivesAreRefusedByInspectionAndExtraction) {
+  const std::string state =
+      "This archive includes Quenlow runtime or transaction state. Restore project content without that state; only the "
+      "checkpoint integrity manifest is supported.";
+  std::vector<Refusal> cases = {
+      {"climbs out", {{"../evil.txt", "x"}}, "unsafe_path", "Unsafe path component in ../evil.txt", "unsafe_path",
+       "Unsafe path component in ../evil.txt"},
+      {"absolute", {{"/abs.txt", "x"}}, "unsafe_path", "Unsafe relative path: /abs.txt", "unsafe_path",
+       "Unsafe relative path: /abs.txt"},
+      {"device name", {{"con.txt", "x"}}, "unsafe_path", "Unsafe path component in con.txt", "unsafe_path",
+       "Unsafe path component in con.txt"},
+      // A backslash is part of a name here; it must not become a folder.
+      {"backslash", {{"Assets\\a.txt", "x"}}, "unsafe_path", "Unsafe path component in Assets\\a.txt", "unsafe_path",
+       "Unsafe path component in Assets\\a.txt"},
+      {"link", {{"Assets/link", "target", 0120777}}, "archive_symlink", "This archive contains symbolic links.",
+       "archive_symlink", "Archives containing symbolic links cannot be extracted."},
+      {"case collision", {{"a/b.txt", "1"}, {"A/B.TXT", "2"}}, "archive_duplicate",
+       "The archive contains paths that collide on Windows.", "archive_duplicate", "The archive repeats a path: A/B.TXT"},
+      {"folder and file", {{"Assets/", "", 040755}, {"Assets", "x"}}, "archive_duplicate",
+       "The archive contains paths that collide on Windows.", "archive_duplicate", "The archive repeats a path: Assets"},
+      {"workspace lock", {{".quenlow/workspace.lock", ""}}, "archive_workspace_state", state, nullptr, ""},
+      {"manifest in other case", {{".QUENLOW/checkpoint.json", "{}"}}, "archive_workspace_state", state, nullptr, ""},
+      {"state as a file", {{".quenlow", "x"}}, "archive_workspace_state", state, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zip_write(zip, c.items);
+    EXPECT_APP_ERROR(archive_inspection_build(zip), c.inspect_code, c.inspect_message);
+    if (!c.extract_code) continue;
+    std::filesystem::remove_all(staging);
+    auto op = fx.operation();
+    EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), c.extract_code, c.extract_message);
+    // Nothing of the refused entry (nor outside the staging folder) was written.
+    EXPECT_FALSE(std::filesystem::exists(fx.root() / "evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists(staging / "Assets" / "link"));
+  }
+}
+
+TEST_F(ArchiveRead, InspectionDescribesTheArchive) {
+  zip_write(zip, {{"Assets/", "", 040755},
+                  {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n"},
+                  {".quenlow/", "", 040755},
+                  {".quenlow/checkpoint.json", "{}"},
+                  {"Assets/.quenlow/x", "deeper state is content"},
+                  {"DOS.txt", "no mode", 0}});
+  // Bytes after the archive count in the file's size.
+  std::string bytes = read_file(zip) + "trailing";
+  write_file(zip, bytes);
+  auto got = archive_inspection_build(zip);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->fileCount, 6u);
+  EXPECT_EQ(got->bytes, 29u + 2u + 23u + 7u);
+  EXPECT_EQ(got->compressedBytes, bytes.size());
+  EXPECT_TRUE(got->unityProject);
+  EXPECT_TRUE(got->hasIntegrityManifest);
+  EXPECT_EQ(got->entries, (std::vector<std::string>{"Assets", "ProjectSettings/ProjectVersion.txt", ".quenlow",
+                                                     ".quenlow/checkpoint.json", "Assets/.quenlow/x", "DOS.txt"}));
+
+  zip_write(zip, {{"assets/", "", 040755}, {"projectsettings/ProjectVersion.txt", "x"}});
+  EXPECT_FALSE(archive_inspection_build(zip)->unityProject);
+  zip_write(zip, {});
+  got = archive_inspection_build(zip);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->fileCount, 0u);
+  EXPECT_TRUE(got->entries.empty());
+  EXPECT_EQ(json::to_json_compact(*got).substr(0, 20), "{\"path\":\"" + zip.string().substr(0, 11));
+
+  write_file(zip, "not a zip at all");
+  auto bad = archive_inspection_build(zip);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "archive_format");
+  EXPECT_APP_ERROR(archive_inspection_build(fx.root() / "missing.zip"), "filesystem",
+                   "Could not open archive " + (fx.root() / "missing.zip").string() +
+                       ": No such file or directory (os error 2)");
+}
+
+TEST_F(ArchiveRead, ExtractionWritesEveryEntryAndReportsProgress) {
+  zip_write(zip, {{"A/", "", 040755}, {"A/B/", "", 040755}, {"A/B/c.txt", std::string(300000, 'c')}, {"A/", "", 040755}});
+  auto op = fx.operation();
+  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "archive_duplicate", "The archive repeats a path: A/");
+
+  std::filesystem::remove_all(staging);
+  zip_write(zip, {{"A/", "", 040755}, {"A/B/", "", 040755}, {"A/B/c.txt", std::string(300000, 'c')}});
+  op = fx.operation();
+  auto written = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 300000u);
+  EXPECT_EQ(read_file(staging / "A/B/c.txt"), std::string(300000, 'c'));
+  auto record = operation_snapshot(*op).value();
+  EXPECT_EQ(record.phase, "extracting");
+  EXPECT_EQ(record.completed, 3u);
+  EXPECT_EQ(record.total, 3u);
+  EXPECT_EQ(record.bytes, 300000u);
+  EXPECT_EQ(record.message, "Extracting A/B/c.txt");
+}
+
+TEST_F(ArchiveRead, ExtractionStopsAtTheSizeLimit) {
+  // Declared sizes are refused before the file is created.
+  zip_write(zip, {{"big.txt", std::string(101, 'x')}});
+  auto op = fx.operation();
+  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, 100), "archive_size", "This archive exceeds the extraction size limit.");
+  EXPECT_FALSE(std::filesystem::exists(staging / "big.txt"));
+
+  std::filesystem::remove_all(staging);
+  zip_write(zip, {{"one.txt", std::string(60, '1')}, {"two.txt", std::string(60, '2')}});
+  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, 100), "archive_size", "This archive exceeds the extraction size limit.");
+  EXPECT_TRUE(std::filesystem::exists(staging / "one.txt"));
+  EXPECT_FALSE(std::filesystem::exists(staging / "two.txt"));
+
+  // A declared size that lies low does not let more data through.
+  std::filesystem::remove_all(staging);
+  zip_write(zip, {{"liar.txt", std::string(5000, 'z'), 0100644, true, 10}});
+  auto lied = archive_extract(zip, staging, *op, 100);
+  ASSERT_FALSE(lied);
+  EXPECT_EQ(lied.error().code, "archive_crc");
+  EXPECT_LE(std::filesystem::file_size(staging / "liar.txt"), 10u);
+
+  // Folders and empty files fit a limit of 0.
+  std::filesystem::remove_all(staging);
+  zip_write(zip, {{"A/", "", 040755}, {"A/empty", ""}});
+  EXPECT_TRUE(archive_extract(zip, staging, *op, 0));
+}
+
+TEST_F(ArchiveRead, DamagedEncryptedAndCollidingEntriesFail) {
+  zip_write(zip, {{"file.txt", "hello world", 0100644, false}});
+  file_byte_flip(zip, "hello world");
+  auto op = fx.operation();
+  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "archive_crc",
+                   "Archive data could not be verified: Invalid checksum");
+
+  std::filesystem::remove_all(staging);
+  zip_write(zip, {{"file.txt", "secret"}});
+  zip_flags_or(zip, 1);
+  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "archive_entry",
+                   "unsupported Zip archive: Password required to decrypt file");
+
+  // A file where an earlier entry made a folder is never opened for writing.
+  std::filesystem::remove_all(staging);
+  zip_write(zip, {{"a/b/c.txt", "1"}, {"a/b/", "", 040755}, {"a/b", "2"}});
+  auto collided = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  ASSERT_FALSE(collided);
+  EXPECT_EQ(collided.error().code, "archive_duplicate");
+}
+
+TEST_F(ArchiveRead, CancelStopsExtractionBeforeTheNextEntry) {
+  zip_write(zip, {{"a.txt", "1"}});
+  auto op = fx.operation();
+  ASSERT_TRUE(operation_cancel(*fx.monitor(), operation_snapshot(*op)->id));
+  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "cancelled", "The operation was cancelled.");
+  EXPECT_FALSE(std::filesystem::exists(staging / "a.txt"));
+}
+
+}  // namespace
+}  // namespace quenlow::test

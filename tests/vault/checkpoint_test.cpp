@@ -1,0 +1,267 @@
+// Saving checkpoints: the archive's form, its record, and every refusal.
+#include "vault/vault_support.hpp"
+
+#include "support/child_process.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "files/file_helpers.hpp"
+#include "platform/fs.hpp"
+#include "projects/metadata_read.hpp"
+#include "vault/checkpoint_build.hpp"
+#include "vault/checkpoint_metadata.hpp"
+#include "vault/zip_reader.hpp"
+
+namespace quenlow::test {
+namespace {
+
+struct Listed {
+  std::string name;
+  uint32_t mode;
+  uint16_t method;
+  std::string data;
+};
+
+std::vector<Listed> zip_entries(const std::filesystem::path& archive) {
+  UniqueFd fd = file_open_read(archive).value();
+  auto reader = ZipReader::open(fd.get());
+  EXPECT_TRUE(reader);
+  std::vector<Listed> out;
+  for (auto more = reader->first(); more && *more; more = reader->next()) {
+    ZipEntry entry = reader->current().value();
+    EXPECT_TRUE(reader->open_entry(entry));
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+      auto n = reader->read(buffer, sizeof buffer);
+      EXPECT_TRUE(n) << (n ? "" : n.error());
+      if (!n || *n == 0) break;
+      data.append(buffer, *n);
+    }
+    out.push_back({entry.name, entry.unix_mode, entry.method, data});
+  }
+  return out;
+}
+
+// Runs a program and answers its exit code and output.
+std::pair<int, std::string> run(const std::vector<std::string>& argv) {
+  ChildProcess child(argv);
+  std::string out;
+  for (std::string line = child.read_line(); !line.empty() || out.empty(); line = child.read_line()) {
+    if (line.empty()) break;
+    out += line + "\n";
+  }
+  return {child.wait(), out};
+}
+
+std::vector<std::string> vault_names(const VaultFixture& fx) {
+  std::error_code ec;
+  if (!std::filesystem::exists(fx.vault(), ec)) return {};
+  return names_in(fx.vault());
+}
+
+class Checkpoint : public ::testing::Test {
+ protected:
+  VaultFixture fx;
+  Result<std::filesystem::path> save(const std::string& label = "", bool pre_migration = false) {
+    auto op = fx.operation();
+    return checkpoint_build(fx.store(), fx.project_id(), label, *op, pre_migration);
+  }
+};
+
+TEST_F(Checkpoint, SavesAnOrdinaryZipWithItsManifestAndRecord) {
+  fx.write("Assets/Scene.unity", "scene");
+  fx.write("Assets.meta", "meta");
+  fx.write("Assets-old/x.txt", "old");
+  fx.write("Packages/manifest.json", "{}");
+  fx.write("Library/LastSceneManagerSetup", "setup");
+  fx.write("Library/ShaderCache/big.bin", "cache");
+  fx.write("Temp/UnityTempFile", "tmp");
+  fx.write(".git/HEAD", "ref");
+  fx.write(".quenlow/workspace.lock", "");
+  auto saved = save("  first  ");
+  ASSERT_TRUE(saved) << saved.error().message;
+
+  EXPECT_TRUE(std::regex_match(saved->filename().string(),
+                               std::regex("quenlow-[0-9]{8}-[0-9]{6}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.zip")));
+  EXPECT_EQ(saved->parent_path(), std::filesystem::canonical(fx.vault()));
+  Library library = fx.library();
+  ASSERT_EQ(library.checkpoints.size(), 1u);
+  const auto& record = library.checkpoints[0];
+  EXPECT_EQ(record.label, "first");
+  EXPECT_EQ(record.path, saved->string());
+  EXPECT_EQ(record.projectName, "Proj");
+  EXPECT_EQ(record.sha256, file_checksum_compute(*saved).value());
+  EXPECT_EQ(record.bytes, std::filesystem::file_size(*saved));
+  EXPECT_TRUE(saved->filename().string().ends_with(record.id + ".zip"));
+  EXPECT_EQ(library.activity.front().message, "Saved a checkpoint of Proj.");
+  EXPECT_EQ(library.activity.front().kind, "checkpoint");
+
+  auto entries = zip_entries(*saved);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Assets/", "Assets-old/", "Assets-old/x.txt", "Assets.meta", "Assets/Scene.unity",
+                                             "Library/LastSceneManagerSetup", "Packages/", "Packages/manifest.json",
+                                             "ProjectSettings/", "ProjectSettings/ProjectVersion.txt",
+                                             ".quenlow/checkpoint.json"}));
+  for (const auto& e : entries) EXPECT_EQ(e.mode, e.name.ends_with("/") ? 040755u : 0100644u) << e.name;
+
+  Metadata metadata = checkpoint_metadata_read(json::Value::parse(entries.back().data)).value();
+  EXPECT_EQ(metadata.projectName, "Proj");
+  EXPECT_EQ(metadata.createdAt, record.createdAt);
+  EXPECT_TRUE(metadata.excludedGit && metadata.excludedGenerated && !metadata.excludedPackages);
+  ASSERT_EQ(metadata.files.size(), 6u);
+  for (const auto& [name, digest] : metadata.files) EXPECT_EQ(digest, file_checksum_compute(fx.workspace() / name).value());
+  EXPECT_FALSE(entries.back().data.ends_with("\n"));
+  EXPECT_TRUE(entries.back().data.starts_with("{\n  \"schemaVersion\": 1,\n  \"projectName\": \"Proj\","));
+
+  // Ordinary tools read it: every time stamp 1980-01-01 00:00, and the test passes.
+  auto [info_code, info] = run({"/usr/bin/zipinfo", "-T", saved->string()});
+  EXPECT_EQ(info_code, 0);
+  EXPECT_NE(info.find("number of entries: 11"), std::string::npos) << info;
+  for (const auto& name : names) EXPECT_NE(info.find("19800101.000000 " + name), std::string::npos) << info;
+  EXPECT_NE(info.find("drwxr-xr-x"), std::string::npos);
+  EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
+  EXPECT_EQ(vault_names(fx), std::vector<std::string>{saved->filename().string()});
+}
+
+TEST_F(Checkpoint, CompressionFollowsThePreferenceAndLargeFilesJoinIntoOneStream) {
+  // Several compression pieces, part compressible, part not.
+  std::string big;
+  for (int i = 0; i < 3 * 1024 * 1024 / 64; ++i) big += "line " + std::to_string(i % 997) + " of a text asset, repeated..\n";
+  std::string noise(1500000, '\0');
+  uint32_t state = 7;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  fx.write("Assets/big.txt", big);
+  fx.write("Assets/noise.bin", noise);
+  fx.write("Assets/empty.txt", "");
+  for (const char* compression : {"none", "fast", "small"}) {
+    SCOPED_TRACE(compression);
+    fx.preferences([&](Preferences& p) { p.backupCompression = compression; });
+    auto saved = save();
+    ASSERT_TRUE(saved) << saved.error().message;
+    for (const auto& e : zip_entries(*saved)) {
+      bool folder = e.name.ends_with("/");
+      EXPECT_EQ(e.method, folder || std::string(compression) == "none" ? 0 : 8) << e.name;
+      if (e.name == "Assets/big.txt") EXPECT_EQ(e.data, big);
+      if (e.name == "Assets/noise.bin") EXPECT_EQ(e.data, noise);
+    }
+    EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
+  }
+}
+
+TEST_F(Checkpoint, RefusalsLeaveNoTemporaryFileInTheVault) {
+  EXPECT_APP_ERROR(save(std::string(121, 'x')), "checkpoint_label", "Checkpoint labels can contain at most 120 characters.");
+  EXPECT_TRUE(save(std::string(120, 'x')));
+  std::string accented;
+  for (int i = 0; i < 120; ++i) accented += "é";
+  EXPECT_TRUE(save(accented));
+  auto before = vault_names(fx);
+
+  std::filesystem::create_directories(fx.workspace() / "Assets" / "Sub");
+  ::symlink("/etc/hostname", (fx.workspace() / "Assets" / "Sub" / "link").c_str());
+  EXPECT_APP_ERROR(save(), "vault_symlink",
+                   "A checkpoint cannot include symbolic links: " + (fx.workspace() / "Assets/Sub/link").string());
+  std::filesystem::remove(fx.workspace() / "Assets" / "Sub" / "link");
+  // A link inside an excluded folder is passed over.
+  std::filesystem::create_directories(fx.workspace() / "Library");
+  ::symlink("/etc/hostname", (fx.workspace() / "Library" / "link").c_str());
+
+  fx.write("Assets/Readme.txt", "1");
+  fx.write("Assets/README.TXT", "2");
+  EXPECT_APP_ERROR(save(), "vault_case_conflict", "These files would collide on Windows: Assets/Readme.txt");
+  std::filesystem::remove(fx.workspace() / "Assets/Readme.txt");
+
+  fx.write("Assets/a\\b.txt", "backslash");
+  EXPECT_APP_ERROR(save(), "unsafe_path", "Unsafe path component in Assets/a\\b.txt");
+  std::filesystem::remove(fx.workspace() / "Assets/a\\b.txt");
+  EXPECT_EQ(vault_names(fx), before);
+
+  ASSERT_EQ(::mkfifo((fx.workspace() / "Assets" / "pipe").c_str(), 0600), 0);
+  EXPECT_APP_ERROR(save(), "vault_special_file", "Special files cannot be included in a checkpoint.");
+  std::filesystem::remove(fx.workspace() / "Assets" / "pipe");
+
+  fx.preferences([&](Preferences& p) { p.backupDirectory = (fx.workspace() / "Backups").string(); });
+  EXPECT_APP_ERROR(save(), "vault_inside_project", "Choose a vault folder outside this workspace before making a checkpoint.");
+  EXPECT_TRUE(names_in(fx.workspace() / "Backups").empty());
+  fx.preferences([&](Preferences& p) { p.backupDirectory = fx.vault().string(); });
+
+  std::filesystem::remove(fx.workspace() / "ProjectSettings" / "ProjectVersion.txt");
+  EXPECT_APP_ERROR(save(), "filesystem", "Could not read Unity version " +
+                                                 (fx.workspace() / "ProjectSettings/ProjectVersion.txt").string() +
+                                                 ": No such file or directory (os error 2)");
+  EXPECT_EQ(vault_names(fx), before);
+
+  auto op = fx.operation();
+  EXPECT_APP_ERROR(checkpoint_build(fx.store(), "no-such-id", "", *op, false), "project_missing",
+                   "That workspace is no longer in your library.");
+}
+
+TEST_F(Checkpoint, AFileChangedDuringTheRunFailsIt) {
+  fx.write("Assets/grow.bin", std::string(4 << 20, 'g'));
+  std::atomic<bool> done{false};
+  std::thread appender([&] {
+    while (!done) {
+      FILE* f = std::fopen((fx.workspace() / "Assets/grow.bin").c_str(), "ab");
+      std::fputc('x', f);
+      std::fclose(f);
+    }
+  });
+  auto saved = save();
+  done = true;
+  appender.join();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, "workspace_changed");
+  EXPECT_TRUE(vault_names(fx).empty());
+  EXPECT_TRUE(fx.library().checkpoints.empty());
+}
+
+TEST_F(Checkpoint, CancelEndsTheRunAndTheTemporaryFileGoes) {
+  fx.write("Assets/a.txt", "a");
+  auto op = fx.operation();
+  ASSERT_TRUE(operation_cancel(*fx.monitor(), operation_snapshot(*op)->id));
+  EXPECT_APP_ERROR(checkpoint_build(fx.store(), fx.project_id(), "", *op, false), "cancelled", "The operation was cancelled.");
+  EXPECT_TRUE(vault_names(fx).empty());
+}
+
+TEST_F(Checkpoint, PackageExclusionAndThePreMigrationForm) {
+  fx.write("Packages/vpm-manifest.json",
+           R"({"locked":{"com.vrchat.base":{"version":"1"},"com.vrchat.core.vpm-resolver":{"version":"1"}}})");
+  fx.write("Packages/com.vrchat.base/package.json", "{}");
+  fx.write("Packages/com.vrchat.core.vpm-resolver/package.json", "{}");
+  fx.write("Packages/com.local.tool/package.json", "{}");
+  fx.write(".git/HEAD", "ref");
+  fx.write("Library/x", "generated");
+  fx.preferences([](Preferences& p) {
+    p.backupExcludePackages = true;
+    p.backupExcludeGit = true;
+  });
+  auto names_of = [](const std::filesystem::path& archive) {
+    std::string joined;
+    for (const auto& e : zip_entries(archive)) joined += e.name + " ";
+    return joined;
+  };
+  auto saved = save();
+  ASSERT_TRUE(saved) << saved.error().message;
+  std::string names = names_of(*saved);
+  EXPECT_EQ(names.find("com.vrchat.base"), std::string::npos);
+  EXPECT_NE(names.find("Packages/com.vrchat.core.vpm-resolver/package.json"), std::string::npos);
+  EXPECT_NE(names.find("Packages/com.local.tool/"), std::string::npos);
+  EXPECT_TRUE(fx.library().checkpoints[0].excludedPackages);
+
+  saved = save("Before Quenlow migration", true);
+  ASSERT_TRUE(saved) << saved.error().message;
+  names = names_of(*saved);
+  EXPECT_NE(names.find("Packages/com.vrchat.base/package.json"), std::string::npos);
+  EXPECT_NE(names.find(".git/HEAD"), std::string::npos);
+  EXPECT_EQ(names.find("Library/"), std::string::npos);
+  EXPECT_FALSE(fx.library().checkpoints[0].excludedPackages);
+  EXPECT_EQ(fx.library().checkpoints.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quenlow::test

@@ -1,0 +1,69 @@
+// Fixtures for the checkpoint tests: hand-made ZIP archives (hostile ones
+// too), a registered Unity workspace with a Vault beside it, and a running
+// operation to report into.
+#pragma once
+
+#include "support/app_error.hpp"
+#include "support/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dispatch/operation_monitor.hpp"
+#include "store/store.hpp"
+
+namespace quenlow::test {
+
+struct ZipItem {
+  std::string name;
+  std::string data;
+  uint32_t unix_mode = 0100644;  // 0: an entry made on MS-DOS, with no mode
+  bool deflate = true;
+  // Declared uncompressed size when not the data's (patched after writing).
+  int64_t declared_size = -1;
+};
+
+// Writes the archive with the ZIP library itself.
+void zip_write(const std::filesystem::path& path, const std::vector<ZipItem>& items);
+// Sets the general-purpose flag bits of every entry (local and central headers).
+void zip_flags_or(const std::filesystem::path& path, uint16_t bits);
+// The first occurrence of `needle` in the file has its first byte changed.
+void file_byte_flip(const std::filesystem::path& path, const std::string& needle);
+
+// A data directory, a Unity workspace "Proj" registered in its library and a
+// Vault folder outside it, all under one temporary folder.
+class VaultFixture {
+ public:
+  VaultFixture();
+  ~VaultFixture();
+
+  std::filesystem::path root() const { return temp_.path(); }
+  std::filesystem::path workspace() const { return temp_.path() / "Proj"; }
+  std::filesystem::path vault() const { return temp_.path() / "Vault"; }
+  Store& store() { return *store_; }
+  std::string project_id() const { return project_id_; }
+
+  void write(const std::string& relative, const std::string& contents);
+  void preferences(const std::function<void(Preferences&)>& change);
+  Library library();
+
+  // A fresh running operation of the given kind.
+  OperationEntryRef operation(const std::string& kind = "checkpoint");
+  std::shared_ptr<OperationMonitor> monitor() { return monitor_; }
+
+ private:
+  TempDir temp_;
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<OperationMonitor> monitor_;
+  std::string project_id_;
+};
+
+// Every file and folder below `root` as "relative -> contents" ("/" for folders).
+std::vector<std::pair<std::string, std::string>> tree_snapshot(const std::filesystem::path& root);
+
+}  // namespace quenlow::test
