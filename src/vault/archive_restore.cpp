@@ -12,7 +12,7 @@
 #include "vault/archive_extract.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/checkpoint_verify.hpp"
-#include "vault/unity_workspace.hpp"
+#include "projects/unity_version.hpp"
 
 namespace quenlow {
 
@@ -31,7 +31,7 @@ Result<std::filesystem::path> archive_restore_run(Store& store, const std::files
       TRY(StagingFolder::create(resolved.parent_path(), ".quenlow-restore-", "stage restored workspace"));
   TRYV(archive_extract_fd(fd.get(), archive, staging.path(), operation, kRestoreSizeLimit));
   fd.reset();
-  TRYV(vault_unity_workspace_require(staging.path()));
+  TRYV(workspace_unity_version_read(staging.path()));
   TRYV(checkpoint_verify(staging.path(), operation));
 
   if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());

@@ -13,6 +13,8 @@
 
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "editors/workspace_unity_lock.hpp"
+#include "projects/unity_version.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
@@ -24,7 +26,6 @@
 #include "vault/checkpoint_verify.hpp"
 #include "vault/deflate_pool.hpp"
 #include "vault/progress_throttle.hpp"
-#include "vault/unity_workspace.hpp"
 #include "vault/workspace_files_list.hpp"
 #include "vault/zip_writer.hpp"
 
@@ -276,7 +277,8 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
 
   WorkspaceLock workspace_lock = TRY(workspace_lock_acquire(workspace));
   TRYV(transaction_pending_check(workspace));
-  TRYV(vault_unity_workspace_require(workspace));
+  TRYV(workspace_unity_lock_check(workspace));
+  TRYV(workspace_unity_version_read(workspace));
 
   Preferences preferences = library.preferences;
   if (pre_migration) {
