@@ -1,9 +1,8 @@
 // checkpoint_create, archive_inspect, archive_restore and checkpoint_forget.
-#include "core/ids.hpp"
 #include "dispatch/operation.hpp"
 #include "dispatch/workspace_guards.hpp"
 #include "main/dispatcher.hpp"
-#include "store/activity.hpp"
+#include "projects/workspace_import.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
@@ -15,23 +14,10 @@ namespace {
 // Unity sessions this process started; none are tracked in this build yet.
 Result<std::vector<EditorSessionInfo>> editor_sessions_none() { return std::vector<EditorSessionInfo>{}; }
 
-// Adds the restored folder to the library unless a record already names it.
+// The restored folder becomes a workspace like any folder the user adds.
 Result<std::optional<std::string>> restored_workspace_register(Store& store, const std::filesystem::path& folder) {
-  std::string path = path_display(folder);
-  std::string name = folder.filename().string();
-  if (name.empty()) name = "Workspace";
-  TRYV(library_update(store, [&](Library& library) -> Result<void> {
-    for (const auto& record : library.projects)
-      if (record.path == path) return ok();
-    ProjectRecord record;
-    record.id = id_generate();
-    record.path = path;
-    record.name = name;
-    record.addedAt = timestamp_now();
-    library.projects.push_back(record);
-    activity_add(library, "project-import", "Added " + name + " to your workspaces.", record.id);
-    return ok();
-  }));
+  ImportResult result = TRY(workspace_import(store, {folder.string()}));
+  if (!result.failed.empty()) return std::optional<std::string>(result.failed.front().message);
   return std::optional<std::string>{};
 }
 
