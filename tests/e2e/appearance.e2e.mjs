@@ -1,0 +1,312 @@
+// Designs, tones, accent, corners, density and motion in the real window,
+// driven through the Settings page's preview; a screenshot of the Projects
+// page per design (kept outside the repository); the cache storage panel.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { distinctColours, poll, readJson, sandbox } from './support.mjs';
+
+const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
+const TOKENS = ['--bg', '--surface', '--raised', '--line', '--text', '--muted', '--faint', '--accent', '--on-accent', '--wash', '--danger'];
+// Rows follow TOKENS; columns follow DESIGNS.
+const DARK = [
+  ['#111017', '#1b1b19', '#10191c', '#231918', '#111925'],
+  ['#1a1822', '#242421', '#142126', '#30221e', '#1a2638'],
+  ['#22202c', '#30302a', '#1d3037', '#402d27', '#25334a'],
+  ['#34303f', '#3e4036', '#29434d', '#573c31', '#34425c'],
+  ['#f1eff8', '#edede1', '#e2f2f5', '#f7e7db', '#eaf1fc'],
+  ['#b2acc1', '#b5b7a6', '#a2bdc5', '#cfb19e', '#b0bed3'],
+  ['#aaa4ba', '#a8aa99', '#99b4be', '#c0a08d', '#a7b6ce'],
+  ['#b39aff', '#b4c58a', '#63d0db', '#edab85', '#a9bfff'],
+  ['#211435', '#1e2817', '#0c2529', '#3a2117', '#172b5d'],
+  ['#2c233f', '#303c25', '#1b393e', '#503125', '#283c63'],
+  ['#ffb4a2', '#ffb4a2', '#ffb4a2', '#ffb4a2', '#ffb4a2'],
+];
+const LIGHT = [
+  ['#f4f3fa', '#f5f2eb', '#f0f5f6', '#faf0ec', '#eef3fa'],
+  ['#fff', '#fffdf8', '#fff', '#fffaf6', '#fff'],
+  ['#eeedf5', '#e8e4db', '#e2edef', '#f0dfd8', '#e2eaf5'],
+  ['#dedbe8', '#dad9cb', '#ccdde2', '#e5d1c6', '#d4dfed'],
+  ['#211c32', '#292d22', '#162e35', '#40291f', '#20354f'],
+  ['#686176', '#626557', '#526b73', '#7a5849', '#586e89'],
+  ['#6e687e', '#65685b', '#546c75', '#7b5b4b', '#536980'],
+  ['#6d48c5', '#4c6033', '#087586', '#a54025', '#365ec6'],
+  ['#fff', '#fffdf8', '#fff', '#fffaf6', '#fff'],
+  ['#eee6ff', '#e6ebdb', '#dff3f4', '#f6dcd0', '#e0e8ff'],
+  ['#a33927', '#a33927', '#a33927', '#a33927', '#a33927'],
+];
+
+const artifacts = process.env.QUENLOW_E2E_ARTIFACTS || join(tmpdir(), 'quenlow-e2e-artifacts');
+
+// A Unity project folder of the given kind, as the workspace inspection reads it.
+function unityProject(folder, sdk) {
+  mkdirSync(join(folder, 'Assets'), { recursive: true });
+  mkdirSync(join(folder, 'ProjectSettings'), { recursive: true });
+  writeFileSync(join(folder, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
+  mkdirSync(join(folder, 'Packages'), { recursive: true });
+  const locked = sdk ? { [sdk]: { version: '3.7.0' } } : {};
+  writeFileSync(join(folder, 'Packages', 'vpm-manifest.json'), JSON.stringify({ dependencies: locked, locked }));
+  if (sdk) {
+    mkdirSync(join(folder, 'Packages', sdk), { recursive: true });
+    writeFileSync(join(folder, 'Packages', sdk, 'package.json'), JSON.stringify({ name: sdk, version: '3.7.0' }));
+  }
+}
+
+function project(id, name, path) {
+  return {
+    id, path, name, favorite: false, collectionId: null, tags: [], note: '', addedAt: '2026-01-01T00:00:00+00:00',
+    lastOpenedAt: null, editorId: null, editorArguments: null,
+  };
+}
+
+// Sets a form control the way a person does, so React sees the change.
+const SET_VALUE = `
+  const element = document.querySelector(arguments[0]);
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value').set;
+  setter.call(element, arguments[1]);
+  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`;
+
+const TOKEN_VALUES = `
+  const style = getComputedStyle(document.documentElement);
+  return arguments[0].map((name) => style.getPropertyValue(name).trim().toLowerCase());`;
+
+describe('Appearance and designs', function () {
+  let box;
+  let app;
+
+  before(async function () {
+    box = await sandbox('appearance');
+    const projects = [
+      ['p1', 'Luna Avatar', 'com.vrchat.avatars'],
+      ['p2', 'Harbor World', 'com.vrchat.worlds'],
+      ['p3', 'Sketchbook', null],
+    ].map(([id, name, sdk]) => {
+      const folder = join(box.root, 'unity', name);
+      unityProject(folder, sdk);
+      return project(id, name, folder);
+    });
+    writeFileSync(join(box.data, 'library.json'), JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects }));
+    mkdirSync(join(box.data, 'package-cache'), { recursive: true });
+    writeFileSync(join(box.data, 'package-cache', 'com.example.tool-1.0.0.zip'), Buffer.alloc(1536, 7));
+    app = await box.launch();
+    await app.waitText('companion-shell', (text) => text !== null, 60000);
+  });
+  after(() => box?.close());
+
+  async function openSettings(section = 'appearance') {
+    await app.clickTestId('tab-settings');
+    await app.waitText(`settings-section-${section}`);
+    await app.clickTestId(`settings-section-${section}`);
+    await app.waitText(`settings-panel-${section}`);
+  }
+
+  it('shows every token of each design and tone as the tables give them', async function () {
+    await openSettings();
+    const wrong = [];
+    for (const [tone, table] of [['dark', DARK], ['light', LIGHT]]) {
+      await app.run(SET_VALUE, '[data-testid="theme-select"]', tone);
+      for (const [column, design] of DESIGNS.entries()) {
+        await app.clickTestId(`design-${design}`);
+        await poll(() => app.run('return document.documentElement.dataset.design + "/" + document.documentElement.dataset.tone;'), (v) => v === `${design}/${tone}`, 5000);
+        const values = await app.run(TOKEN_VALUES, TOKENS);
+        TOKENS.forEach((token, row) => {
+          if (values[row] !== table[row][column]) wrong.push(`${design} ${tone} ${token}: ${values[row]} (want ${table[row][column]})`);
+        });
+        const scheme = await app.run('return getComputedStyle(document.documentElement).colorScheme;');
+        if (scheme !== tone) wrong.push(`${design} ${tone} color-scheme: ${scheme}`);
+      }
+    }
+    assert.deepEqual(wrong, []);
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, 'settings-appearance.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    await app.clickTestId('settings-reset');
+  });
+
+  it('gives #ffff00 black text on accent and refuses an invalid accent without saving', async function () {
+    await openSettings();
+    await app.run(SET_VALUE, '[data-testid="accent-input"]', '#ffff00');
+    const [accent, onAccent] = await poll(() => app.run(TOKEN_VALUES, ['--accent', '--on-accent']), (v) => v[0] === '#ffff00', 5000);
+    assert.equal(accent, '#ffff00');
+    assert.equal(onAccent, '#000000');
+    await app.clickTestId('settings-reset');
+
+    const before = readJson(join(box.data, 'library.json'));
+    const preferences = { ...before.preferences, accentColor: '#ffff0' };
+    const refused = await app.invoke('preferences_save', { preferences });
+    assert.equal(refused.ok, false);
+    assert.equal(refused.value.message, 'Choose a valid accent color and card corners between 0 and 24 pixels.');
+    assert.equal(readJson(join(box.data, 'library.json')).revision, before.revision);
+  });
+
+  // The sheet itself, on a small set of library pieces added to the page.
+  async function measure(script) {
+    return app.run(`
+      const shell = document.querySelector('.companion-shell');
+      const probe = document.createElement('div');
+      probe.innerHTML = \`
+        <div class="concept-library library-orbit"><div class="concept-card-grid"><article class="concept-card">
+          <button class="concept-card-pick"><span class="concept-art art-luna"><span class="art-shape"></span></span></button></article></div>
+          <div class="concept-row"><button class="concept-row-pick">x</button></div>
+          <div class="relay-project-row"><button class="relay-project-pick">x</button></div></div>
+        <div class="concept-library library-mosaic"><div class="mosaic-project-board"><div class="mosaic-project-column"><article class="concept-card">
+          <button class="concept-card-pick"><span class="concept-art art-fox"></span></button></article></div></div></div>
+        <div class="concept-library library-focus"><div class="concept-feature focus-feature"></div></div>
+        <div class="concept-library library-relay"><div class="relay-workspace"></div></div>
+        <span class="spinner"></span>\`;
+      shell.append(probe);
+      try { ${script} } finally { probe.remove(); }`);
+  }
+
+  async function preview(design, extra = {}) {
+    await openSettings();
+    await app.clickTestId(`design-${design}`);
+    if (extra.corners !== undefined) await app.run(SET_VALUE, '[data-testid="corners-select"]', String(extra.corners));
+    if (extra.compact !== undefined) {
+      const checked = await app.run('return document.querySelector(\'[data-testid="compact-check"]\').checked;');
+      if (checked !== extra.compact) await app.run('document.querySelector(\'[data-testid="compact-check"]\').click();');
+    }
+    if (extra.motion !== undefined) {
+      const minimal = await app.run('return document.querySelector(\'[data-testid="motion-check"]\').checked;');
+      if (minimal === extra.motion) await app.run('document.querySelector(\'[data-testid="motion-check"]\').click();');
+    }
+    // The shell applies a preview after the page has passed it on: wait for the root to show it.
+    const want = {
+      design,
+      ...(extra.compact === undefined ? {} : { compact: String(extra.compact) }),
+      ...(extra.motion === undefined ? {} : { motion: extra.motion ? 'on' : 'off' }),
+      ...(extra.corners === undefined ? {} : { radius: `${extra.corners}px` }),
+    };
+    const shown = await poll(
+      () => app.run(`const root = document.documentElement;
+        return { design: root.dataset.design, compact: root.dataset.compact, motion: root.dataset.motion, radius: root.style.getPropertyValue('--radius') };`),
+      (state) => Object.entries(want).every(([key, value]) => state[key] === value),
+      5000,
+    );
+    assert.deepEqual({ ...shown, ...want }, shown);
+  }
+
+  const SIZES = `
+    const px = (selector, property) => getComputedStyle(probe.querySelector(selector)).getPropertyValue(property);
+    return {
+      art: px('.library-orbit .concept-card-pick .concept-art', 'height'),
+      rowTop: px('.library-orbit .concept-row', 'padding-top'),
+      relayPick: px('.library-orbit .relay-project-pick', 'padding-top'),
+      mosaicCard: px('.library-mosaic .concept-card', 'border-top-left-radius'),
+      mosaicArt: px('.library-mosaic .concept-art', 'border-top-left-radius'),
+      focusFeature: px('.focus-feature', 'border-top-left-radius'),
+      relayFrame: px('.relay-workspace', 'border-top-left-radius'),
+      card: px('.library-orbit .concept-card', 'border-top-left-radius'),
+      spinner: getComputedStyle(probe.querySelector('.spinner')).animationName,
+    };`;
+
+  it('compact density changes only the listed sizes, and radius 24 gives the listed corners', async function () {
+    await preview('Orbit', { corners: 24, compact: false });
+    const regular = await measure(SIZES);
+    await preview('Orbit', { compact: true });
+    const compact = await measure(SIZES);
+    assert.deepEqual(
+      { art: regular.art, rowTop: regular.rowTop, relayPick: regular.relayPick },
+      { art: '166px', rowTop: '12px', relayPick: '20px' },
+    );
+    assert.deepEqual({ ...regular, art: '120px', rowTop: '8px', relayPick: '12px' }, compact);
+    assert.deepEqual(
+      { mosaicCard: regular.mosaicCard, mosaicArt: regular.mosaicArt, focusFeature: regular.focusFeature, relayFrame: regular.relayFrame, card: regular.card },
+      { mosaicCard: '29px', mosaicArt: '14.4px', focusFeature: '26px', relayFrame: '5px', card: '24px' },
+    );
+    await preview('Orbit', { corners: 0 });
+    const square = await measure(SIZES);
+    assert.deepEqual(
+      { mosaicCard: square.mosaicCard, focusFeature: square.focusFeature, relayFrame: square.relayFrame, card: square.card },
+      { mosaicCard: '5px', focusFeature: '2px', relayFrame: '0px', card: '0px' },
+    );
+    await app.clickTestId('settings-reset');
+  });
+
+  it('stills the spinner with motion kept minimal', async function () {
+    await preview('Orbit', { motion: true });
+    assert.equal((await measure(SIZES)).spinner, 'spin');
+    await preview('Orbit', { motion: false });
+    assert.equal(await app.run('return document.documentElement.dataset.motion;'), 'off');
+    assert.equal((await measure(SIZES)).spinner, 'none');
+    await app.clickTestId('settings-reset');
+  });
+
+  it('turns the Orbit sidebar and the Relay rail into top bars at 660px and below', async function () {
+    // The window cannot be narrower than 900px: a frame of the wanted width gets the same rules.
+    // (At 661px Orbit's sidebar is already the narrow one of 1200px and below.)
+    const layout = await app.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const css = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules].map((rule) => rule.cssText)).join('\\n');
+      const results = {};
+      const probe = (design, width) => new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.style.cssText = 'position:absolute;left:0;top:0;border:0;height:600px;width:' + width + 'px;visibility:hidden';
+        document.body.append(frame);
+        const doc = frame.contentDocument;
+        doc.open();
+        doc.write('<!doctype html><html data-design="' + design + '" data-tone="dark" data-compact="false" data-motion="on"><head></head><body>' +
+          '<div class="companion-shell"><header class="companion-header"><nav class="companion-tabs"><button class="active">A</button></nav></header>' +
+          '<main class="companion-main"></main></div></body></html>');
+        doc.close();
+        const style = doc.createElement('style');
+        style.textContent = css;
+        doc.head.append(style);
+        const header = doc.querySelector('.companion-header');
+        const computed = frame.contentWindow.getComputedStyle(header);
+        results[design + '@' + width] = { position: computed.position, width: Math.round(header.getBoundingClientRect().width), flexDirection: computed.flexDirection };
+        frame.remove();
+        resolve();
+      });
+      (async () => {
+        for (const design of ['Orbit', 'Relay']) for (const width of [661, 660]) await probe(design, width);
+        done(results);
+      })().catch((error) => done({ error: String(error) }));`);
+    assert.deepEqual(layout, {
+      'Orbit@661': { position: 'fixed', width: 180, flexDirection: 'column' },
+      'Orbit@660': { position: 'sticky', width: 660, flexDirection: 'row' },
+      'Relay@661': { position: 'fixed', width: 100, flexDirection: 'column' },
+      'Relay@660': { position: 'sticky', width: 660, flexDirection: 'row' },
+    });
+  });
+
+  it('paints the Projects page with three projects in every design', async function () {
+    mkdirSync(artifacts, { recursive: true });
+    for (const design of DESIGNS) {
+      await preview(design);
+      // The preview lasts while the Settings page is open: save it to keep it on the Projects page.
+      await app.clickTestId('settings-save');
+      await app.waitText('settings-saved');
+      await app.clickTestId('tab-projects');
+      await app.waitText('projects-page');
+      await poll(() => app.run('return document.querySelectorAll(\'[data-testid="projects-page"] .concept-art, [data-testid="project-row"]\').length;'), (n) => n >= 3, 20000);
+      assert.equal(await app.run('return document.documentElement.dataset.design;'), design);
+      // Page change, tab and card arrival play out before the picture.
+      await poll(() => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'), (n) => n === 0, 10000);
+      const colours = await poll(
+        async () => {
+          const png = Buffer.from(await app.browser.takeScreenshot(), 'base64');
+          writeFileSync(join(artifacts, `projects-${design.toLowerCase()}.png`), png);
+          return distinctColours(png);
+        },
+        (count) => count > 8,
+        20000,
+        200,
+      );
+      assert.ok(colours > 8, `${design}: ${colours} colours`);
+    }
+  });
+
+  it('clears a one-file package cache from the cache storage panel', async function () {
+    await openSettings('advanced');
+    await app.waitText('cache-review-packages', (text) => text === 'Review package downloads');
+    await app.run('document.querySelector(\'[data-testid="settings-cache"]\').open = true;');
+    await app.clickTestId('cache-review-packages');
+    await app.waitText('cache-review');
+    await app.clickTestId('cache-confirm');
+    await app.clickTestId('cache-clear');
+    const result = await app.waitText('cache-result');
+    assert.equal(result, 'Cleared 1.5 KiB across 1 file from package downloads.');
+    assert.equal(await app.waitText('cache-review-packages', (text) => text === 'Already clear'), 'Already clear');
+  });
+});
