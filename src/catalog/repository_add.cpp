@@ -85,6 +85,9 @@ Result<void> listing_headers_transport_check(std::string_view address, const Hea
 Result<std::string> repository_add_reviewed(Store& store, std::string_view source, const HeaderMap& headers,
                                             std::string_view expected_digest, const std::optional<std::string>& name,
                                             bool enabled, const HttpOptions& options) {
+  // Every write into the cache folder runs under the cache action lock: what
+  // a killed one left behind can go.
+  temp_files_sweep(repository_cache_folder(store));
   NewRepository added;
   added.address = TRY(listing_url_normalize(source));
   TRY(request_headers_check(headers));

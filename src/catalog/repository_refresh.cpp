@@ -20,6 +20,9 @@ Repository* repository_find(Library& library, std::string_view id) {
 }  // namespace
 
 Result<void> repository_listing_refresh(Store& store, std::string_view id, const HttpOptions& options) {
+  // Every write into the cache folder runs under the cache action lock: what
+  // a killed one left behind can go.
+  temp_files_sweep(repository_cache_folder(store));
   Library library = TRY(library_load(store));
   Repository* found = repository_find(library, id);
   if (!found) return std::unexpected(error_new("repository_missing", "That repository was removed."));
