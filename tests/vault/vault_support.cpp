@@ -66,7 +66,11 @@ void file_byte_flip(const std::filesystem::path& path, const std::string& needle
   write_file(path, bytes);
 }
 
-VaultFixture::VaultFixture() {
+VaultFixture::VaultFixture() { build(); }
+
+VaultFixture::VaultFixture(const std::filesystem::path& parent) : temp_(parent) { build(); }
+
+void VaultFixture::build() {
   std::filesystem::create_directories(workspace() / "Assets");
   write("ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (abc)\n");
   store_ = store_open(root() / "data").value();

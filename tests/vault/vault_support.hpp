@@ -40,6 +40,7 @@ void file_byte_flip(const std::filesystem::path& path, const std::string& needle
 class VaultFixture {
  public:
   VaultFixture();
+  explicit VaultFixture(const std::filesystem::path& parent);  // under another folder
   ~VaultFixture();
 
   std::filesystem::path root() const { return temp_.path(); }
@@ -57,6 +58,7 @@ class VaultFixture {
   std::shared_ptr<OperationMonitor> monitor() { return monitor_; }
 
  private:
+  void build();
   TempDir temp_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<OperationMonitor> monitor_;
