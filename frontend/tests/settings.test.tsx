@@ -81,6 +81,7 @@ describe('appearance preview and save', () => {
     // An unsaved preview ends when the page is left.
     await click(byTestId('design-Relay'));
     expect(root.dataset.design).toBe('Relay');
+    expect(byTestId('settings-saved')?.textContent).toBe('Settings saved.');
     await clickFor(() => byTestId('tab-projects'), () => root.dataset.design === 'Studio', 'the saved design again');
   });
 
