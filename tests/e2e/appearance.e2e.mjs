@@ -279,7 +279,10 @@ describe('Appearance and designs', function () {
       await app.waitText('settings-saved');
       await app.clickTestId('tab-projects');
       await app.waitText('projects-page');
-      await poll(() => app.run('return document.querySelectorAll(\'[data-testid="projects-page"] .concept-art, [data-testid="project-row"]\').length;'), (n) => n >= 3, 20000);
+      // Every design shows the three names, whatever its layout.
+      const names = ['Luna Avatar', 'Harbor World', 'Sketchbook'];
+      const shown = await poll(() => app.text('projects-page'), (text) => names.every((name) => text?.includes(name)), 20000);
+      assert.ok(names.every((name) => shown?.includes(name)), `${design}: ${shown}`);
       assert.equal(await app.run('return document.documentElement.dataset.design;'), design);
       // Page change, tab and card arrival play out before the picture.
       await poll(() => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'), (n) => n === 0, 10000);
