@@ -9,6 +9,12 @@
 #include "main/dispatcher.hpp"
 #include "main/runtime.hpp"
 
+#ifdef QUENLOW_E2E_COMMANDS
+namespace quenlow {
+void commands_register_e2e();
+}
+#endif
+
 namespace quenlow::app {
 
 std::optional<int> command_line_mode(const std::vector<std::string>& arguments) {
@@ -29,6 +35,9 @@ std::optional<int> command_line_mode(const std::vector<std::string>& arguments) 
 
 #ifdef QUENLOW_WINDOW
 shell::Hooks desktop_hooks(std::vector<std::string> arguments) {
+#ifdef QUENLOW_E2E_COMMANDS
+  commands_register_e2e();
+#endif
   auto runtime = runtime_new([](std::string_view event, std::string_view payload) { shell::emit(event, std::string(payload)); },
                              program_folder());
   shell::Hooks hooks;

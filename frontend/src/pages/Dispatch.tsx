@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import { Icon } from '../Icon';
 import { localDateTime } from '../LibraryRecovery';
+import { RecoveryDialog } from '../RecoveryDialog';
 import type { Operation } from '../types';
 
 export interface DispatchProps {
@@ -22,6 +23,8 @@ export function Dispatch({ refresh }: DispatchProps) {
   const [operations, setOperations] = useState<Operation[]>([]);
   const [error, setError] = useState('');
   const [cancelling, setCancelling] = useState(false);
+  // undefined: the recovery dialog is closed; null: it lists every workspace.
+  const [recoveryTarget, setRecoveryTarget] = useState<string | null | undefined>(undefined);
   const alive = useRef(true);
 
   const load = useCallback(async () => {
@@ -66,6 +69,11 @@ export function Dispatch({ refresh }: DispatchProps) {
     }
   };
 
+  const closeRecovery = () => {
+    setRecoveryTarget(undefined);
+    void load();
+  };
+
   return (
     <section className="dispatch-page" data-testid="dispatch-page">
       <div className="companion-heading">
@@ -75,6 +83,10 @@ export function Dispatch({ refresh }: DispatchProps) {
           <p className="muted">Your downloads, file operations, and finished work, with room to see what happened.</p>
         </div>
         <div className="heading-actions">
+          <button type="button" className="secondary" data-testid="open-recovery" onClick={() => setRecoveryTarget(null)}>
+            <Icon name="lifebuoy" />
+            Recovery
+          </button>
           <button
             type="button"
             className="icon-button"
@@ -138,6 +150,16 @@ export function Dispatch({ refresh }: DispatchProps) {
                       <strong>{operation.recoveryResolved ? 'Recovery reviewed · files retained' : 'Recovery files'}</strong>
                       <code>{operation.recoveryPath}</code>
                       <p>These files were kept so the operation can be inspected and recovered.</p>
+                      {!operation.recoveryResolved && !running ? (
+                        <button
+                          type="button"
+                          className="secondary"
+                          data-testid="operation-review-recovery"
+                          onClick={() => setRecoveryTarget(operation.projectId)}
+                        >
+                          Review recovery
+                        </button>
+                      ) : null}
                       <button type="button" className="text-button" onClick={() => void reveal(operation.recoveryPath!)}>
                         Show retained files
                       </button>
@@ -160,7 +182,8 @@ export function Dispatch({ refresh }: DispatchProps) {
           })}
         </ul>
       )}
-      <p className="review-note">Reviewing interrupted workspace changes and reading Unity logs here is not available in this version of Quenlow yet.</p>
+      <p className="review-note">Reading Unity logs here is not available in this version of Quenlow yet.</p>
+      {recoveryTarget !== undefined ? <RecoveryDialog projectId={recoveryTarget} onClose={closeRecovery} refresh={refresh} /> : null}
     </section>
   );
 }
