@@ -8,7 +8,8 @@ namespace quenlow {
 
 class ProgressThrottle {
  public:
-  explicit ProgressThrottle(std::chrono::milliseconds every = std::chrono::milliseconds(100)) : every_(every) {}
+  ProgressThrottle() = default;
+  explicit ProgressThrottle(std::chrono::milliseconds every) : every_(every) {}
   // True for the first call and then at most once per interval.
   bool due() {
     auto now = std::chrono::steady_clock::now();
@@ -19,7 +20,7 @@ class ProgressThrottle {
   }
 
  private:
-  std::chrono::milliseconds every_;
+  std::chrono::milliseconds every_{100};
   std::chrono::steady_clock::time_point last_{};
   bool started_ = false;
 };
