@@ -64,6 +64,9 @@ class CommandCall {
   void answer(const Result<std::string>& result);
 
   bool arguments_valid() const { return document_.has_value(); }
+  // Rejects the call as the argument decoding does, for an argument that
+  // decoded but does not read as its record.
+  void reject_argument(std::string_view key, const std::string& message) { reject_args(key, message); }
 
  private:
   std::optional<uint32_t> find(std::string_view key);

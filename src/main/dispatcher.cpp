@@ -18,6 +18,7 @@ void commands_register_all() {
     commands_register_inbox();
     commands_register_editors();
     commands_register_catalog();
+    commands_register_recipes();
     commands_register_recovery();
     commands_register_workspaces();
     commands_register_cache();

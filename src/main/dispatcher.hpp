@@ -27,6 +27,7 @@ void commands_register_dispatch();
 void commands_register_inbox();
 void commands_register_editors();
 void commands_register_catalog();
+void commands_register_recipes();
 void commands_register_recovery();
 void commands_register_workspaces();
 void commands_register_cache();

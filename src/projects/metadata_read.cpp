@@ -45,7 +45,7 @@ AppError metadata_json_error(const std::filesystem::path& path, std::string_view
   return error_new_formatted("invalid_json", "Invalid JSON in " + path_display(path) + ": " + std::string(error));
 }
 
-Result<json::Value> metadata_json_read(const std::filesystem::path& path) {
+Result<std::string> metadata_file_read(const std::filesystem::path& path) {
   UniqueFd fd = TRY(file_open_read(path, "read"));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from_io("inspect", path, errno));
@@ -55,11 +55,19 @@ Result<json::Value> metadata_json_read(const std::filesystem::path& path) {
   fd.reset();
   if (bytes.size() > kMetadataLimit)
     return std::unexpected(error_new("manifest_size", "Metadata changed while being read and exceeds the size limit."));
+  return bytes;
+}
 
+Result<json::Value> metadata_json_parse(std::string_view bytes, const std::filesystem::path& path) {
   // A byte-order mark is refused by the reader like any other byte before the value.
   auto value = json::from_json<json::Value>(bytes);
   if (!value) return std::unexpected(metadata_json_error(path, value.error().message));
   return std::move(*value);
+}
+
+Result<json::Value> metadata_json_read(const std::filesystem::path& path) {
+  std::string bytes = TRY(metadata_file_read(path));
+  return metadata_json_parse(bytes, path);
 }
 
 bool package_id_valid(std::string_view text) {

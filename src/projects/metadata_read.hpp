@@ -19,6 +19,12 @@ inline constexpr std::uint64_t kMetadataLimit = 16777216;  // 16 MiB
 // fails at once. Errors: "filesystem", "manifest_size", "invalid_json".
 Result<json::Value> metadata_json_read(const std::filesystem::path& path);
 
+// The same file's bytes, unparsed, under the same limit and rules: for a
+// reader that must hash exactly the bytes it parses.
+Result<std::string> metadata_file_read(const std::filesystem::path& path);
+// Parses bytes read by metadata_file_read. Error: "invalid_json" naming the path.
+Result<json::Value> metadata_json_parse(std::string_view bytes, const std::filesystem::path& path);
+
 // "invalid_json" / "Invalid JSON in {path}: {error}".
 AppError metadata_json_error(const std::filesystem::path& path, std::string_view error);
 
