@@ -175,6 +175,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
         <label className="search-field">
           <Icon name="search" />
           <input
+            type="search"
             aria-label="Search checkpoints"
             placeholder="Find a project or a moment…"
             value={search}
@@ -234,10 +235,10 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                   <span>{localDateTime(checkpoint.createdAt)}</span>
                   <span>{megabytes(checkpoint.bytes)}</span>
                 </p>
-                <p className="checkpoint-tags">
-                  <span className="tag">{checkpoint.excludedPackages ? 'VPM packages excluded' : 'Packages included'}</span>
-                  <span className="tag">{checkpoint.sha256 ? 'Archive checksum recorded' : 'External archive'}</span>
-                </p>
+                <ul className="tag-list">
+                  <li>{checkpoint.excludedPackages ? 'VPM packages excluded' : 'Packages included'}</li>
+                  <li>{checkpoint.sha256 ? 'Archive checksum recorded' : 'External archive'}</li>
+                </ul>
               </div>
               <div className="checkpoint-actions">
                 <button
@@ -304,6 +305,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
           <label>
             A note for future you
             <input
+              type="text"
               maxLength={120}
               placeholder="Before the lighting experiment"
               value={note}
@@ -350,14 +352,15 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
               <span>{megabytes(inspection.bytes)} unpacked</span>
               <span>{inspection.hasIntegrityManifest ? 'Contains per-file checksums' : 'ZIP integrity check'}</span>
             </div>
-            <code className="archive-location" data-testid="archive-path">
-              {inspection.path}
-            </code>
+            <div className="archive-location">
+              <code data-testid="archive-path">{inspection.path}</code>
+            </div>
             <details className="archive-contents">
               <summary>Look inside</summary>
               <label className="search-field">
                 <Icon name="search" />
                 <input
+                  type="search"
                   aria-label="Search archive entries"
                   placeholder="Find a file…"
                   value={entrySearch}
@@ -390,6 +393,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                 New workspace folder
                 <span className="field-row">
                   <input
+                    type="text"
                     required
                     placeholder="C:\Projects\My restored world"
                     value={destination}
@@ -448,7 +452,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
         onClose={close}
         testId="checkpoint-forget-dialog"
       >
-        <p className="forget-name" data-testid="checkpoint-forget-name">
+        <p className="confirm-name" data-testid="checkpoint-forget-name">
           {removingName}
         </p>
         <label className="check-label">
