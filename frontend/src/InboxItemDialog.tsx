@@ -1,10 +1,11 @@
 // Shows the first waiting inbox item and lets the user act on it, dismiss it
-// or keep it for later. A source link opens the add-source form; the recipe
-// import and source-list panels belong to subsystems this build does not
-// carry yet, and their items say so honestly.
+// or keep it for later. A source link opens the add-source form and a recipe
+// file its import review; the source-list panel belongs to a subsystem this
+// build does not carry yet, and its items say so honestly.
 import { useState } from 'react';
 import { errorText } from './api';
 import { Icon } from './Icon';
+import { IncomingRecipePanel } from './IncomingRecipePanel';
 import { Sheet } from './Sheet';
 import { localDateTime } from './LibraryRecovery';
 import { SourceAddForm } from './SourceAddForm';
@@ -98,6 +99,8 @@ export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDi
             }
           }}
         />
+      ) : panel?.kind === 'recipe' ? (
+        <IncomingRecipePanel path={panel.path} onBusyChange={setFormBusy} onHandled={onHandled} />
       ) : panel ? (
         <PendingPanel panel={panel} />
       ) : (
