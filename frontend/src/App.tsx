@@ -2,16 +2,18 @@
 // owns what lies between the pages (header, footer, dialogs, toasts, events,
 // the Unity session poll and opening a workspace in Unity).
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { api, errorText } from './api';
+import { api, errorText, isMissingCommand } from './api';
 import { applyAppearance } from './appearance';
 import { Icon, Spinner } from './Icon';
 import { InboxItemDialog } from './InboxItemDialog';
 import { BootstrapKeeper } from './library';
 import { LibraryRecovery } from './LibraryRecovery';
 import { LogsView } from './Logs';
+import { usePageTransition, useTabIndicator } from './motion';
 import { Sheet } from './Sheet';
 import { ProjectDetail, ProjectsPage, type LaunchProblem } from './pages/Projects';
 import { SourcesPage } from './pages/Sources';
+import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
 import type { BootstrapResult, EditorSession, Preferences, WorkspaceView } from './types';
 
@@ -87,22 +89,51 @@ export function App() {
 
   const showToast = useCallback((text: string) => setToast((current) => ({ text, serial: current.serial + 1 })), []);
 
-  // Never rejects: callers await it after their own command.
-  const reload = useCallback(async (): Promise<void> => {
+  // Never rejects. Answers whether the library loaded.
+  const loadView = useCallback(async (): Promise<boolean> => {
     const request = keeper.current.begin();
     try {
       const answer = await api.bootstrap();
-      if (!keeper.current.isNewest(request)) return;
+      if (!keeper.current.isNewest(request)) return true;
       const next = keeper.current.choose(viewRef.current, answer, request);
       viewRef.current = next;
       setView(next);
       setLoadError('');
+      return true;
     } catch (failure) {
       if (keeper.current.isNewest(request)) setLoadError(errorText(failure));
+      return false;
     }
   }, []);
 
+  // Never rejects: callers await it after their own command.
+  const reload = useCallback(async (): Promise<void> => {
+    await loadView();
+  }, [loadView]);
+
   const snapshotRestored = useCallback(() => keeper.current.markRestored(), []);
+
+  // After a restore in Settings, "Open my space" shows the restored library.
+  const openRestoredLibrary = useCallback(async () => {
+    if (!(await loadView())) return;
+    setTab('projects');
+    setSelectedId(null);
+  }, [loadView]);
+
+  // The boot screen: a restore's result takes the place of the old failure,
+  // and Retry shows that it runs.
+  const [bootRestored, setBootRestored] = useState(false);
+  const [retrying, setRetrying] = useState(false);
+  const retry = useCallback(async () => {
+    setRetrying(true);
+    await reload();
+    setRetrying(false);
+  }, [reload]);
+
+  const navRef = useRef<HTMLElement | null>(null);
+  useTabIndicator(navRef, view ? tab : '');
+  const transition = usePageTransition(tab);
+  const shownTab = transition.shown;
 
   // Start-up: the session poll, the two events and the first load.
   useEffect(() => {
@@ -153,7 +184,8 @@ export function App() {
     );
     api.discoverEditors().then(
       () => void reload(),
-      (failure) => showToast(`Unity detection: ${errorText(failure)}`),
+      // A build without editor discovery has nothing to report at start.
+      (failure) => isMissingCommand(failure) || showToast(`Unity detection: ${errorText(failure)}`),
     );
   }, [view, reload, showToast]);
 
@@ -277,14 +309,26 @@ export function App() {
         <span className="brand-glyph" aria-hidden="true">
           q.
         </span>
-        <h1>Quenlow couldn’t open</h1>
-        <p role="alert" data-testid="boot-error-text">
-          {loadError}
-        </p>
-        <button type="button" className="primary" data-testid="boot-retry" onClick={() => void reload()}>
-          Retry
-        </button>
-        <LibraryRecovery refresh={reload} onRestored={snapshotRestored} />
+        {bootRestored ? null : (
+          <>
+            <h1>Quenlow couldn’t open</h1>
+            <p role="alert" data-testid="boot-error-text">
+              {loadError}
+            </p>
+            <button
+              type="button"
+              className="primary"
+              data-testid="boot-retry"
+              disabled={retrying}
+              aria-busy={retrying}
+              onClick={() => void retry()}
+            >
+              {retrying ? <Spinner /> : null}
+              Retry
+            </button>
+          </>
+        )}
+        <LibraryRecovery refresh={reload} onRestored={snapshotRestored} onResultShown={setBootRestored} />
       </div>
     );
   }
@@ -295,7 +339,7 @@ export function App() {
   const editorCount = view.library.editors.length;
 
   let page: ReactNode;
-  if (tab === 'projects') {
+  if (shownTab === 'projects') {
     page = selected ? (
       <ProjectDetail
         project={selected}
@@ -323,7 +367,7 @@ export function App() {
         onDismissLaunch={setDismissedLaunch}
       />
     );
-  } else if (tab === 'sources') {
+  } else if (shownTab === 'sources') {
     page = <SourcesPage data={view} status={sourcesStatus} refresh={reload} />;
   } else {
     page = (
@@ -331,7 +375,7 @@ export function App() {
         <Settings
           data={view}
           refresh={reload}
-          onLibraryRestored={reload}
+          onLibraryRestored={openRestoredLibrary}
           onSnapshotRestored={snapshotRestored}
           onPreview={setPreviewPrefs}
           initialSection={settingsSection}
@@ -361,7 +405,7 @@ export function App() {
           </span>
           <span className="brand-design">{design}</span>
         </button>
-        <nav aria-label="Main navigation" className="companion-tabs">
+        <nav aria-label="Main navigation" className="companion-tabs" ref={navRef}>
           {TABS.map((entry) => (
             <button
               key={entry.id}
@@ -418,7 +462,11 @@ export function App() {
         </div>
       ) : null}
 
-      <main className="companion-main" key={tab}>
+      <main
+        className={transition.phase === 'shown' ? 'companion-main' : `companion-main page-${transition.phase}`}
+        key={shownTab}
+        onAnimationEnd={transition.settle}
+      >
         {page}
       </main>
 
@@ -432,20 +480,7 @@ export function App() {
         </button>
       </footer>
 
-      {toast.text ? (
-        <div className="companion-toast" role="status" data-testid="toast">
-          <span>{toast.text}</span>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Dismiss notification"
-            data-testid="toast-dismiss"
-            onClick={() => setToast((current) => ({ text: '', serial: current.serial }))}
-          >
-            <Icon name="close" />
-          </button>
-        </div>
-      ) : null}
+      <Toast text={toast.text} onDismiss={() => setToast((current) => ({ text: '', serial: current.serial }))} />
 
       {slot === 'activity' ? (
         <Sheet open title="Activity" description="Project creation, package installs and backups." onClose={() => setSlot(null)} testId="activity-dialog">

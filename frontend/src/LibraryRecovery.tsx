@@ -1,6 +1,8 @@
 // Puts the library's previous snapshot back in place of library.json:
 // review, confirm, restore with the review's fingerprint. It never reloads
-// by itself; "Open my space" hands control back to the shell.
+// by itself; "Open my space" hands control back to the shell, and when the
+// screen is still there afterwards (the library did not load), it leaves the
+// result for a fresh review.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from './api';
 import { Icon } from './Icon';
@@ -10,6 +12,8 @@ export interface LibraryRecoveryProps {
   refresh: () => unknown;
   /** Told as soon as the snapshot is back, before the user reloads. */
   onRestored?: (result: LibraryRestoreResult) => void;
+  /** Told when the restored result appears and when it is left. */
+  onResultShown?: (shown: boolean) => void;
 }
 
 export function localDateTime(text: string): string {
@@ -17,7 +21,7 @@ export function localDateTime(text: string): string {
   return Number.isNaN(date.getTime()) ? text : date.toLocaleString();
 }
 
-export function LibraryRecovery({ refresh, onRestored }: LibraryRecoveryProps) {
+export function LibraryRecovery({ refresh, onRestored, onResultShown }: LibraryRecoveryProps) {
   const [review, setReview] = useState<LibraryRecoveryReview | null>(null);
   const [result, setResult] = useState<LibraryRestoreResult | null>(null);
   const [working, setWorking] = useState(false);
@@ -30,6 +34,11 @@ export function LibraryRecovery({ refresh, onRestored }: LibraryRecoveryProps) {
       alive.current = false;
     };
   }, []);
+  const resultShown = useRef(onResultShown);
+  resultShown.current = onResultShown;
+  useEffect(() => {
+    resultShown.current?.(result !== null);
+  }, [result]);
 
   const load = useCallback(async () => {
     setWorking(true);
@@ -56,12 +65,24 @@ export function LibraryRecovery({ refresh, onRestored }: LibraryRecoveryProps) {
     try {
       const answer = await api.restoreLibrary(review.fingerprint);
       onRestored?.(answer);
-      if (alive.current) setResult(answer);
+      if (alive.current) {
+        setResult(answer);
+        setConfirmed(false);
+      }
     } catch (failure) {
       if (alive.current) setError(errorText(failure));
     } finally {
       if (alive.current) setWorking(false);
     }
+  };
+
+  const openMySpace = async () => {
+    setWorking(true);
+    await refresh();
+    if (!alive.current) return;
+    setWorking(false);
+    setResult(null);
+    await load();
   };
 
   const reveal = async (path: string) => {
@@ -94,7 +115,7 @@ export function LibraryRecovery({ refresh, onRestored }: LibraryRecoveryProps) {
             The original file and snapshot copy are retained in <code>{result.savedPath}</code>.
           </p>
           <div className="form-actions">
-            <button type="button" className="primary" data-testid="open-my-space" onClick={() => void refresh()}>
+            <button type="button" className="primary" data-testid="open-my-space" disabled={working} onClick={() => void openMySpace()}>
               Open my space
             </button>
             <button type="button" className="secondary" data-testid="show-retained-files" onClick={() => void reveal(result.savedPath)}>

@@ -1,7 +1,12 @@
 // The modal dialog every dialog of the page uses: the native <dialog>, which
 // hands the focus back when it closes and never closes by itself on Escape.
+// Opened from the keyboard, the focus lands on "Close dialog" with its ring;
+// opened by a pointer or by the back end, on the panel itself, without one.
+// Neither the dialog nor its scrolling panel is a Tab stop.
 import { useEffect, useId, useRef, type ReactNode } from 'react';
+import { openedByKeyboard } from './desktop';
 import { Icon } from './Icon';
+import { announceTopLayer } from './Toast';
 
 export interface SheetProps {
   open: boolean;
@@ -38,6 +43,8 @@ function giveFocusBack(target: Element | null) {
 
 export function Sheet({ open, title, description, onClose, busy = false, children, testId }: SheetProps) {
   const ref = useRef<HTMLDialogElement>(null);
+  const innerRef = useRef<HTMLDivElement>(null);
+  const closeRef = useRef<HTMLButtonElement>(null);
   const returnFocus = useRef<Element | null>(null);
   const titleId = useId();
   const descriptionId = useId();
@@ -49,10 +56,15 @@ export function Sheet({ open, title, description, onClose, busy = false, childre
     if (!dialog) return;
     if (open) {
       returnFocus.current = document.activeElement;
+      const byKeyboard = openedByKeyboard();
       openModal(dialog);
+      const target = byKeyboard && closeRef.current && !closeRef.current.disabled ? closeRef.current : innerRef.current;
+      target?.focus({ preventScroll: true });
+      announceTopLayer();
     } else if (dialog.open) {
       closeModal(dialog);
       giveFocusBack(returnFocus.current);
+      announceTopLayer();
     }
   }, [open]);
 
@@ -62,6 +74,7 @@ export function Sheet({ open, title, description, onClose, busy = false, childre
       if (dialog?.open) {
         closeModal(dialog);
         giveFocusBack(returnFocus.current);
+        announceTopLayer();
       }
     };
   }, []);
@@ -77,6 +90,7 @@ export function Sheet({ open, title, description, onClose, busy = false, childre
       aria-labelledby={titleId}
       aria-describedby={descriptionId}
       data-testid={testId}
+      tabIndex={-1}
       onCancel={(event) => {
         event.preventDefault();
         requestClose();
@@ -91,7 +105,7 @@ export function Sheet({ open, title, description, onClose, busy = false, childre
         if (event.target === event.currentTarget) requestClose();
       }}
     >
-      <div className="sheet-inner">
+      <div className="sheet-inner" ref={innerRef} tabIndex={-1}>
         <div className="sheet-heading">
           <div>
             <p className="eyebrow">YOUR QUENLOW</p>
@@ -103,6 +117,7 @@ export function Sheet({ open, title, description, onClose, busy = false, childre
             aria-label="Close dialog"
             title="Close dialog"
             data-testid="sheet-close"
+            ref={closeRef}
             disabled={busy}
             onClick={requestClose}
           >

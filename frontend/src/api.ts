@@ -49,14 +49,31 @@ export function isDesktop(): boolean {
   return typeof shell === 'object' && shell !== null && shell.desktop === true;
 }
 
-/** The text a page shows for any failure: a back-end error shows its message, never its code. */
-export function errorText(failure: unknown): string {
+export const NOT_AVAILABLE_MESSAGE = 'This feature isn’t available in this version of Quenlow yet.';
+
+// The shell's answer for a command this build does not have.
+const MISSING_COMMAND = /^Command \S+ not found$/;
+
+function rawText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   if (typeof failure === 'string') return failure;
   if (typeof failure === 'object' && failure !== null && 'message' in failure) {
     return String((failure as { message: unknown }).message);
   }
   return String(failure);
+}
+
+/** True when the failure says the back end has no such command (yet). */
+export function isMissingCommand(failure: unknown): boolean {
+  return MISSING_COMMAND.test(rawText(failure));
+}
+
+/**
+ * The text a page shows for any failure: a back-end error shows its message,
+ * never its code, and a missing command says so in plain words, not by name.
+ */
+export function errorText(failure: unknown): string {
+  return isMissingCommand(failure) ? NOT_AVAILABLE_MESSAGE : rawText(failure);
 }
 
 type Args = Record<string, unknown>;

@@ -1,11 +1,14 @@
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { installDesktopManners } from './desktop';
 import './styles.css';
 import './styles/designs.css';
 import './styles/library.css';
 import './styles/settings.css';
 import './styles/pages.css';
+
+installDesktopManners();
 
 const root = document.getElementById('root');
 // The first render and its effects run now, while the script runs, so the

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { DESKTOP_ONLY_MESSAGE, api, dialogPaths, errorText, isDesktop } from '../src/api';
+import { DESKTOP_ONLY_MESSAGE, NOT_AVAILABLE_MESSAGE, api, dialogPaths, errorText, isDesktop } from '../src/api';
 import { installShell, removeShell } from './support';
 
 afterEach(removeShell);
@@ -158,7 +158,10 @@ describe('command methods', () => {
 describe('errorText', () => {
   it.each([
     [{ code: 'reveal_path', message: 'That file or folder is no longer available.' }, 'That file or folder is no longer available.'],
-    ['Command nope not found', 'Command nope not found'],
+    ['Command editor_discover not found', NOT_AVAILABLE_MESSAGE],
+    [new Error('Command repository_sync_defaults not found'), NOT_AVAILABLE_MESSAGE],
+    ['Command plugin:window|close not allowed by ACL', 'Command plugin:window|close not allowed by ACL'],
+    [{ code: 'x', message: 'Command names like editor_discover are fine inside a longer text' }, 'Command names like editor_discover are fine inside a longer text'],
     [new Error('boom'), 'boom'],
     [{ message: 42 }, '42'],
     [null, 'null'],

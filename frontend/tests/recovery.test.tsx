@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { LibraryRecovery } from '../src/LibraryRecovery';
 import type { LibraryRecoveryReview } from '../src/types';
-import { bootstrap, byTestId, click, clickFor, installShell, removeShell, render, unmountAll, waitFor, workspace } from './support';
+import { bootstrap, byTestId, click, clickFor, deferred, installShell, removeShell, render, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {
   await unmountAll();
@@ -133,7 +133,7 @@ describe('library recovery from Settings', () => {
   it('shows the restored snapshot although its revision is lower than the held view', async () => {
     let revision = 40;
     let projects = [workspace('p9', 'Latest Project')];
-    const shell = installShell({
+    installShell({
       workspace_bootstrap: () => bootstrap(revision, { projects }),
       library_recovery_preview: () => review({ previousRevision: 39 }),
       library_recovery_apply: () => {
@@ -152,11 +152,62 @@ describe('library recovery from Settings', () => {
       'the restore button to be enabled',
     );
     await clickFor(() => byTestId('restore-button'), () => byTestId('open-my-space'), 'the restored state');
-    const loads = shell.commands('workspace_bootstrap').length;
-    await clickFor(() => byTestId('open-my-space'), () => shell.commands('workspace_bootstrap').length > loads, 'the reload');
-    await clickFor(() => byTestId('tab-projects'), () => byTestId('project-row'), 'the project list');
+    // "Open my space" leaves the result and shows the restored library.
+    await clickFor(() => byTestId('open-my-space'), () => byTestId('project-row'), 'the project list');
     const names = () => [...document.querySelectorAll('[data-testid="project-row"] strong')].map((node) => node.textContent);
-    await waitFor(() => names().join() === 'Older Project', 'the restored projects');
     expect(names()).toEqual(['Older Project']);
+    expect(byTestId('tab-projects')?.getAttribute('aria-current')).toBe('page');
+    expect(byTestId('library-recovery-result')).toBeNull();
+  });
+});
+
+describe('the boot failure screen around a restore', () => {
+  it('shows the result alone, and the failure again when the library still does not load', async () => {
+    const second = { code: 'library_corrupt', message: 'Still damaged after the restore' };
+    let failure = CORRUPT;
+    installShell({
+      workspace_bootstrap: () => {
+        throw failure;
+      },
+      library_recovery_preview: () => review(),
+      library_recovery_apply: () => {
+        failure = second;
+        return { savedPath: '/data/library-recovery/x', restoredRevision: 12 };
+      },
+    });
+    await render(<App />);
+    await waitFor(() => byTestId('boot-error-text'), 'the boot failure');
+    await clickFor(
+      () => byTestId('recovery-confirm'),
+      () => byTestId<HTMLButtonElement>('restore-button')?.disabled === false,
+      'the restore button to be enabled',
+    );
+    await clickFor(() => byTestId('restore-button'), () => byTestId('library-recovery-result'), 'the restored state');
+    expect(document.body.textContent).not.toContain('Quenlow couldn’t open');
+    expect(byTestId('boot-error-text')).toBeNull();
+    expect(byTestId('boot-retry')).toBeNull();
+
+    await clickFor(() => byTestId('open-my-space'), () => byTestId('boot-error-text'), 'the failure again');
+    expect(byTestId('boot-error-text')?.textContent).toBe(second.message);
+    expect(byTestId('library-recovery-result')).toBeNull();
+    await waitFor(() => byTestId('restore-button'), 'a fresh review');
+  });
+
+  it('Retry shows that it runs, then the new error', async () => {
+    let answer = deferred<never>();
+    installShell({
+      workspace_bootstrap: () => answer.promise,
+      library_recovery_preview: () => review({ canRestore: false }),
+    });
+    await render(<App />);
+    answer.reject(CORRUPT);
+    const retry = await waitFor(() => byTestId<HTMLButtonElement>('boot-retry'), 'the Retry button');
+    answer = deferred<never>();
+    await click(retry);
+    expect(byTestId<HTMLButtonElement>('boot-retry')?.disabled).toBe(true);
+    expect(byTestId('boot-retry')?.getAttribute('aria-busy')).toBe('true');
+    answer.reject({ code: 'library_corrupt', message: 'A new failure' });
+    await waitFor(() => byTestId('boot-error-text')?.textContent === 'A new failure', 'the new error');
+    expect(byTestId<HTMLButtonElement>('boot-retry')?.disabled).toBe(false);
   });
 });

@@ -178,12 +178,17 @@ export async function unmountAll() {
   document.body.innerHTML = '';
 }
 
-/** Lets pending promises and React updates settle. */
+/**
+ * Lets pending promises and React updates settle. The page has no style
+ * sheet here, so animations never run: a page change is finished by hand.
+ */
 export async function settle(rounds = 5) {
   for (let i = 0; i < rounds; i += 1) {
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
+    const moving = document.querySelector('.companion-main.page-leaving, .companion-main.page-entering');
+    if (moving) await act(async () => void moving.dispatchEvent(new Event('animationend', { bubbles: true })));
   }
 }
 

@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/app_icon.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/internal.hpp"
 #include "shell/permissions.hpp"
 #include "shell/rendering.hpp"
@@ -343,6 +345,7 @@ WebKitWebView* create_view() {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   return view;
 }
 
@@ -351,6 +354,25 @@ void on_window_destroy(GtkWidget*, gpointer) {
   s.window = nullptr;
   s.view = nullptr;
   s.listeners.clear();
+}
+
+// The icon list for the window from the program's own copy, so the window
+// has its icon even before the desktop integration installed it in a theme.
+// The largest image stays out: the window manager's property would hold a
+// megabyte of pixels for no visible gain.
+GList* window_icons() {
+  GList* icons = nullptr;
+  for (const auto& image : app_icon_images()) {
+    if (image.size == 0 || image.size > 256) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) break;
+    const bool written = gdk_pixbuf_loader_write(loader, image.bytes.data(), image.bytes.size(), nullptr);
+    const bool loaded = gdk_pixbuf_loader_close(loader, nullptr) && written;
+    if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  return icons;
 }
 
 void create_main_window(GtkApplication* app) {
@@ -370,6 +392,10 @@ void create_main_window(GtkApplication* app) {
   gtk_window_set_focus_on_map(GTK_WINDOW(window), TRUE);
   gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
   gtk_window_set_icon_name(GTK_WINDOW(window), kApplicationId);
+  if (GList* icons = window_icons()) {
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
 
   WebKitWebView* view = create_view();

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILT_IN_SOURCES, readJson, sandbox } from './support.mjs';
+import { BUILT_IN_SOURCES, poll, readJson, sandbox } from './support.mjs';
 
 describe('Library recovery at start-up', function () {
   const snapshot = '{"schemaVersion":1,"revision":3}';
@@ -40,6 +40,11 @@ describe('Library recovery at start-up', function () {
     await app.clickTestId('restore-button');
     const restored = await app.waitText('library-recovery-result', (text) => !!text);
     assert.ok(restored?.includes('Library restored') && restored.includes('back at revision 3.'), JSON.stringify(restored));
+    // The result takes the place of the failure it mended.
+    assert.deepEqual(
+      await app.run(`return [document.querySelector('.boot-error h1'), document.querySelector('[data-testid="boot-error-text"]')].map(Boolean);`),
+      [false, false],
+    );
     assert.equal(readFileSync(join(box.data, 'library.json'), 'utf8'), snapshot);
     const folder = join(box.data, 'library-recovery');
     const kept = existsSync(folder) ? readdirSync(folder) : [];
@@ -57,5 +62,76 @@ describe('Library recovery at start-up', function () {
       library.repositories.map((repository) => repository.name),
       BUILT_IN_SOURCES,
     );
+  });
+});
+
+// A library that breaks on disk while the window shows it, with an older
+// snapshot beside it: restoring from Settings → Advanced and "Open my space"
+// end on the Projects page showing the restored library.
+function libraryOf(revision, projectName) {
+  return JSON.stringify({
+    schemaVersion: 1,
+    revision,
+    defaultSourcesInitialized: true,
+    projects: [
+      {
+        id: `00000000-0000-4000-8000-00000000000${revision}`,
+        path: `/nowhere/${projectName}`,
+        name: projectName,
+        favorite: false,
+        collectionId: null,
+        tags: [],
+        note: '',
+        addedAt: '2026-01-01T00:00:00+00:00',
+        lastOpenedAt: null,
+        editorId: null,
+        editorArguments: null,
+      },
+    ],
+  });
+}
+
+describe('Library recovery from Settings', function () {
+  let box;
+  let app;
+
+  const shownNames = () =>
+    app.run(`return [...document.querySelectorAll('[data-testid="project-row"]')].map((row) => row.textContent);`);
+
+  before(async function () {
+    box = await sandbox('recovery-settings');
+    writeFileSync(join(box.data, 'library.json'), libraryOf(7, 'Current avatar'));
+    writeFileSync(join(box.data, 'library.previous.json'), libraryOf(3, 'Restored avatar'));
+    app = await box.launch();
+    await app.waitText('project-search', (text) => text !== null, 60000).catch(() => null);
+  });
+  after(() => box?.close());
+
+  it('restores the snapshot from Settings → Advanced', async function () {
+    await poll(shownNames, (names) => names.some((name) => name.includes('Current avatar')), 60000);
+    writeFileSync(join(box.data, 'library.json'), '{broken');
+    await app.clickTestId('tab-settings');
+    await poll(() => app.run(`return !!document.querySelector('[data-testid="settings-section-advanced"]');`), Boolean);
+    await app.clickTestId('settings-section-advanced');
+    if (await app.run(`return !!document.querySelector('[data-testid="settings-recovery"] summary');`))
+      await app.click('[data-testid="settings-recovery"] summary');
+    const ready = await poll(
+      () => app.run(`return document.querySelector('[data-testid="recovery-confirm"]') ? true : document.querySelector('[data-testid="library-recovery"]')?.textContent ?? null;`),
+      (found) => found === true,
+    );
+    assert.equal(ready, true);
+    // The designs may draw the box in its label's place; the label takes the click.
+    await app.click('label:has([data-testid="recovery-confirm"])');
+    await app.clickTestId('restore-button');
+    const restored = await app.waitText('library-recovery-result', (text) => !!text);
+    assert.ok(restored?.includes('back at revision 3.'), JSON.stringify(restored));
+  });
+
+  it('"Open my space" ends on the Projects page showing the restored library', async function () {
+    await app.clickTestId('open-my-space');
+    const names = await poll(shownNames, (list) => list.some((name) => name.includes('Restored avatar')));
+    assert.ok(names.some((name) => name.includes('Restored avatar')) && !names.some((name) => name.includes('Current avatar')), JSON.stringify(names));
+    assert.equal(await app.run(`return document.querySelector('[aria-current="page"]')?.getAttribute('data-testid');`), 'tab-projects');
+    assert.equal(await app.text('library-recovery-result'), null);
   });
 });

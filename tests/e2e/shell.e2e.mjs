@@ -168,6 +168,16 @@ describe('Window on a fresh library', function () {
     await app.browser.setWindowRect(null, null, 1440, 960).catch(() => {});
   });
 
+  it('fits the empty library into a 900 × 620 window without a page scroll bar', async function () {
+    await app.browser.setWindowRect(null, null, 900, 620);
+    await poll(() => app.run('return [innerWidth, innerHeight];'), ([w, h]) => w === 900 && h === 620, 10000);
+    const scroll = await app.run(
+      'const page = document.scrollingElement; return { height: page.scrollHeight, view: page.clientHeight, width: page.scrollWidth, across: page.clientWidth };',
+    );
+    assert.ok(scroll.height <= scroll.view && scroll.width <= scroll.across, JSON.stringify(scroll));
+    await app.browser.setWindowRect(null, null, 1440, 960);
+  });
+
   it('opens a clicked web link in the browser, not a scripted one, and stays on the app', async function () {
     await app.run(`location.href = 'https://example.invalid/by-script'; return null;`);
     await app.run(

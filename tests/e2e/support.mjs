@@ -315,8 +315,12 @@ class App {
     return this.browser.$(`[data-testid="${testId}"]`);
   }
 
+  // Clicks the element after scrolling it to the middle of the window, clear
+  // of bars that stick to the window's edges.
   async click(selector) {
-    await this.browser.$(selector).click();
+    const element = await this.browser.$(selector);
+    await this.browser.execute((target) => target.scrollIntoView({ block: 'center', inline: 'center' }), element);
+    await element.click();
   }
 
   clickTestId(testId) {

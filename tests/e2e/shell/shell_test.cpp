@@ -8,6 +8,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/builtin_answer.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_message.hpp"
 #include "shell/permissions.hpp"
@@ -218,6 +219,31 @@ TEST(PathArguments, NulIsRefusedInEveryShellPathArgument) {
     });
     EXPECT_TRUE(answered);
   }
+}
+
+TEST(ContextMenu, KeepsOnlyEditingItemsInFieldsAndCopyElsewhere) {
+  constexpr auto sep = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  // The page's own menu: browser navigation, and Copy of a selection.
+  const std::vector<WebKitContextMenuAction> page{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                                                  WEBKIT_CONTEXT_MENU_ACTION_STOP,    WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                                                  sep, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  EXPECT_EQ(detail::context_menu_keep(page, false), std::vector<bool>(6, false));
+  const std::vector<WebKitContextMenuAction> selection{WEBKIT_CONTEXT_MENU_ACTION_COPY, sep,
+                                                       WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  EXPECT_EQ(detail::context_menu_keep(selection, false), (std::vector<bool>{true, false, false}));
+
+  // A text field: the editing items with the separator between them; input
+  // methods, spelling and the inspector go, and no separator is left dangling.
+  const std::vector<WebKitContextMenuAction> field{
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,        WEBKIT_CONTEXT_MENU_ACTION_COPY,  WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE,     sep,                              WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      sep,                                   WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+      sep,                                   WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  EXPECT_EQ(detail::context_menu_keep(field, true),
+            (std::vector<bool>{true, true, true, true, true, true, false, false, false, false, false}));
+  const std::vector<WebKitContextMenuAction> spelling{WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, sep, sep,
+                                                      WEBKIT_CONTEXT_MENU_ACTION_PASTE};
+  EXPECT_EQ(detail::context_menu_keep(spelling, true), (std::vector<bool>{false, false, false, true}));
 }
 
 TEST(Rendering, CompositingOnlyWithAUsableRenderNode) {

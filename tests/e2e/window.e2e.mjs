@@ -1,0 +1,204 @@
+// How the window behaves as a desktop application: its icon, no browser
+// menu, the tab and page motion, the toast above dialogs, focus rings only
+// for the keyboard, and no selecting the window with Ctrl+A.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { poll, sandbox, which } from './support.mjs';
+
+const PROJECT_ID = '6a0c6f2e-2b1f-4c55-9f3e-0d6a9c1d7e21';
+
+function libraryWithProject(root) {
+  return JSON.stringify({
+    schemaVersion: 1,
+    revision: 1,
+    defaultSourcesInitialized: true,
+    projects: [
+      {
+        id: PROJECT_ID,
+        path: join(root, 'Unity', 'Avatar One'),
+        name: 'Avatar One',
+        favorite: false,
+        collectionId: null,
+        tags: [],
+        note: '',
+        addedAt: '2026-01-01T00:00:00+00:00',
+        lastOpenedAt: null,
+        editorId: null,
+        editorArguments: null,
+      },
+    ],
+  });
+}
+
+describe('Window manners', function () {
+  let box;
+  let app;
+  let windowId;
+
+  // Right-clicks the element under `selector` with a real X pointer and
+  // answers the items the window's menu then offered.
+  async function rightClick(selector) {
+    await app.run('window.__quenlowContextMenu = undefined; return null;');
+    const point = await app.run(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+      selector,
+    );
+    box.xdotool('mousemove', '--window', windowId, String(point[0]), String(point[1]), 'click', '3');
+    return poll(() => app.run('return window.__quenlowContextMenu ?? null;'), (items) => items !== null, 10000);
+  }
+
+  // Samples the tab indicator's left edge and the main area at every frame
+  // for 200 ms after a click on the tab `testId`, then once more when the
+  // indicator has come to rest.
+  function sampleTabChange(testId) {
+    return app.runAsync(
+      `const done = arguments[arguments.length - 1];
+       const samples = [];
+       const sample = () => {
+         const indicator = document.querySelector('.tab-indicator');
+         const main = document.querySelector('.companion-main');
+         const box = indicator ? indicator.getBoundingClientRect() : null;
+         samples.push({
+           x: box ? box.left : null,
+           y: box ? box.top : null,
+           moving: indicator ? indicator.style.transform !== '' : false,
+           page: main?.firstElementChild?.getAttribute('data-testid') ?? null,
+           phase: main ? (main.className.match(/page-(leaving|entering)/)?.[1] ?? 'shown') : null,
+           opacity: main ? Number(getComputedStyle(main).opacity) : null,
+         });
+       };
+       sample();
+       const start = performance.now();
+       document.querySelector('[data-testid="' + arguments[0] + '"]').click();
+       const rest = () => {
+         sample();
+         const last = samples[samples.length - 1];
+         if (last.moving || last.phase !== 'shown') requestAnimationFrame(rest);
+         else done(samples);
+       };
+       const step = () => {
+         sample();
+         requestAnimationFrame(performance.now() - start < 200 ? step : rest);
+       };
+       requestAnimationFrame(step);`,
+      testId,
+    );
+  }
+
+  before(async function () {
+    if (!which('xdotool')) this.skip();
+    box = await sandbox('window');
+    writeFileSync(join(box.data, 'library.json'), libraryWithProject(box.root));
+    app = await box.launch();
+    await app.waitText('project-search', (text) => text !== null, 60000).catch(() => null);
+    await poll(() => app.run(`return !!document.querySelector('[data-testid="project-row"]');`), Boolean, 60000);
+    const windows = (box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$') || '')
+      .split('\n')
+      .filter(Boolean);
+    windowId = windows[0];
+  });
+  after(() => box?.close());
+
+  it('carries the application icon on the window', function () {
+    if (!which('xprop')) this.skip();
+    const result = spawnSync('xprop', ['-id', windowId, '_NET_WM_ICON'], { encoding: 'utf8', env: box.env });
+    assert.match(result.stdout, /_NET_WM_ICON\(CARDINAL\) =/, result.stdout.slice(0, 200) || result.stderr);
+    assert.match(result.stdout, /Icon \(48 x 48\)/);
+  });
+
+  it('opens no menu on a right-click on the page, and the editing items in a text field', async function () {
+    assert.deepEqual(await rightClick('.companion-footer'), []);
+    // Had a menu opened, it would have taken the next click to close itself.
+    const field = await rightClick('[data-testid="project-search"]');
+    assert.deepEqual(
+      field.filter((item) => item !== '-'),
+      ['cut', 'copy', 'paste', 'delete', 'select-all'],
+    );
+    box.xdotool('key', 'Escape');
+  });
+
+  it('slides the tab indicator and fades the old page out before the new one comes in', async function () {
+    const samples = await sampleTabChange('tab-sources');
+    // The designs put the tabs in a row or in a column: follow the way from
+    // the first position to the last, whichever direction it goes.
+    const [from, to] = [samples[0], samples[samples.length - 1]];
+    const way = [to.x - from.x, to.y - from.y];
+    const length = way[0] ** 2 + way[1] ** 2;
+    assert.ok(length > 4, `the indicator moved: ${JSON.stringify([from, to])}`);
+    const along = samples.map((s) => ((s.x - from.x) * way[0] + (s.y - from.y) * way[1]) / length);
+    assert.ok(along.some((t) => t > 0.02 && t < 0.98), `intermediate positions: ${JSON.stringify(along)}`);
+    // The old page is still there, on its way out, before the new one comes in.
+    const pages = samples.map((s) => `${s.page}:${s.phase}`).filter((entry, i, all) => entry !== all[i - 1]);
+    const leaving = pages.indexOf('projects-page:leaving');
+    const arriving = pages.findIndex((entry) => entry.startsWith('sources-page'));
+    assert.ok(leaving >= 0 && leaving < arriving, JSON.stringify(pages));
+    assert.deepEqual(samples[samples.length - 1], { ...samples[samples.length - 1], page: 'sources-page', phase: 'shown', opacity: 1 });
+  });
+
+  it('keeps the toast above an open dialog, its dismiss button reachable', async function () {
+    await app.clickTestId('tab-projects');
+    await poll(() => app.run(`return !!document.querySelector('[data-testid="project-open"]');`), Boolean);
+    await app.clickTestId('project-open');
+    assert.ok(await app.waitText('toast', (text) => !!text), 'a toast appears');
+    await app.clickTestId('open-activity');
+    await poll(() => app.run(`return document.querySelector('dialog.sheet')?.open === true;`), Boolean);
+    const onTop = await app.run(
+      `const button = document.querySelector('[data-testid="toast-dismiss"]');
+       const r = button.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return hit === button || button.contains(hit) || [hit?.outerHTML.slice(0, 120), r.left, r.top, button.closest('[popover]')?.matches(':popover-open')];`,
+    );
+    assert.equal(onTop, true, JSON.stringify(onTop));
+    await app.clickTestId('toast-dismiss');
+    assert.equal(await app.waitText('toast', (text) => text === null, 5000), null);
+  });
+
+  it('shows no ring in a dialog opened by mouse; Tab cycles to "Close dialog", never to the dialog', async function () {
+    // The Activity dialog is open from the step before, opened by a click.
+    const opened = await app.run(
+      `const active = document.activeElement;
+       const style = active ? getComputedStyle(active) : null;
+       return { ring: !!style && style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,
+                onClose: active?.getAttribute('data-testid') === 'sheet-close' };`,
+    );
+    assert.deepEqual(opened, { ring: false, onClose: false });
+    const visited = [];
+    for (let press = 0; press < 12; press++) {
+      await app.browser.keys(['Tab']);
+      const where = await app.run(
+        `const a = document.activeElement;
+         return { id: a?.getAttribute('data-testid') ?? a?.tagName ?? null, dialog: a?.tagName === 'DIALOG' || a?.classList.contains('sheet-inner'),
+                  ring: a ? a.matches(':focus-visible') : false };`,
+      );
+      visited.push(where);
+      if (press > 0 && where.id === 'sheet-close') break;
+    }
+    assert.ok(visited.every((where) => !where.dialog), JSON.stringify(visited));
+    assert.equal(visited[0].id, 'sheet-close', JSON.stringify(visited));
+    assert.equal(visited[0].ring, true, 'the keyboard shows the ring');
+    await app.browser.keys(['Escape']);
+    await poll(() => app.run(`return !document.querySelector('dialog.sheet[open]');`), Boolean);
+  });
+
+  it('selects nothing with Ctrl+A outside a text field', async function () {
+    await app.clickTestId('footer-version');
+    await app.browser.keys(['Control', 'a']);
+    await app.browser.keys(['Control']);
+    assert.equal(await app.run('return String(getSelection());'), '');
+  });
+
+  it('changes tabs without motion once motion is reduced', async function () {
+    const view = await app.invoke('workspace_bootstrap');
+    const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, reduceMotion: true } });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    await app.invoke('plugin:event|emit', { event: 'quenlow:workspace-changed', payload: null });
+    await poll(() => app.run('return document.documentElement.getAttribute("data-motion");'), (m) => m === 'off');
+    const samples = await sampleTabChange('tab-sources');
+    const last = samples[samples.length - 1];
+    assert.ok(samples.slice(1).every((s) => s.x === last.x && s.y === last.y), JSON.stringify(samples));
+    assert.ok(samples.slice(1).every((s) => s.page === 'sources-page' && s.phase === 'shown'), JSON.stringify(samples));
+  });
+});
