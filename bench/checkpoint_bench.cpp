@@ -1,0 +1,181 @@
+// Checkpoint and restore of a generated workspace (many small assets and a
+// few large binaries), beside the archivers people would use instead, all in
+// one run on the same tree from a warm page cache:
+//   checkpoint at "fast"    vs  tar -I 'zstd -1' -cf   and   zip -1 -r
+//   restore of our archive  vs  unzip of the same archive (followed by sync,
+//                               since a restore flushes what it wrote)
+//
+//   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ids.hpp"
+#include "dispatch/operation_monitor.hpp"
+#include "store/store.hpp"
+#include "vault/archive_restore.hpp"
+#include "vault/checkpoint_build.hpp"
+
+namespace fs = std::filesystem;
+using namespace quenlow;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double run_shell(const std::string& command) {
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return seconds_since(start);
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+// Text-like Unity assets (YAML, .meta) compress well; textures and models
+// are a mix of noise and structure.
+std::string asset_text(std::mt19937_64& rng, std::size_t size) {
+  static const char* words[] = {"m_Name: ", "guid: ", "fileID: ", "m_Component:\n", "  - component: {fileID: ",
+                                "m_Layer: 0\n", "serializedVersion: 2\n", "m_LocalPosition: {x: ", "m_Enabled: 1\n"};
+  std::string out;
+  out.reserve(size + 64);
+  while (out.size() < size) {
+    out += words[rng() % 9];
+    out += std::to_string(rng() % 100000000);
+    out += '\n';
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string binary_blob(std::mt19937_64& rng, std::size_t size, bool noisy) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t word = rng();
+    if (!noisy && (i / 4096) % 2 == 0) word &= 0x0F0F0F0F0F0F0F0Full;  // half the pages compressible
+    std::memcpy(out.data() + i, &word, 8);
+  }
+  return out;
+}
+
+uint64_t workspace_generate(const fs::path& root, uint64_t total_bytes, std::size_t files) {
+  std::mt19937_64 rng(42);
+  fs::create_directories(root / "Assets");
+  write_bytes(root / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  // A third of the bytes in many small assets, the rest in about 60 large binaries.
+  const std::size_t large = 60;
+  const uint64_t small_bytes = total_bytes / 3;
+  const std::size_t small_files = files > large ? files - large - 1 : 1;
+  uint64_t written = 0;
+  for (std::size_t i = 0; i < small_files; ++i) {
+    std::size_t size = static_cast<std::size_t>(small_bytes / small_files / 2 + rng() % (small_bytes / small_files + 1));
+    fs::path path = root / "Assets" / ("Folder" + std::to_string(i / 500)) / ("Asset" + std::to_string(i) + (i % 2 ? ".asset" : ".meta"));
+    std::string data = asset_text(rng, size);
+    write_bytes(path, data);
+    written += data.size();
+  }
+  const uint64_t each = (total_bytes - std::min(total_bytes, written)) / large;
+  for (std::size_t i = 0; i < large; ++i) {
+    std::string data = binary_blob(rng, static_cast<std::size_t>(each), i % 3 == 0);
+    write_bytes(root / "Assets" / "Binaries" / ("Texture" + std::to_string(i) + ".png"), data);
+    written += data.size();
+  }
+  return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t megabytes = 2048;
+  std::size_t files = 100000;
+  fs::path parent = fs::temp_directory_path();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--mb") megabytes = std::stoull(argv[i + 1]);
+    if (flag == "--files") files = std::stoull(argv[i + 1]);
+    if (flag == "--dir") parent = argv[i + 1];
+  }
+  std::string pattern = (parent / "quenlow-checkpoint-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path base = pattern;
+  const fs::path workspace = base / "Workspace";
+  std::printf("generating %llu MB in %zu files under %s ...\n", static_cast<unsigned long long>(megabytes), files, base.c_str());
+  uint64_t bytes = workspace_generate(workspace, megabytes << 20, files);
+
+  auto store = store_open(base / "data").value();
+  auto monitor = operation_monitor_new(store->path);
+  const std::string id = id_generate();
+  library_update(*store, [&](Library& library) -> Result<void> {
+    ProjectRecord record;
+    record.id = id;
+    record.path = workspace.string();
+    record.name = "Bench";
+    record.addedAt = timestamp_now();
+    library.projects.push_back(record);
+    library.preferences.backupDirectory = (base / "Vault").string();
+    library.preferences.backupCompression = "fast";
+    return ok();
+  }).value();
+
+  // Warm the page cache for everyone, and flush what generating left dirty.
+  run_shell("tar -cf /dev/null -C '" + workspace.string() + "' . && sync");
+
+  auto op = operation_start(*monitor, store->path, "checkpoint", std::nullopt, "bench").value();
+  auto start = std::chrono::steady_clock::now();
+  auto archive = checkpoint_build(*store, id, "bench", *op, false);
+  double ours = seconds_since(start);
+  if (!archive) {
+    std::fprintf(stderr, "checkpoint failed: %s\n", archive.error().message.c_str());
+    return 1;
+  }
+  run_shell("sync");
+  double tar_zstd = run_shell("tar -I 'zstd -1' -cf '" + (base / "ref.tar.zst").string() + "' -C '" + workspace.string() + "' . && sync");
+  double zip1 = run_shell("cd '" + workspace.string() + "' && zip -1 -r -q '" + (base / "ref.zip").string() + "' . && sync");
+
+  auto restore_op = operation_start(*monitor, store->path, "restore", std::nullopt, "bench").value();
+  auto none = [](Store&, const fs::path&) -> Result<std::optional<std::string>> { return std::optional<std::string>{}; };
+  start = std::chrono::steady_clock::now();
+  auto restored = archive_restore_run(*store, *archive, (base / "Restored").string(), *restore_op, none);
+  double ours_restore = seconds_since(start);
+  if (!restored) {
+    std::fprintf(stderr, "restore failed: %s\n", restored.error().message.c_str());
+    return 1;
+  }
+  run_shell("sync");
+  double unzip_plain = run_shell("unzip -q '" + archive->string() + "' -d '" + (base / "Unzipped").string() + "'");
+  double unzip_sync = unzip_plain + run_shell("sync");
+
+  auto size_mb = [](const fs::path& path) { return static_cast<double>(fs::file_size(path)) / 1048576.0; };
+  std::printf("\nworkspace: %.0f MB in %zu files; cores: %u\n", static_cast<double>(bytes) / 1048576.0, files,
+              std::thread::hardware_concurrency());
+  std::printf("checkpoint \"fast\" (ours)      %7.2f s   %8.1f MB\n", ours, size_mb(*archive));
+  std::printf("tar -I 'zstd -1' -cf          %7.2f s   %8.1f MB   ours/tar+zstd = %.2f\n", tar_zstd, size_mb(base / "ref.tar.zst"),
+              ours / tar_zstd);
+  std::printf("zip -1 -r                     %7.2f s   %8.1f MB   ours/zip -1   = %.2f\n", zip1, size_mb(base / "ref.zip"), ours / zip1);
+  std::printf("restore (ours)                %7.2f s\n", ours_restore);
+  std::printf("unzip, then sync              %7.2f s   (unzip alone %.2f s)   ours/unzip = %.2f\n", unzip_sync, unzip_plain,
+              ours_restore / unzip_sync);
+  fs::remove_all(base);
+  return 0;
+}
