@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "inbox/incoming_launch.hpp"
+#include "integration/desktop_integration.hpp"
 #include "main/dispatcher.hpp"
 #include "main/runtime.hpp"
 
@@ -19,7 +20,14 @@ namespace quenlow::app {
 
 std::optional<int> command_line_mode(const std::vector<std::string>& arguments) {
   if (arguments.size() == 1 && (arguments[0] == "--register-integration" || arguments[0] == "--unregister-integration")) {
-    std::fputs("Desktop integration is not available in this build yet.\n", stderr);
+    bool registering = arguments[0] == "--register-integration";
+    auto done = [&]() -> Result<void> {
+      auto places = TRY(integration_places_default());
+      auto executable = TRY(integration_executable_locate());
+      return registering ? integration_register(places, executable) : integration_unregister(places, executable);
+    }();
+    if (done) return 0;
+    std::fputs((done.error().message + "\n").c_str(), stderr);
     return 1;
   }
   if (arguments.size() == 4 && arguments[0] == "--verify-update-files") {

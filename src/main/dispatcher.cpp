@@ -23,6 +23,7 @@ void commands_register_all() {
     commands_register_workspaces();
     commands_register_cache();
     commands_register_vault();
+    commands_register_integration();
   });
 }
 

@@ -255,6 +255,10 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"editor_forget", "", ""},
       {"cache_inventory", "", ""},
       {"cache_clear", "", ""},
+      {"integration_status", "", ""},
+      {"integration_configure", "", ""},
+      {"integration_remove", "", ""},
+      {"integration_defaults", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);

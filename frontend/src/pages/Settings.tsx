@@ -7,6 +7,7 @@ import { LibraryRecovery } from '../LibraryRecovery';
 import { Icon } from '../Icon';
 import { CacheStoragePanel } from '../settings/CacheStoragePanel';
 import { EditorShelf } from '../settings/EditorShelf';
+import { IntegrationPanel } from '../settings/IntegrationPanel';
 import { argumentLines } from '../settings/format';
 import type { BootstrapResult, Design, LibraryRestoreResult, Preferences, Theme } from '../types';
 
@@ -160,10 +161,7 @@ export function Settings({ data, refresh, onLibraryRestored, onSnapshotRestored,
         <p className="settings-description">
           Register Quenlow in Windows, then choose it for vcc:// links in Default Apps. Opening a source link asks before adding it.
         </p>
-        {/* The Windows link and file registration panel belongs here. */}
-        <p className="review-note" data-testid="integration-unavailable">
-          Registering Quenlow for links and files is not available in this version of Quenlow yet.
-        </p>
+        <IntegrationPanel />
       </>
     );
   } else {

@@ -1,0 +1,192 @@
+// Link and file registration: reads how Quenlow stands with the desktop and
+// changes it at once, outside the page's working copy.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api, errorText } from '../api';
+
+export interface IntegrationChoices {
+  ownLinks: boolean;
+  ownFiles: boolean;
+  companionLinks: boolean;
+  companionFiles: boolean;
+}
+
+export interface IntegrationStatus {
+  available: boolean;
+  executable?: string;
+  choices: IntegrationChoices;
+  associations: { name: string; offered: boolean; defaultHandler: string }[];
+}
+
+const choiceRows: { key: keyof IntegrationChoices; title: string; detail: string }[] = [
+  { key: 'ownLinks', title: 'Quenlow links', detail: 'Open quenlow:// source links in your review inbox.' },
+  { key: 'ownFiles', title: 'Templates & source lists', detail: 'Open .quenlowrecipe and .quenlowsources files for review.' },
+  {
+    key: 'companionLinks',
+    title: 'VPM repository links',
+    detail: 'Offer Quenlow for vcc:// repository links. Choose your default in Windows.',
+  },
+  { key: 'companionFiles', title: 'Companion files', detail: 'Offer Quenlow for .alcomtemplate and .alcomrepositories files.' },
+];
+
+export function associationName(name: string): string {
+  return name.startsWith('.') ? name : `${name}://`;
+}
+
+export function IntegrationPanel() {
+  const [status, setStatus] = useState<IntegrationStatus | null>(null);
+  const [choices, setChoices] = useState<IntegrationChoices | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [message, setMessage] = useState('');
+  const alive = useRef(true);
+  const busyRef = useRef(false);
+  const loadSerial = useRef(0);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const take = (answer: unknown) => {
+    const next = answer as IntegrationStatus;
+    setStatus(next);
+    setChoices({ ...next.choices });
+  };
+
+  // One action at a time: busy, clear both lines, run, show the message.
+  const act = useCallback(async (run: () => Promise<unknown>, done: string) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    const serial = ++loadSerial.current;
+    setBusy(true);
+    setError('');
+    setMessage('');
+    try {
+      const answer = await run();
+      if (!alive.current || serial !== loadSerial.current) return;
+      take(answer);
+      setMessage(done);
+    } catch (failure) {
+      if (alive.current && serial === loadSerial.current) setError(errorText(failure));
+    } finally {
+      busyRef.current = false;
+      if (alive.current) setBusy(false);
+    }
+  }, []);
+
+  const refresh = useCallback(() => act(() => api.integrationStatus(), ''), [act]);
+
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  if (!status && !error) {
+    return <p className="muted" data-testid="integration-loading">Reading your Windows choices…</p>;
+  }
+
+  const unsaved = status !== null && choices !== null && JSON.stringify(choices) !== JSON.stringify(status.choices);
+  const anyOffered = status?.associations.some((association) => association.offered) ?? false;
+
+  return (
+    <div className="storage-panel" data-testid="integration-panel">
+      <div className="section-heading">
+        <div>
+          <p className="eyebrow">WINDOWS INTEGRATION</p>
+          <h3>File and link registration</h3>
+          <p className="settings-description">
+            Bring links and files straight to your review inbox. You decide what gets added to your workspace.
+          </p>
+        </div>
+      </div>
+      {error ? (
+        <div className="form-error" role="alert" data-testid="integration-error">
+          <p>{error}</p>
+          <button type="button" className="secondary" disabled={busy} onClick={() => void refresh()}>
+            Try again
+          </button>
+        </div>
+      ) : null}
+      {status && !status.available ? (
+        <p className="review-note" data-testid="integration-unavailable">
+          These choices are available in the Windows edition of Quenlow.
+        </p>
+      ) : null}
+      {status && status.available && choices ? (
+        <>
+          {choiceRows.map((row) => (
+            <label key={row.key} className="check-row">
+              <input
+                type="checkbox"
+                data-testid={`integration-${row.key}`}
+                checked={choices[row.key]}
+                disabled={busy}
+                onChange={(event) => setChoices({ ...choices, [row.key]: event.target.checked })}
+              />
+              <span>
+                <strong>{row.title}</strong>
+                <span className="field-help">{row.detail}</span>
+              </span>
+            </label>
+          ))}
+          <div className="storage-actions">
+            <button
+              type="button"
+              className="primary"
+              data-testid="integration-save"
+              disabled={busy || !unsaved}
+              onClick={() => void act(() => api.configureIntegration(choices), 'Your Windows choices are saved.')}
+            >
+              {busy ? 'Updating…' : 'Save Windows choices'}
+            </button>
+            <button
+              type="button"
+              className="secondary"
+              data-testid="integration-defaults"
+              disabled={busy || unsaved || !anyOffered}
+              onClick={() =>
+                void act(async () => {
+                  await api.openWindowsDefaults();
+                  return api.integrationStatus();
+                }, 'Choose Quenlow in Windows Settings, then refresh here.')
+              }
+            >
+              Choose defaults in Windows
+            </button>
+            <button type="button" className="secondary" data-testid="integration-refresh" disabled={busy || unsaved} onClick={() => void refresh()}>
+              Refresh
+            </button>
+            <button
+              type="button"
+              className="secondary"
+              data-testid="integration-remove"
+              disabled={busy}
+              onClick={() => void act(() => api.removeIntegration(), 'Quenlow’s file and link registrations have been removed.')}
+            >
+              Remove Quenlow registrations
+            </button>
+          </div>
+          {message ? (
+            <p className="storage-result" role="status" data-testid="integration-message">
+              {message}
+            </p>
+          ) : null}
+          {unsaved ? <p className="field-help">Save your Windows choices before choosing defaults or refreshing.</p> : null}
+          <p className="field-help">
+            Registration applies to your Windows account. Existing defaults are kept; compatible links and files become additional
+            choices in Default Apps.
+          </p>
+          <ul className="integration-associations" aria-label="Current Windows associations" data-testid="integration-associations">
+            {status.associations.map((association) => (
+              <li key={association.name}>
+                <code>{associationName(association.name)}</code> <span>{association.offered ? 'Quenlow available' : 'Not registered'}</span>{' '}
+                <span className="muted">Default: {association.defaultHandler}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : null}
+    </div>
+  );
+}
