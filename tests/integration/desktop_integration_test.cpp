@@ -131,6 +131,20 @@ TEST(DesktopIntegration, ForeignEntriesAndDefaultsAreNeverTaken) {
   EXPECT_NE(t.defaults().find("# mine\n[Default Applications]\napplication/x-quenlow-recipe=editor.desktop;\n"), std::string::npos);
 }
 
+TEST(DesktopIntegration, CompanionFileTypesAreDefinedOnlyWhereNobodyDefinesThem) {
+  Tree t;
+  write_file(t.dir / "system/mime/globs2", "# comment\n50:application/x-other-template:*.alcomtemplate\n");
+  auto status = integration_apply(t.places, kExe, {false, false, false, true});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->choices, (IntegrationChoices{false, false, false, true}));
+  auto package = read_file(t.places.dataHome / "mime/packages/quenlow.xml");
+  EXPECT_EQ(package.find("*.alcomtemplate"), std::string::npos);
+  EXPECT_NE(package.find("*.alcomrepositories"), std::string::npos);
+  EXPECT_NE(read_file(t.apps("Quenlow.Companion.TemplateImport.desktop")).find("MimeType=application/x-other-template;\n"),
+            std::string::npos);
+  EXPECT_NE(t.defaults().find("application/x-other-template=Quenlow.Companion.TemplateImport.desktop;"), std::string::npos);
+}
+
 TEST(DesktopIntegration, DefaultHandlerComesFromTheUsersChoiceFirst) {
   Tree t;
   ASSERT_TRUE(integration_apply(t.places, kExe, {true, true, true, true}));
