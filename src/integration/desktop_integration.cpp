@@ -14,6 +14,7 @@
 
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
+#include "platform/app_icon.hpp"
 #include "platform/known_folders.hpp"
 
 extern char** environ;
@@ -348,7 +349,7 @@ void caches_refresh(const IntegrationPlaces& places) {
 std::string entry_text(const std::string& name, const std::string& comment, const std::string& exec,
                        const std::string& executable, const std::string& mime_types, bool hidden) {
   std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nComment=" + comment +
-                     "\nIcon=quenlow\nExec=" + value_escape(exec) + "\nTerminal=false\n";
+                     "\nIcon=" + std::string(kAppIconName) + "\nExec=" + value_escape(exec) + "\nTerminal=false\n";
   if (hidden) text += "NoDisplay=true\n";
   if (!mime_types.empty()) text += "MimeType=" + mime_types + "\n";
   else text += "Categories=Development;\n";
@@ -562,6 +563,9 @@ Result<IntegrationStatus> integration_apply(const IntegrationPlaces& places, con
   if (package && package->find(kPackageMarker) == std::string::npos)
     return std::unexpected(owner_error("mime/packages/" + std::string(kMimePackage)));
 
+  if (auto icon = app_icon_install(places.dataHome); !icon)
+    return std::unexpected(error_new_formatted("windows_registration",
+                                               "Windows could not update Quenlow's registration: " + icon.error().message));
   TRY(file_write(applications(places) / kAppEntry,
                  entry_text("Quenlow", "Manage Unity and VRChat projects, SDK packages and repository links.", app_exec,
                             executable, "", false)));
@@ -612,6 +616,9 @@ Result<void> integration_unregister(const IntegrationPlaces& places, const std::
     auto package = TRY(file_read_optional(package_path(places)));
     if (package && package->find(kPackageMarker) != std::string::npos) TRY(file_remove_tolerant(package_path(places)));
     TRY(file_remove_tolerant(applications(places) / kAppEntry));
+    if (auto icon = app_icon_remove(places.dataHome); !icon)
+      return std::unexpected(error_new_formatted("windows_registration",
+                                                 "Windows could not update Quenlow's registration: " + icon.error().message));
   }
   caches_refresh(places);
   return {};

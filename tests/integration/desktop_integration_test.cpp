@@ -86,6 +86,7 @@ TEST(DesktopIntegration, FirstRegistrationWritesEntriesAssociationsAndOwnDefault
   EXPECT_EQ(defaults.find("[Default Applications]\nx-scheme-handler/vcc"), std::string::npos);
   EXPECT_EQ(std::count(defaults.begin(), defaults.end(), '\n'), 10) << defaults;
   EXPECT_FALSE(fs::exists(t.apps("Quenlow.Companion.TemplateImport.desktop")));
+  EXPECT_TRUE(fs::exists(t.places.dataHome / "icons/hicolor/scalable/apps/app.quenlow.companion.svg"));
   auto package = read_file(t.places.dataHome / "mime/packages/quenlow.xml");
   EXPECT_NE(package.find("*.quenlowrecipe"), std::string::npos);
   EXPECT_EQ(package.find("*.alcomtemplate"), std::string::npos);
@@ -185,6 +186,7 @@ TEST(DesktopIntegration, UnregisterRemovesOnlyOursAndIsIdempotent) {
               (std::vector<std::string>{"mimeapps.list", "other-vpm.desktop"}));
     EXPECT_EQ(t.defaults(), "[Added Associations]\nx-scheme-handler/vcc=other-vpm.desktop;\n\n[Default Applications]\n");
     EXPECT_FALSE(fs::exists(t.places.dataHome / "mime/packages/quenlow.xml"));
+    EXPECT_FALSE(fs::exists(t.places.dataHome / "icons/hicolor/scalable/apps/app.quenlow.companion.svg"));
   }
   auto status = integration_status_build(t.places, kExe);
   ASSERT_TRUE(status);
