@@ -24,6 +24,7 @@ void commands_register_all() {
     commands_register_cache();
     commands_register_vault();
     commands_register_integration();
+    commands_register_sources();
   });
 }
 

@@ -33,6 +33,7 @@ void commands_register_workspaces();
 void commands_register_cache();
 void commands_register_vault();
 void commands_register_integration();
+void commands_register_sources();
 void commands_register_all();
 
 }  // namespace quenlow

@@ -259,6 +259,12 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"integration_configure", "", ""},
       {"integration_remove", "", ""},
       {"integration_defaults", "", ""},
+      {"local_package_add", json::Value{{"path", real + "\0/pkg"s}}.dump(), nul_path},
+      {"local_package_folder", json::Value{{"path", dir.path().string() + "\0/x"s}}.dump(), nul_path},
+      {"local_package_remove", json::Value{{"path", real + "\0/pkg"s}}.dump(), "null"},
+      {"source_add", "", ""},
+      {"source_update", "", ""},
+      {"source_reorder", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);
