@@ -500,6 +500,10 @@ Result<std::string> integration_executable_locate() {
 Result<std::string> integration_command_build(std::string_view path, std::string_view code) {
   if (path.empty() || path.find_first_of(std::string_view("\0\n\r\"", 4)) != std::string_view::npos)
     return std::unexpected(error_new("integration_path", "The application path cannot be registered with Windows."));
+  // A plain path goes unquoted, which simple launchers that split on spaces
+  // also read; anything a launcher could take as syntax is quoted and escaped.
+  if (path.find_first_of(" \t\"'\\><~|&;$*?#()`%=") == std::string_view::npos)
+    return code.empty() ? std::string(path) : std::string(path) + " " + std::string(code);
   std::string exec = "\"";
   for (char c : path) {
     if (c == '`' || c == '$' || c == '\\') exec += '\\';
@@ -512,7 +516,8 @@ Result<std::string> integration_command_build(std::string_view path, std::string
 }
 
 std::optional<std::string> integration_command_program(std::string_view exec) {
-  if (exec.empty() || exec.front() != '"') return std::nullopt;
+  if (exec.empty()) return std::nullopt;
+  if (exec.front() != '"') return std::string(exec.substr(0, exec.find(' ')));
   std::string program;
   for (std::size_t i = 1; i < exec.size(); ++i) {
     char c = exec[i];

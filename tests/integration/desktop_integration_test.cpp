@@ -212,7 +212,7 @@ TEST(DesktopIntegration, ChoicesTurnedOffAreRemovedAndTheCommandLineKeepsThem) {
 }
 
 TEST(DesktopIntegration, ExecRunsExactlyTheInstalledFile) {
-  for (std::string path : {"/home/a b/$HOME/`id`/quenlow", "/opt/100%/x\\y/quenlow", "/opt/q;l'n/quenlow"}) {
+  for (std::string path : {"/opt/quenlow/quenlow", "/home/a b/$HOME/`id`/quenlow", "/opt/100%/x\\y/quenlow", "/opt/q;l'n/quenlow"}) {
     Tree t;
     auto status = integration_apply(t.places, path, {true, true, true, true});
     ASSERT_TRUE(status) << path;
