@@ -12,6 +12,10 @@ import { LogsView } from './Logs';
 import { usePageTransition, useTabIndicator } from './motion';
 import { Sheet } from './Sheet';
 import { ProjectDetail, ProjectsPage, type LaunchProblem } from './pages/Projects';
+import { AddProjectsDialog } from './pages/AddProjectsDialog';
+import { CollectionsDialog } from './pages/CollectionsDialog';
+import type { Collection, LayoutOverride } from './pages/ProjectLibrary';
+import { DEFAULT_DISPLAY, collectionPatch, favoritePatch, shownProjects as arrangeProjects, type ProjectFilter } from './projectList';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
@@ -22,7 +26,7 @@ const Vault = lazy(() => import('./pages/Vault').then((module) => ({ default: mo
 const Dispatch = lazy(() => import('./pages/Dispatch').then((module) => ({ default: module.Dispatch })));
 
 export type Tab = 'projects' | 'sources' | 'settings';
-export type DialogSlot = 'add' | 'create' | 'activity' | 'backups' | 'edit' | 'remove';
+export type DialogSlot = 'add' | 'create' | 'activity' | 'backups' | 'edit' | 'remove' | 'collections';
 
 export const SESSION_POLL_MS = 2500;
 export const TOAST_MS = 9000;
@@ -69,6 +73,8 @@ export function App() {
   const [slot, setSlot] = useState<DialogSlot | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
+  const [filter, setFilter] = useState<ProjectFilter>('all');
+  const [layoutOverride, setLayoutOverride] = useState<{ design: string | null; value: LayoutOverride }>({ design: null, value: null });
   const [pending, setPending] = useState(false);
   const [toast, setToast] = useState({ text: '', serial: 0 });
   const [settingsSection, setSettingsSection] = useState<SettingsSection>('appearance');
@@ -226,14 +232,16 @@ export function App() {
   }, [focusSearch]);
 
   const runAction = useCallback(
+    // An action may answer its own toast text.
     async (action: () => Promise<unknown>, success?: string) => {
       if (pendingRef.current) return;
       pendingRef.current = true;
       setPending(true);
       try {
-        await action();
+        const answer = await action();
         await reload();
-        if (success) showToast(success);
+        const text = success ?? (typeof answer === 'string' ? answer : undefined);
+        if (text) showToast(text);
       } catch (failure) {
         showToast(errorText(failure));
       } finally {
@@ -283,12 +291,8 @@ export function App() {
   );
 
   const projects = view?.projects;
-  const shownProjects = useMemo(() => {
-    const all = projects ?? [];
-    const needle = search.trim().toLowerCase();
-    if (!needle) return all;
-    return all.filter((project) => project.name.toLowerCase().includes(needle) || project.path.toLowerCase().includes(needle));
-  }, [projects, search]);
+  const display = view?.library.preferences?.libraryDisplay ?? DEFAULT_DISPLAY;
+  const shownProjects = useMemo(() => arrangeProjects(projects ?? [], filter, search, display), [projects, filter, search, display]);
 
   const running = useCallback((projectId: string) => activeSession(sessions, projectId), [sessions]);
 
@@ -334,6 +338,9 @@ export function App() {
   }
 
   const design = effectivePrefs?.design ?? 'Orbit';
+  // A list or grid choice holds only for the design it was made in.
+  const viewOverride = layoutOverride.design === design ? layoutOverride.value : null;
+  const collections = view.library.collections as Collection[];
   const incoming = view.library.incoming;
   const selected = selectedId ? view.projects.find((project) => project.id === selectedId) : undefined;
   const editorCount = view.library.editors.length;
@@ -352,15 +359,31 @@ export function App() {
       />
     ) : (
       <ProjectsPage
+        design={design}
         projects={shownProjects}
         total={view.projects.length}
         pending={pending}
+        editorCount={editorCount}
+        collections={collections}
         search={search}
         onSearch={setSearch}
         searchRef={searchRef}
+        filter={filter}
+        onFilter={setFilter}
+        sort={display.sort}
+        onSort={(sort) => void runAction(() => api.libraryDisplay({ ...display, sort }))}
+        viewOverride={viewOverride}
+        onViewOverride={(value) => setLayoutOverride({ design, value })}
+        onRefresh={() => void reload()}
         running={running}
         onOpen={(project) => void openInUnity(project)}
         onManage={setSelectedId}
+        onFavorite={(project) => void runAction(() => api.update(project.id, favoritePatch(project)))}
+        onCollection={(project, collectionId) => void runAction(() => api.update(project.id, collectionPatch(project, collectionId)))}
+        onAdd={() => setSlot('add')}
+        onNew={() => setSlot('create')}
+        onCollections={() => setSlot('collections')}
+        onSetUpUnity={goToUnitySettings}
         onBackups={() => setSlot('backups')}
         launchProblem={failedLaunch(sessions, dismissedLaunch, view.projects)}
         onViewLaunchLog={(path) => setLogs({ open: true, path })}
@@ -488,6 +511,21 @@ export function App() {
             <Dispatch refresh={reload} />
           </Suspense>
         </Sheet>
+      ) : null}
+      {slot === 'add' ? (
+        <AddProjectsDialog
+          pending={pending}
+          onClose={() => setSlot(null)}
+          run={(action) => void runAction(action)}
+          onImported={() => {
+            setSlot(null);
+            setTab('projects');
+            setSelectedId(null);
+          }}
+        />
+      ) : null}
+      {slot === 'collections' ? (
+        <CollectionsDialog collections={collections} pending={pending} onClose={() => setSlot(null)} run={(action) => void runAction(action)} />
       ) : null}
       {slot === 'backups' ? (
         <Sheet open title="Backups" description="Create or restore project backups." onClose={() => setSlot(null)} testId="backups-dialog">

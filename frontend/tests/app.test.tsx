@@ -27,7 +27,7 @@ afterEach(async () => {
 const never = () => new Promise(() => {});
 
 function shownNames() {
-  return [...document.querySelectorAll('[data-testid="project-row"] strong')].map((node) => node.textContent);
+  return [...document.querySelectorAll('[data-testid="project-card"] strong')].map((node) => node.textContent);
 }
 
 function view(revision: number, name: string): BootstrapResult {

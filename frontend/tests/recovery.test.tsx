@@ -66,7 +66,7 @@ describe('library recovery from the boot failure screen', () => {
 
     await click(byTestId('open-my-space'));
     await waitFor(() => byTestId('companion-shell'), 'the shell');
-    const rows = [...document.querySelectorAll('[data-testid="project-row"]')].map((row) => row.querySelector('strong')?.textContent);
+    const rows = [...document.querySelectorAll('[data-testid="project-card"]')].map((row) => row.querySelector('strong')?.textContent);
     expect(rows).toEqual(['Luna Avatar', 'Night City']);
     expect(byTestId('footer-version')?.textContent).toBe('Quenlow 0.2.0');
   });
@@ -153,8 +153,8 @@ describe('library recovery from Settings', () => {
     );
     await clickFor(() => byTestId('restore-button'), () => byTestId('open-my-space'), 'the restored state');
     // "Open my space" leaves the result and shows the restored library.
-    await clickFor(() => byTestId('open-my-space'), () => byTestId('project-row'), 'the project list');
-    const names = () => [...document.querySelectorAll('[data-testid="project-row"] strong')].map((node) => node.textContent);
+    await clickFor(() => byTestId('open-my-space'), () => byTestId('project-card'), 'the project list');
+    const names = () => [...document.querySelectorAll('[data-testid="project-card"] strong')].map((node) => node.textContent);
     expect(names()).toEqual(['Older Project']);
     expect(byTestId('tab-projects')?.getAttribute('aria-current')).toBe('page');
     expect(byTestId('library-recovery-result')).toBeNull();

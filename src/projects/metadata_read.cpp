@@ -1,5 +1,6 @@
 #include "projects/metadata_read.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,10 +46,22 @@ AppError metadata_json_error(const std::filesystem::path& path, std::string_view
   return error_new_formatted("invalid_json", "Invalid JSON in " + path_display(path) + ": " + std::string(error));
 }
 
-Result<std::string> metadata_file_read(const std::filesystem::path& path) {
-  UniqueFd fd = TRY(file_open_read(path, "read"));
+namespace {
+
+// One open and one fstat: inspection reads thousands of these files, so the
+// descriptor keeps O_NONBLOCK (it changes nothing for a regular file) rather
+// than paying two more calls to clear it.
+Result<std::string> metadata_file_read_at(int dir_fd, const std::filesystem::path& relative, const std::filesystem::path& path) {
+  int raw;
+  do {
+    raw = ::openat(dir_fd, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(error_from_io("read", path, errno));
+  UniqueFd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from_io("inspect", path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(error_from_io("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(error_from_io_text("read", path, "not a regular file"));
   if (static_cast<std::uint64_t>(st.st_size) > kMetadataLimit) return std::unexpected(metadata_too_large(path));
 
   std::string bytes = TRY(metadata_bytes_read(fd.get(), path, static_cast<std::uint64_t>(st.st_size)));
@@ -57,6 +70,10 @@ Result<std::string> metadata_file_read(const std::filesystem::path& path) {
     return std::unexpected(error_new("manifest_size", "Metadata changed while being read and exceeds the size limit."));
   return bytes;
 }
+
+}  // namespace
+
+Result<std::string> metadata_file_read(const std::filesystem::path& path) { return metadata_file_read_at(AT_FDCWD, path, path); }
 
 Result<json::Value> metadata_json_parse(std::string_view bytes, const std::filesystem::path& path) {
   // A byte-order mark is refused by the reader like any other byte before the value.
@@ -67,6 +84,11 @@ Result<json::Value> metadata_json_parse(std::string_view bytes, const std::files
 
 Result<json::Value> metadata_json_read(const std::filesystem::path& path) {
   std::string bytes = TRY(metadata_file_read(path));
+  return metadata_json_parse(bytes, path);
+}
+
+Result<json::Value> metadata_json_read_at(int dir_fd, const std::filesystem::path& relative, const std::filesystem::path& path) {
+  std::string bytes = TRY(metadata_file_read_at(dir_fd, relative, path));
   return metadata_json_parse(bytes, path);
 }
 

@@ -24,6 +24,9 @@ Result<json::Value> metadata_json_read(const std::filesystem::path& path);
 Result<std::string> metadata_file_read(const std::filesystem::path& path);
 // Parses bytes read by metadata_file_read. Error: "invalid_json" naming the path.
 Result<json::Value> metadata_json_parse(std::string_view bytes, const std::filesystem::path& path);
+// The same for `relative` below an open folder (AT_FDCWD: the working
+// folder); `path` is the file's name in messages.
+Result<json::Value> metadata_json_read_at(int dir_fd, const std::filesystem::path& relative, const std::filesystem::path& path);
 
 // "invalid_json" / "Invalid JSON in {path}: {error}".
 AppError metadata_json_error(const std::filesystem::path& path, std::string_view error);

@@ -1,5 +1,6 @@
 #include "projects/workspace_inspect.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "core/ids.hpp"
 #include "editors/editor_registry.hpp"
+#include "platform/fs.hpp"
 #include "projects/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 #include "transactions/pending_check.hpp"
@@ -43,6 +45,10 @@ bool string_member_equals(const json::Value& object, const char* key, const std:
 }
 
 void packages_list(const std::filesystem::path& folder, const json::Value& locked, WorkspaceHealth& health) {
+  // Each package.json is opened below the Packages folder, so the long
+  // workspace path is walked once rather than once per package.
+  const std::filesystem::path packages = folder / "Packages";
+  UniqueFd packages_fd(::open(packages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (locked.size() > kLockedPackageLimit) issue_add(health, error_new("manifest_size", "The project lists more than 10,000 packages."));
   std::size_t considered = 0;
   for (auto it = locked.begin(); it != locked.end() && considered < kLockedPackageLimit; ++it, ++considered) {
@@ -57,7 +63,9 @@ void packages_list(const std::filesystem::path& folder, const json::Value& locke
       if (version != it->end() && version->is_string()) package.version = version->get<std::string>();
     }
     // Any failure to read the installed manifest means the package is not in place.
-    auto installed = metadata_json_read(folder / "Packages" / id / "package.json");
+    const std::filesystem::path relative = std::filesystem::path(id) / "package.json";
+    auto installed = packages_fd ? metadata_json_read_at(packages_fd.get(), relative, packages / relative)
+                                 : Result<json::Value>(std::unexpected(error_new("filesystem", "")));
     if (installed && installed->is_object()) {
       package.present = string_member_equals(*installed, "name", id) && string_member_equals(*installed, "version", package.version);
       auto display = installed->find("displayName");

@@ -55,7 +55,7 @@ describe('Library recovery at start-up', function () {
 
   it('"Open my space" brings up the library with the built-in sources', async function () {
     await app.clickTestId('open-my-space');
-    assert.equal(await app.waitText('projects-empty'), 'No workspaces in your library yet.');
+    assert.equal(await app.waitText('projects-empty'), 'Your projects go here');
     const library = readJson(join(box.data, 'library.json'));
     assert.equal(library?.revision, 4);
     assert.deepEqual(

@@ -64,7 +64,7 @@ describe('Window on a fresh library', function () {
   it('shows the empty Projects page, the version and no inbox badge', async function () {
     const empty = await app.waitText('projects-empty', (text) => text !== null, 60000);
     if (app.pid) console.log(`BENCH process_start_to_library_ms ${processAgeMs(app.pid)} (${buildLabel(app.pid)})`);
-    assert.equal(empty, 'No workspaces in your library yet.');
+    assert.equal(empty, 'Your projects go here');
     assert.equal(await app.text('footer-version'), 'Quenlow 0.2.0');
     assert.equal(await app.text('inbox-badge'), null);
   });

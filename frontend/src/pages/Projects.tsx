@@ -1,8 +1,10 @@
-// The library list: every workspace of the last bootstrap, with a search
-// field, opening in Unity and the notice of a failed Unity launch.
-import type { RefObject } from 'react';
+// The Projects page: heading, Unity set-up notice, toolbar with search,
+// filter, sort and layout, the project library and its empty state.
+import { useState, type RefObject } from 'react';
 import { Icon } from '../Icon';
+import { SORT_OPTIONS, type ProjectFilter, type SortKey } from '../projectList';
 import type { EditorSession, WorkspaceView } from '../types';
+import { ProjectLibrary, type Collection, type LayoutOverride } from './ProjectLibrary';
 
 export interface LaunchProblem {
   session: EditorSession;
@@ -10,15 +12,31 @@ export interface LaunchProblem {
 }
 
 export interface ProjectsPageProps {
+  design: string;
   projects: WorkspaceView[];
   total: number;
   pending: boolean;
+  editorCount: number;
+  collections: Collection[];
   search: string;
   onSearch: (text: string) => void;
   searchRef: RefObject<HTMLInputElement | null>;
+  filter: ProjectFilter;
+  onFilter: (filter: ProjectFilter) => void;
+  sort: SortKey;
+  onSort: (sort: SortKey) => void;
+  viewOverride: LayoutOverride;
+  onViewOverride: (override: LayoutOverride) => void;
+  onRefresh: () => void;
   running: (projectId: string) => EditorSession | undefined;
   onOpen: (project: WorkspaceView) => void;
   onManage: (projectId: string) => void;
+  onFavorite: (project: WorkspaceView) => void;
+  onCollection: (project: WorkspaceView, collectionId: string | null) => void;
+  onAdd: () => void;
+  onNew: () => void;
+  onCollections: () => void;
+  onSetUpUnity: () => void;
   onBackups: () => void;
   launchProblem: LaunchProblem | null;
   onViewLaunchLog: (path: string) => void;
@@ -27,23 +45,10 @@ export interface ProjectsPageProps {
 
 export function ProjectsPage(props: ProjectsPageProps) {
   const { projects, total, pending, launchProblem } = props;
+  // Reset whenever the page is drawn anew.
+  const [selectedId, setSelectedId] = useState<string | null>(null);
   return (
     <section className="projects-page" data-testid="projects-page">
-      <div className="companion-heading">
-        <div>
-          <p className="eyebrow">YOUR LIBRARY</p>
-          <h1>
-            Projects <span className="heading-count">{total}</span>
-          </h1>
-        </div>
-        <div className="heading-actions">
-          <button type="button" className="secondary" data-testid="open-backups" onClick={props.onBackups}>
-            <Icon name="archive" />
-            Backups
-          </button>
-        </div>
-      </div>
-
       {launchProblem ? (
         <div className="unity-launch-problem" role="status" data-testid="unity-launch-problem">
           <strong>Unity stopped before the project could open</strong>
@@ -66,6 +71,44 @@ export function ProjectsPage(props: ProjectsPageProps) {
         </div>
       ) : null}
 
+      <div className="companion-heading">
+        <div>
+          <p className="eyebrow">YOUR UNITY LIBRARY</p>
+          <h1>
+            Projects <span className="heading-count" data-testid="projects-count">{total}</span>
+          </h1>
+        </div>
+        <div className="heading-actions">
+          <button type="button" className="secondary" data-testid="open-backups" onClick={props.onBackups}>
+            <Icon name="archive" />
+            Backups
+          </button>
+          <button type="button" className="secondary" data-testid="open-collections" disabled={pending} onClick={props.onCollections}>
+            Collections
+          </button>
+          <button type="button" className="secondary" data-testid="add-existing" disabled={pending} onClick={props.onAdd}>
+            <Icon name="folder" />
+            Add existing
+          </button>
+          <button type="button" className="primary" data-testid="new-project" onClick={props.onNew}>
+            <Icon name="plus" />
+            New project
+          </button>
+        </div>
+      </div>
+
+      {props.editorCount === 0 ? (
+        <div className="setup-notice" data-testid="setup-notice">
+          <div>
+            <strong>Add Unity to open or create projects</strong>
+            <p>Find installed editors automatically, or choose Unity.exe in Settings.</p>
+          </div>
+          <button type="button" className="secondary" data-testid="set-up-unity" onClick={props.onSetUpUnity}>
+            Set up Unity
+          </button>
+        </div>
+      ) : null}
+
       <div className="project-toolbar">
         <label className="search-field">
           <Icon name="search" />
@@ -73,60 +116,100 @@ export function ProjectsPage(props: ProjectsPageProps) {
             ref={props.searchRef}
             type="search"
             aria-label="Search projects"
-            placeholder="Search projects"
+            placeholder="Search projects…"
             data-testid="project-search"
             value={props.search}
             onChange={(event) => props.onSearch(event.target.value)}
           />
           <kbd className="key-hint">Ctrl K</kbd>
         </label>
+        <select aria-label="Filter projects" data-testid="project-filter" value={props.filter} onChange={(event) => props.onFilter(event.target.value as ProjectFilter)}>
+          <option value="all">All projects</option>
+          <option value="avatar">Avatars</option>
+          <option value="world">Worlds</option>
+          <option value="favorites">Favorites</option>
+          {props.collections.map((collection) => (
+            <option key={collection.id} value={`collection:${collection.id}`}>
+              {collection.name}
+            </option>
+          ))}
+        </select>
+        <select
+          aria-label="Sort projects"
+          data-testid="project-sort"
+          value={props.sort}
+          disabled={pending}
+          onChange={(event) => props.onSort(event.target.value as SortKey)}
+        >
+          {SORT_OPTIONS.map((option) => (
+            <option key={option.value} value={option.value}>
+              {option.label}
+            </option>
+          ))}
+        </select>
+        <div className="view-switch" role="group" aria-label="Layout">
+          <button type="button" aria-label="Theme layout" aria-pressed={props.viewOverride === null} onClick={() => props.onViewOverride(null)}>
+            <Icon name="layout" />
+          </button>
+          <button
+            type="button"
+            aria-label="List view"
+            aria-pressed={props.viewOverride === 'list'}
+            disabled={pending}
+            data-testid="view-list"
+            onClick={() => props.onViewOverride('list')}
+          >
+            <Icon name="list" />
+          </button>
+          <button
+            type="button"
+            aria-label="Grid view"
+            aria-pressed={props.viewOverride === 'grid'}
+            disabled={pending}
+            data-testid="view-grid"
+            onClick={() => props.onViewOverride('grid')}
+          >
+            <Icon name="grid" />
+          </button>
+        </div>
+        <button type="button" className="icon-button" aria-label="Refresh projects" title="Refresh projects" disabled={pending} onClick={props.onRefresh}>
+          <Icon name="refresh" />
+        </button>
       </div>
 
-      {projects.length === 0 ? (
-        <div className="projects-empty" data-testid="projects-empty">
-          <Icon name="folder" size={28} />
-          <p>{total === 0 ? 'No workspaces in your library yet.' : 'No workspace matches your search.'}</p>
-        </div>
+      {projects.length > 0 ? (
+        <ProjectLibrary
+          design={props.design}
+          projects={projects}
+          pending={pending}
+          running={props.running}
+          onOpen={props.onOpen}
+          onManage={props.onManage}
+          onFavorite={props.onFavorite}
+          viewOverride={props.viewOverride}
+          selectedId={selectedId}
+          onSelect={setSelectedId}
+          collections={props.collections}
+          onCollection={props.onCollection}
+        />
       ) : (
-        <ul className="concept-library project-list" data-testid="project-list">
-          {projects.map((project) => {
-            const session = props.running(project.id);
-            return (
-              <li key={project.id} className="concept-row" data-testid="project-row" data-project-id={project.id}>
-                <div className="concept-row-info">
-                  <strong className="concept-card-name">{project.name}</strong>
-                  <code className="inspector-path">{project.path}</code>
-                  <span className="concept-row-version">
-                    {project.unityVersion ? `Unity ${project.unityVersion}` : 'Unity version unknown'} · {project.status}
-                    {session ? ` · ${session.status === 'opening' ? 'Opening in Unity' : 'Running in Unity'}` : ''}
-                  </span>
-                </div>
-                <div className="concept-project-actions">
-                  <button
-                    type="button"
-                    className="primary"
-                    data-testid="project-open"
-                    aria-label={`Open ${project.name} in Unity`}
-                    disabled={pending}
-                    onClick={() => props.onOpen(project)}
-                  >
-                    <Icon name="unity" />
-                    {session ? 'Show Unity' : 'Open Unity'}
-                  </button>
-                  <button
-                    type="button"
-                    className="secondary"
-                    data-testid="project-manage"
-                    aria-label={`Manage ${project.name}`}
-                    onClick={() => props.onManage(project.id)}
-                  >
-                    Manage
-                  </button>
-                </div>
-              </li>
-            );
-          })}
-        </ul>
+        <div className="projects-empty">
+          <span className="empty-orbit" aria-hidden="true" />
+          {total > 0 ? (
+            <>
+              <h2 data-testid="projects-empty">No matching projects</h2>
+              <p>Try a different search or filter.</p>
+            </>
+          ) : (
+            <>
+              <h2 data-testid="projects-empty">Your projects go here</h2>
+              <p>Create an Avatar or World project, or add one you already have.</p>
+              <button type="button" className="primary" onClick={props.onNew}>
+                New project
+              </button>
+            </>
+          )}
+        </div>
       )}
     </section>
   );
