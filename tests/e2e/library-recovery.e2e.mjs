@@ -96,7 +96,7 @@ describe('Library recovery from Settings', function () {
   let app;
 
   const shownNames = () =>
-    app.run(`return [...document.querySelectorAll('[data-testid="project-row"]')].map((row) => row.textContent);`);
+    app.run(`return [...document.querySelectorAll('[data-testid="project-card"], [data-testid="project-row"]')].map((row) => row.textContent);`);
 
   before(async function () {
     box = await sandbox('recovery-settings');
