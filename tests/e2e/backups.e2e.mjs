@@ -82,7 +82,7 @@ describe('Backups', function () {
     await app.clickTestId('sheet-close');
     await app.clickTestId('project-back');
     const names = await poll(
-      () => app.run(`return [...document.querySelectorAll('[data-testid="project-row"]')].map((row) => row.textContent);`),
+      () => app.run(`return [...document.querySelectorAll('[data-testid="project-card"], [data-testid="project-row"]')].map((row) => row.textContent);`),
       (rows) => rows?.some((row) => row.includes('Luna again')),
     );
     assert.ok(names.some((row) => row.includes('Luna again')), names.join('\n'));

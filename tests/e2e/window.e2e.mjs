@@ -3,7 +3,7 @@
 // for the keyboard, and no selecting the window with Ctrl+A.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { poll, sandbox, which } from './support.mjs';
 
@@ -92,9 +92,13 @@ describe('Window manners', function () {
     if (!which('xdotool')) this.skip();
     box = await sandbox('window');
     writeFileSync(join(box.data, 'library.json'), libraryWithProject(box.root));
+    // A Unity project on disk, so its Open button is enabled.
+    mkdirSync(join(box.root, 'Unity', 'Avatar One', 'Assets'), { recursive: true });
+    mkdirSync(join(box.root, 'Unity', 'Avatar One', 'ProjectSettings'), { recursive: true });
+    writeFileSync(join(box.root, 'Unity', 'Avatar One', 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     app = await box.launch();
     await app.waitText('project-search', (text) => text !== null, 60000).catch(() => null);
-    await poll(() => app.run(`return !!document.querySelector('[data-testid="project-row"]');`), Boolean, 60000);
+    await poll(() => app.run(`return !!document.querySelector('[data-testid="project-card"], [data-testid="project-row"]');`), Boolean, 60000);
     const windows = (box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$') || '')
       .split('\n')
       .filter(Boolean);
