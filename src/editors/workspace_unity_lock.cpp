@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fs.hpp"
+#include "transactions/pending_check.hpp"
 
 namespace quenlow {
 
@@ -31,6 +32,11 @@ Result<void> workspace_unity_lock_check(const std::filesystem::path& workspace) 
   if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK) return std::unexpected(busy);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(busy);
   return {};
+}
+
+Result<void> workspace_ready_check(const std::filesystem::path& workspace) {
+  TRYV(transaction_pending_check(workspace));
+  return workspace_unity_lock_check(workspace);
 }
 
 }  // namespace quenlow

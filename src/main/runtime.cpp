@@ -14,6 +14,7 @@ std::shared_ptr<Runtime> runtime_new(EventSink emit, std::filesystem::path resou
   runtime->monitor = operation_monitor_new(runtime->data_dir ? std::optional<std::filesystem::path>(*runtime->data_dir) : std::nullopt);
   runtime->workspace_action_lock = std::make_shared<PoisonMutex>("workspace_state", "The action lock is unavailable.");
   runtime->cache_action_lock = std::make_shared<PoisonMutex>("cache_lock", "The cache action lock is unavailable. Restart Quenlow.");
+  runtime->editor_sessions = std::make_shared<EditorSessions>(window_system_default());
   runtime->emit = emit ? std::move(emit) : [](std::string_view, std::string_view) {};
   runtime->resource_dir = std::move(resource_dir);
   return runtime;

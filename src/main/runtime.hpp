@@ -13,6 +13,7 @@
 #include "core/lock.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "dispatch/operation_worker.hpp"
+#include "editors/editor_sessions.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {
@@ -22,6 +23,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::shared_ptr<OperationMonitor> monitor;
   std::shared_ptr<PoisonMutex> workspace_action_lock;
   std::shared_ptr<PoisonMutex> cache_action_lock;
+  // The Unity processes started for workspaces (never saved).
+  std::shared_ptr<EditorSessions> editor_sessions;
   EventSink emit;
   // Folder of the application's bundled resources (licence notices).
   std::filesystem::path resource_dir;

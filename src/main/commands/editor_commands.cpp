@@ -1,7 +1,9 @@
-// editor_discover, editor_register, editor_forget and editor_inspect.
+// The editor commands: installations, Unity sessions and the captured logs.
 #include "editors/editor_discovery.hpp"
 #include "editors/editor_executable.hpp"
+#include "editors/editor_logs.hpp"
 #include "editors/editor_registry.hpp"
+#include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
 
 namespace quenlow {
@@ -35,6 +37,31 @@ void commands_register_editors() {
     if (!path) return;
     call.run([path = std::move(*path)]() -> Result<std::string> {
       return editor_installation_serialize(TRY(editor_executable_inspect(path)));
+    });
+  };
+  // The session commands need no store: they answer also without a data directory.
+  table["editor_sessions"] = [](CommandCall& call) {
+    call.run([sessions = call.runtime().editor_sessions]() -> Result<std::string> {
+      return answer_json(TRY(editor_session_list(*sessions)));
+    });
+  };
+  table["editor_focus"] = [](CommandCall& call) {
+    auto projectId = call.arg<std::string>("projectId");
+    if (!projectId) return;
+    call.run([sessions = call.runtime().editor_sessions, projectId = std::move(*projectId)] {
+      return answer_void(editor_session_focus(*sessions, projectId));
+    });
+  };
+  table["diagnostics_logs"] = [](CommandCall& call) {
+    call.run_with_store([](std::shared_ptr<Store> store) -> Result<std::string> {
+      return answer_json(TRY(editor_log_list(store->path)));
+    });
+  };
+  table["diagnostics_read"] = [](CommandCall& call) {
+    auto path = call.path_arg("path");
+    if (!path) return;
+    call.run_with_store([path = std::move(*path)](std::shared_ptr<Store> store) -> Result<std::string> {
+      return answer_json(TRY(editor_log_read(store->path, path)));
     });
   };
 }
