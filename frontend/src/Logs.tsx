@@ -1,15 +1,209 @@
-// Stand-in for the Logs view until editor and operation logs can be read here.
+// The Logs view: the captured Unity logs of the data directory, the end of the
+// chosen one re-read while the dialog is open, and a line filter.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { api, errorText } from './api';
+import { Icon } from './Icon';
 import { Sheet } from './Sheet';
 
+export interface LogFile {
+  name: string;
+  path: string;
+  bytes: number;
+  modifiedAt: string | null;
+}
+
+export interface LogText {
+  path: string;
+  text: string;
+  truncated: boolean;
+  ready: boolean;
+}
+
+export const LOG_REFRESH_MS = 2000;
+export const LOG_LINES_SHOWN = 1500;
+
+export interface LogLine {
+  number: number;
+  text: string;
+}
+
+/** The text cut at each line feed, numbered from 1. */
+export function logLines(text: string): LogLine[] {
+  return text.split('\n').map((line, index) => ({ number: index + 1, text: line }));
+}
+
+/** Lines whose lower-case text holds the lower-case search (all when it is empty). */
+export function matchingLines(lines: LogLine[], search: string): LogLine[] {
+  if (!search) return lines;
+  const needle = search.toLowerCase();
+  return lines.filter((line) => line.text.toLowerCase().includes(needle));
+}
+
+/** One of the whole words "error", "exception" or "failed", in any case. */
+export function isErrorLine(text: string): boolean {
+  return /(^|[^\p{L}\p{N}_])(error|exception|failed)(?![\p{L}\p{N}_])/iu.test(text);
+}
+
+function sizeText(bytes: number): string {
+  return `${(bytes / 1024).toFixed(1)} KB`;
+}
+
 export function LogsView({ initialPath, onClose }: { initialPath: string | null; onClose: () => void }) {
+  const [logs, setLogs] = useState<LogFile[]>([]);
+  const [chosen, setChosen] = useState<string>(initialPath ?? '');
+  const [log, setLog] = useState<LogText | null>(null);
+  const [search, setSearch] = useState('');
+  const [error, setError] = useState('');
+  const chosenRef = useRef(chosen);
+  chosenRef.current = chosen;
+
+  // The listing, again whenever the view is asked to open another log.
+  useEffect(() => {
+    let alive = true;
+    setChosen(initialPath ?? '');
+    api
+      .logs()
+      .then((answer) => {
+        if (!alive) return;
+        const list = answer as LogFile[];
+        setLogs(list);
+        if (!initialPath && list.length > 0) setChosen(list[0].path);
+      })
+      .catch((failure) => {
+        if (alive) setError(errorText(failure));
+      });
+    return () => {
+      alive = false;
+    };
+  }, [initialPath]);
+
+  // The chosen log: read at once, then every 2 s while it stays chosen.
+  useEffect(() => {
+    setLog(null);
+    if (!chosen) return;
+    let alive = true;
+    const read = () => {
+      api
+        .readLog(chosen)
+        .then((answer) => {
+          if (!alive) return;
+          setLog(answer as LogText);
+          setError('');
+        })
+        .catch((failure) => {
+          if (alive) setError(errorText(failure));
+        });
+    };
+    read();
+    const timer = window.setInterval(read, LOG_REFRESH_MS);
+    return () => {
+      alive = false;
+      window.clearInterval(timer);
+    };
+  }, [chosen]);
+
+  const lines = useMemo(() => logLines(log?.text ?? ''), [log]);
+  const matching = useMemo(() => matchingLines(lines, search), [lines, search]);
+  const shown = useMemo(() => matching.slice(-LOG_LINES_SHOWN), [matching]);
+
+  const refresh = () => {
+    if (!chosen) return;
+    const path = chosen;
+    // An answer for a log no longer chosen is dropped.
+    api
+      .readLog(path)
+      .then((answer) => {
+        if (chosenRef.current !== path) return;
+        setLog(answer as LogText);
+        setError('');
+      })
+      .catch((failure) => {
+        if (chosenRef.current === path) setError(errorText(failure));
+      });
+  };
+  const reveal = () => {
+    api.reveal(chosen).catch((failure) => setError(errorText(failure)));
+  };
+
+  const listed = logs.some((file) => file.path === initialPath);
+  const count = matching.length;
   return (
-    <Sheet open title="Logs" description="Unity editor and operation logs." onClose={onClose} testId="logs-dialog">
-      {initialPath ? (
-        <p>
-          <code>{initialPath}</code>
-        </p>
-      ) : null}
-      <p className="review-note">Reading logs inside Quenlow is not available in this version yet.</p>
+    <Sheet
+      open
+      title="Logs"
+      description="Unity output and batch logs, kept on this computer. Recent output refreshes while this window is open."
+      onClose={onClose}
+      testId="logs-dialog"
+    >
+      <div className="log-book">
+        <label>
+          Log file
+          <select data-testid="log-choice" value={chosen} onChange={(event) => setChosen(event.target.value)}>
+            <option value="">Choose a log</option>
+            {initialPath && !listed ? <option value={initialPath}>{initialPath}</option> : null}
+            {logs.map((file) => (
+              <option key={file.path} value={file.path}>
+                {file.name} · {sizeText(file.bytes)}
+              </option>
+            ))}
+          </select>
+        </label>
+
+        {logs.length === 0 && !initialPath ? (
+          <div className="shelf-empty" data-testid="logs-empty">
+            <Icon name="logs" />
+            <p>No Unity logs yet. Logs appear after starting an editor or running a Unity operation.</p>
+          </div>
+        ) : null}
+
+        {chosen ? (
+          <>
+            <label className="search-field">
+              <Icon name="search" />
+              <input
+                type="search"
+                aria-label="Search log text"
+                placeholder="Find an error or a moment…"
+                data-testid="log-search"
+                value={search}
+                onChange={(event) => setSearch(event.target.value)}
+              />
+            </label>
+            <div className="log-tools" data-testid="log-tools">
+              <span>
+                {log?.truncated ? 'Last 1 MB of output' : 'Recent output'} · {count} matching line{count === 1 ? '' : 's'}
+              </span>
+              <button type="button" className="icon-button" aria-label="Refresh log" title="Refresh log" onClick={refresh}>
+                <Icon name="refresh" />
+              </button>
+              <button type="button" className="icon-button" aria-label="Show log in folder" title="Show log in folder" onClick={reveal}>
+                <Icon name="folder" />
+              </button>
+            </div>
+            {log?.ready ? (
+              <ol className="log-output" aria-label="Unity log output" data-testid="log-output">
+                {shown.map((line) => (
+                  <li key={line.number} className={isErrorLine(line.text) ? 'log-error' : undefined}>
+                    <span>{line.number}</span>
+                    <code>{line.text === '' ? ' ' : line.text}</code>
+                  </li>
+                ))}
+              </ol>
+            ) : (
+              <p className="muted" data-testid="log-waiting">
+                Waiting for Unity to create this log…
+              </p>
+            )}
+            <p className="muted">Showing up to 1,500 matching lines. The complete file is available in its folder.</p>
+          </>
+        ) : null}
+
+        {error ? (
+          <p className="inline-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+      </div>
     </Sheet>
   );
 }

@@ -1,22 +1,8 @@
 #include "editors/editor_sessions.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
-#include <fmt/format.h>
-
-#include "core/ids.hpp"
 #include "core/text.hpp"
-#include "editors/editor_executable.hpp"
-#include "editors/editor_registry.hpp"
-#include "editors/unity_paths.hpp"
-#include "editors/workspace_unity_lock.hpp"
-#include "platform/fs.hpp"
-#include "projects/unity_version.hpp"
-#include "store/activity.hpp"
-#include "transactions/pending_check.hpp"
 
 namespace quenlow {
 

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@ namespace {
 std::mutex g_displays_lock;
 std::set<Display*> g_displays;
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
 thread_local int g_last_error = 0;
 
 int error_handler(Display* display, XErrorEvent* event) {
@@ -37,9 +39,24 @@ int error_handler(Display* display, XErrorEvent* event) {
   return g_previous_handler ? g_previous_handler(display, event) : 0;
 }
 
+// A broken connection of ours returns to Xlib, which then calls the
+// display's exit handler (ours notes the loss) instead of ending the process.
+int io_error_handler(Display* display) {
+  bool ours;
+  {
+    std::lock_guard lock(g_displays_lock);
+    ours = g_displays.contains(display);
+  }
+  if (ours) return 0;
+  return g_previous_io_handler ? g_previous_io_handler(display) : 0;
+}
+
 void error_handler_install() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(error_handler); });
+  std::call_once(once, [] {
+    g_previous_handler = XSetErrorHandler(error_handler);
+    g_previous_io_handler = XSetIOErrorHandler(io_error_handler);
+  });
 }
 
 // One window property as 32-bit items (longs in Xlib's client form).
@@ -63,7 +80,9 @@ class X11Windows final : public WindowSystem {
  public:
   explicit X11Windows(std::optional<std::string> name) : name_(std::move(name)) {}
   ~X11Windows() override {
-    if (!display_) return;
+    // A connection the server dropped stays as it is (and listed, so it is
+    // not a leak): closing it would only meet the broken connection again.
+    if (!display_ || lost_.load()) return;
     {
       std::lock_guard lock(g_displays_lock);
       g_displays.erase(display_);
@@ -75,7 +94,7 @@ class X11Windows final : public WindowSystem {
     std::unordered_map<pid_t, WindowId> found;
     if (pids.empty()) return found;
     std::lock_guard lock(mutex_);
-    if (!open()) return found;
+    if (!usable()) return found;
     std::unordered_set<pid_t> wanted(pids.begin(), pids.end());
     std::vector<Window> windows = top_level_windows();
     std::unordered_map<XID, pid_t> client_pids = client_pids_query(windows);
@@ -90,7 +109,7 @@ class X11Windows final : public WindowSystem {
 
   bool window_raise(WindowId id) override {
     std::lock_guard lock(mutex_);
-    if (!open()) return false;
+    if (!usable()) return false;
     Window window = static_cast<Window>(id);
     XSync(display_, False);
     g_last_error = 0;
@@ -109,11 +128,17 @@ class X11Windows final : public WindowSystem {
       XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     }
     XSync(display_, False);
-    return g_last_error == 0;
+    return g_last_error == 0 && !lost_.load();
   }
 
  private:
   enum AtomIndex { kClientList, kWmPid, kWmState, kActiveWindow, kSupportingCheck, kAtomCount };
+
+  bool usable() { return open() && !lost_.load(); }
+
+  // Xlib ends the process when a connection breaks unless the display has an
+  // exit handler of its own: a vanished X server then means "no windows".
+  static void connection_lost(Display*, void* self) { static_cast<X11Windows*>(self)->lost_.store(true); }
 
   bool open() {
     if (tried_) return display_ != nullptr;
@@ -127,6 +152,7 @@ class X11Windows final : public WindowSystem {
       std::lock_guard lock(g_displays_lock);
       g_displays.insert(display_);
     }
+    XSetIOErrorExitHandler(display_, connection_lost, this);
     root_ = DefaultRootWindow(display_);
     char* names[kAtomCount] = {const_cast<char*>("_NET_CLIENT_LIST"), const_cast<char*>("_NET_WM_PID"),
                                const_cast<char*>("WM_STATE"), const_cast<char*>("_NET_ACTIVE_WINDOW"),
@@ -206,6 +232,7 @@ class X11Windows final : public WindowSystem {
   std::mutex mutex_;
   std::optional<std::string> name_;
   bool tried_ = false;
+  std::atomic<bool> lost_{false};
   Display* display_ = nullptr;
   Window root_ = 0;
   XID resource_mask_ = 0;

@@ -152,6 +152,17 @@ TEST_F(EditorSessionsTest, ABrokenRegistryLockAnswersItsOwnErrors) {
   EXPECT_APP_ERROR(editor_session_focus(*sessions, "x"), "editor_state", "The editor monitor is unavailable.");
 }
 
+TEST(WindowSystem, AnXServerThatGoesAwayLeavesNoWindowsAndThisProcessRunning) {
+  auto server = std::make_unique<XServer>();
+  if (!server->available()) GTEST_SKIP() << "Xvfb is not installed";
+  auto windows = x11_window_system(server->display());
+  pid_t self = ::getpid();
+  EXPECT_TRUE(windows->windows_find(std::span<const pid_t>(&self, 1)).empty());  // opens the connection
+  server.reset();
+  EXPECT_TRUE(windows->windows_find(std::span<const pid_t>(&self, 1)).empty());
+  EXPECT_FALSE(windows->window_raise(1));
+}
+
 TEST(WindowSystem, WithoutADisplayNothingIsFound) {
   auto windows = x11_window_system(std::string(":no-such-display"));
   pid_t self = ::getpid();

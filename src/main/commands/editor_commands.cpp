@@ -1,4 +1,5 @@
 // The editor commands: installations, Unity sessions and the captured logs.
+#include "dispatch/workspace_guards.hpp"
 #include "editors/editor_discovery.hpp"
 #include "editors/editor_executable.hpp"
 #include "editors/editor_logs.hpp"
@@ -37,6 +38,19 @@ void commands_register_editors() {
     if (!path) return;
     call.run([path = std::move(*path)]() -> Result<std::string> {
       return editor_installation_serialize(TRY(editor_executable_inspect(path)));
+    });
+  };
+  table["editor_launch"] = [](CommandCall& call) {
+    auto projectId = call.arg<std::string>("projectId");
+    if (!projectId) return;
+    auto editorId = call.arg_or<std::optional<std::string>>("editorId", std::nullopt);
+    if (!editorId) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, projectId = std::move(*projectId),
+                         editorId = std::move(*editorId)](std::shared_ptr<Store> store) -> Result<std::string> {
+      // Held to the end: no operation of the workspace can start meanwhile.
+      auto guard = TRY(editor_launch_guard(*runtime->monitor, *runtime->workspace_action_lock, projectId));
+      return answer_json(TRY(editor_session_start(*runtime->editor_sessions, *store, projectId, editorId)));
     });
   };
   // The session commands need no store: they answer also without a data directory.

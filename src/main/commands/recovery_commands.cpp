@@ -2,19 +2,13 @@
 // interrupted changes of the library's workspaces.
 #include "dispatch/operation_worker.hpp"
 #include "dispatch/workspace_guards.hpp"
+#include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
 #include "recovery/recovery_apply.hpp"
 #include "recovery/recovery_list.hpp"
 #include "recovery/recovery_review.hpp"
 
 namespace quenlow {
-
-namespace {
-
-// No Unity session registry is kept yet, so no session can be open.
-Result<std::vector<EditorSessionInfo>> editor_sessions_none() { return std::vector<EditorSessionInfo>{}; }
-
-}  // namespace
 
 void commands_register_recovery() {
   auto& table = command_table();
@@ -49,7 +43,8 @@ void commands_register_recovery() {
                          action = *action](std::shared_ptr<Store> store) -> Result<std::string> {
       auto monitor = runtime->monitor;
       OperationEntryRef entry =
-          TRY(workspace_operation_start(*monitor, store->path, editor_sessions_none, *runtime->workspace_action_lock,
+          TRY(workspace_operation_start(*monitor, store->path, editor_session_lister(runtime->editor_sessions),
+                                        *runtime->workspace_action_lock,
                                         operation_kind::recovery.kind, project_id, operation_kind::recovery.title));
       OperationRun run = [store, monitor, project_id, id, fingerprint, action](OperationEntry& operation) -> OperationOutcome {
         auto history = recovery_apply_run(*store, project_id, id, fingerprint, action, operation);
