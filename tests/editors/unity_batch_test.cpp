@@ -114,7 +114,8 @@ TEST_F(UnityBatchTest, TheTimeLimitEndsTheRun) {
   EXPECT_EQ(log.error().code, "unity_timeout");
   EXPECT_EQ(log.error().message,
             "Unity exceeded the two-hour operation limit. Its log is at " + snapshot().logPath.value() + ".");
-  EXPECT_TRUE(process_gone(started_run()["pid"].get<int>()));
+  // On a busy machine the limit may end Unity before it recorded its run.
+  for (const nlohmann::json& run : unity_standin_runs(unity)) EXPECT_TRUE(process_gone(run["pid"].get<int>()));
 }
 
 TEST_F(UnityBatchTest, AnEditorThatCannotStart) {

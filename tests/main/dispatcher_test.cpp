@@ -265,6 +265,11 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"source_add", "", ""},
       {"source_update", "", ""},
       {"source_reorder", "", ""},
+      {"diagnostics_read", json::Value{{"path", dir.path().string() + "\0/editor-logs/x.log"s}}.dump(), nul_path},
+      {"diagnostics_logs", "", ""},
+      {"editor_launch", "", ""},
+      {"editor_sessions", "", ""},
+      {"editor_focus", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);
