@@ -83,11 +83,11 @@ class X11Windows final : public WindowSystem {
     // A connection the server dropped stays as it is (and listed, so it is
     // not a leak): closing it would only meet the broken connection again.
     if (!display_ || lost_.load()) return;
-    {
-      std::lock_guard lock(g_displays_lock);
-      g_displays.erase(display_);
-    }
+    // Still listed while it closes: a server that went away meanwhile is
+    // then noted, not fatal.
     XCloseDisplay(display_);
+    std::lock_guard lock(g_displays_lock);
+    g_displays.erase(display_);
   }
 
   std::unordered_map<pid_t, WindowId> windows_find(std::span<const pid_t> pids) override {

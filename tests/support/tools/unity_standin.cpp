@@ -87,8 +87,10 @@ void lock_hold(const std::string& project, const std::string& kind) {
 }
 
 // The display stays open (and the window shown) until the process ends.
+Display* g_display = nullptr;
+
 void window_show(const std::string& kind) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = g_display = XOpenDisplay(nullptr);
   if (!display) std::exit(6);
   Window root = DefaultRootWindow(display);
   Window window = XCreateSimpleWindow(display, root, 10, 10, 200, 120, 0, 0, 0);
@@ -193,5 +195,7 @@ int main(int argc, char** argv) {
     ::signal(o.signal, SIG_DFL);
     ::raise(o.signal);
   }
-  return o.exit_code;
+  // Straight out: no exit-time leak check may replace the code the test asked for.
+  std::fflush(nullptr);
+  std::_Exit(o.exit_code);
 }
