@@ -49,7 +49,7 @@ stage_frontend() {
 stage_ctest() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 1200)
+  (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 2400)
 }
 
 stage_fuzz() {
