@@ -195,6 +195,9 @@ describe('Window manners', function () {
   });
 
   it('changes tabs without motion once motion is reduced', async function () {
+    // Start from Projects: an open Settings page keeps its own working copy of the look.
+    await app.clickTestId('tab-projects');
+    await poll(() => app.run(`return document.querySelector('.companion-main')?.firstElementChild?.getAttribute('data-testid');`), (p) => p === 'projects-page');
     const view = await app.invoke('workspace_bootstrap');
     const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, reduceMotion: true } });
     assert.equal(saved.ok, true, JSON.stringify(saved));
