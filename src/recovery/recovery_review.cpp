@@ -40,7 +40,7 @@ bool state_restorable(std::string_view state) {
          state == journal_state::recovering;
 }
 
-// Following links, like the spec'd existence tests of the review and apply.
+// Following links, like the existence tests of the review and apply.
 bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

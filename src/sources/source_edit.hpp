@@ -16,7 +16,7 @@ inline constexpr std::string_view kSourceNameRangeText = "Source labels need 1â€
 inline constexpr std::string_view kSourceOrderText =
     "The source list changed while it was being arranged. Refresh it and try again.";
 
-// The caller holds the cache action lock. Checks the spec, then adds it as a
+// The caller holds the cache action lock. Checks the source description, then adds it as a
 // reviewed repository with its label and enabled flag. Answers the new id.
 // Errors: those of source_spec_check and repository_add_reviewed.
 Result<std::string> source_spec_add(Store& store, const SourceSpec& spec, std::string_view digest,
