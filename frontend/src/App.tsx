@@ -508,7 +508,7 @@ export function App() {
       {slot === 'activity' ? (
         <Sheet open title="Activity" description="Project creation, package installs and backups." onClose={() => setSlot(null)} testId="activity-dialog">
           <Suspense fallback={<Loading inDialog />}>
-            <Dispatch refresh={reload} />
+            <Dispatch refresh={reload} onReadLog={(path) => setLogs({ open: true, path })} />
           </Suspense>
         </Sheet>
       ) : null}

@@ -71,6 +71,22 @@ describe('Activity page', () => {
     expect(finishing.disabled).toBe(true);
   });
 
+  it('opens the Logs view on the Unity log of an operation that has one', async () => {
+    installShell({
+      dispatch_list: () => [
+        operation({ id: 'migrate', kind: 'migration', status: 'failed', error: 'Unity stopped with exit code 1.', logPath: '/data/editor-logs/m.log' }),
+        operation({ id: 'plain' }),
+      ],
+    });
+    const opened: string[] = [];
+    await render(<Dispatch refresh={async () => {}} onReadLog={(path) => opened.push(path)} />);
+    const cards = await waitFor(() => (allByTestId('operation-card').length === 2 ? allByTestId('operation-card') : null), 'two cards');
+    expect(cards[0].querySelector('[data-testid="operation-read-log"]')?.textContent).toBe('Read Unity log');
+    expect(cards[1].querySelector('[data-testid="operation-read-log"]')).toBeNull();
+    await click(byTestId('operation-read-log'));
+    expect(opened).toEqual(['/data/editor-logs/m.log']);
+  });
+
   it('reviews an interrupted change of the operation’s workspace and follows the restoration to its end', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let applied: Operation | null = null;

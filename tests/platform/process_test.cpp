@@ -97,7 +97,7 @@ TEST_F(ProcessTest, AProgramThatCannotRunFailsToStart) {
   EXPECT_FALSE(process_spawn(spec).has_value());
 }
 
-TEST_F(ProcessTest, StandardStreamsGoWhereTheSpecSays) {
+TEST_F(ProcessTest, StandardStreamsGoWhereTheCallerSays) {
   std::filesystem::path out = dir / "out.txt";
   int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ProcessSpec spec;

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/ids.hpp"
+#include "editors/editor_sessions.hpp"
 #include "main/runtime.hpp"
+#include "support/unity_standin.hpp"
 
 namespace quenlow::test {
 namespace {
@@ -72,6 +75,48 @@ TEST(VaultCommands, SaveInspectRestoreAndForget) {
   EXPECT_FALSE(std::filesystem::exists(saved.path));
   forgot = invoke_wait(runtime, "checkpoint_forget", json::Value{{"id", saved.id}, {"deleteArchive", false}}.dump());
   EXPECT_EQ(forgot.json, R"({"code":"checkpoint_missing","message":"That checkpoint is no longer in your Vault."})");
+}
+
+
+// A Unity the application started for the workspace holds off a checkpoint
+// until it has exited.
+TEST(VaultCommands, ACheckpointWaitsUntilUnityHasClosedTheWorkspace) {
+  VaultFixture fx;
+  ::setenv("QUENLOW_HOME", fx.store().path.c_str(), 1);
+  auto events = std::make_shared<Events>();
+  auto runtime = runtime_new(
+      [events](std::string_view name, std::string_view) {
+        if (name != "quenlow:workspace-changed") return;
+        std::lock_guard guard(events->lock);
+        ++events->count;
+        events->changed.notify_all();
+      },
+      {});
+  const std::filesystem::path close = fx.root() / "close-unity";
+  ProcessSpec spec;
+  spec.program = unity_standin_install(fx.root() / "editor").native();
+  spec.arguments = {"-standin-until", close.native()};
+  Process unity = process_spawn(spec).value();
+  EditorSession session{fx.project_id(), "editor", static_cast<uint32_t>(unity.pid()), timestamp_now(), "opening",
+                        std::nullopt, (fx.root() / "unity.log").native(), true};
+  runtime->editor_sessions->entries.emplace(fx.project_id(), EditorSessionEntry{std::move(unity), session, false});
+
+  const std::string args = R"({"projectId":")" + fx.project_id() + R"(","label":"while open"})";
+  EXPECT_EQ(invoke_wait(runtime, "checkpoint_create", args).json,
+            R"({"code":"editor_running","message":"Close this workspace in Unity before starting a file operation."})");
+  EXPECT_EQ(invoke_wait(runtime, "dispatch_list", "{}").json, "[]");
+
+  write_file(close, "");
+  for (;;) {
+    auto listed = json::Value::parse(invoke_wait(runtime, "editor_sessions", "{}").json);
+    ASSERT_EQ(listed.size(), 1u);
+    if (listed[0]["status"] != "opening") break;
+  }
+  Answer started = invoke_wait(runtime, "checkpoint_create", args);
+  ASSERT_TRUE(started.ok) << started.json;
+  events->wait_for(1);
+  EXPECT_EQ(library_load(fx.store()).value().checkpoints.size(), 1u) << invoke_wait(runtime, "dispatch_list", "{}").json;
+  ::unsetenv("QUENLOW_HOME");
 }
 
 }  // namespace

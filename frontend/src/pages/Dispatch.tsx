@@ -9,6 +9,8 @@ import type { Operation } from '../types';
 
 export interface DispatchProps {
   refresh: () => Promise<void>;
+  /** Opens the Logs view on an operation's Unity log. */
+  onReadLog?: (path: string) => void;
 }
 
 const POLL_MS = 1000;
@@ -19,7 +21,7 @@ function statusIcon(status: string): string {
   return 'warning';
 }
 
-export function Dispatch({ refresh }: DispatchProps) {
+export function Dispatch({ refresh, onReadLog }: DispatchProps) {
   const [operations, setOperations] = useState<Operation[]>([]);
   const [error, setError] = useState('');
   const [cancelling, setCancelling] = useState(false);
@@ -137,6 +139,11 @@ export function Dispatch({ refresh }: DispatchProps) {
                     <span>{operation.phase}</span>
                     {operation.bytes > 0 ? <span>{(operation.bytes / 1048576).toFixed(1)} MB</span> : null}
                   </p>
+                  {operation.logPath && onReadLog ? (
+                    <button type="button" className="text-button" data-testid="operation-read-log" onClick={() => onReadLog(operation.logPath!)}>
+                      Read Unity log
+                    </button>
+                  ) : null}
                   {operation.resultPath ? (
                     <div className="operation-result">
                       <code className="operation-path">{operation.resultPath}</code>

@@ -1,6 +1,7 @@
 // checkpoint_create, archive_inspect, archive_restore and checkpoint_forget.
 #include "dispatch/operation.hpp"
 #include "dispatch/workspace_guards.hpp"
+#include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
 #include "projects/workspace_import.hpp"
 #include "vault/archive_inspect.hpp"
@@ -10,9 +11,6 @@
 namespace quenlow {
 
 namespace {
-
-// Unity sessions this process started; none are tracked in this build yet.
-Result<std::vector<EditorSessionInfo>> editor_sessions_none() { return std::vector<EditorSessionInfo>{}; }
 
 // The restored folder becomes a workspace like any folder the user adds.
 Result<std::optional<std::string>> restored_workspace_register(Store& store, const std::filesystem::path& folder) {
@@ -25,7 +23,8 @@ Result<std::optional<std::string>> restored_workspace_register(Store& store, con
 Result<std::string> long_operation_start(const std::shared_ptr<Runtime>& runtime, const Store& store,
                                          const OperationKindInfo& kind, std::optional<std::string> workspace_id,
                                          OperationRun run) {
-  OperationEntryRef entry = TRY(workspace_operation_start(*runtime->monitor, store.path, editor_sessions_none,
+  OperationEntryRef entry = TRY(workspace_operation_start(*runtime->monitor, store.path,
+                                                          editor_session_lister(runtime->editor_sessions),
                                                           *runtime->workspace_action_lock, kind.kind,
                                                           std::move(workspace_id), kind.title));
   std::string id = TRY(operation_worker_start(blocking_pool(), entry, std::move(run), runtime->emit));
