@@ -72,7 +72,12 @@ Result<std::vector<std::string>> workspace_folder_scan(const std::string& path) 
 }
 
 Result<std::vector<std::string>> project_list_read(const std::filesystem::path& path) {
-  json::Value value = TRY(metadata_json_read(path));
+  std::string bytes = TRY(metadata_file_read(path));
+  return project_list_parse(bytes, path);
+}
+
+Result<std::vector<std::string>> project_list_parse(std::string_view bytes, const std::filesystem::path& path) {
+  json::Value value = TRY(metadata_json_parse(bytes, path));
   auto member = value.is_object() ? value.find("userProjects") : value.end();
   if (!value.is_object() || member == value.end() || !member->is_array())
     return std::unexpected(error_new(

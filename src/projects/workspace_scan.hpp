@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -21,5 +22,7 @@ Result<std::vector<std::string>> workspace_folder_scan(const std::string& path);
 // The string elements of the file's "userProjects" array, in order.
 // Errors: those of metadata_json_read, "import_format".
 Result<std::vector<std::string>> project_list_read(const std::filesystem::path& path);
+// The same for bytes already read from `path` (named in messages).
+Result<std::vector<std::string>> project_list_parse(std::string_view bytes, const std::filesystem::path& path);
 
 }  // namespace quenlow
