@@ -16,6 +16,7 @@ import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
 import type { Collection, LayoutOverride } from './pages/ProjectLibrary';
 import { DEFAULT_DISPLAY, collectionPatch, favoritePatch, shownProjects as arrangeProjects, type ProjectFilter } from './projectList';
+import { NewProjectDialog } from './pages/NewProjectDialog';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
@@ -511,6 +512,17 @@ export function App() {
             <Dispatch refresh={reload} onReadLog={(path) => setLogs({ open: true, path })} />
           </Suspense>
         </Sheet>
+      ) : null}
+      {slot === 'create' ? (
+        <NewProjectDialog
+          data={view}
+          onClose={() => setSlot(null)}
+          onCreated={() => {
+            setSlot('activity');
+            void reload();
+          }}
+          onSettings={goToUnitySettings}
+        />
       ) : null}
       {slot === 'add' ? (
         <AddProjectsDialog

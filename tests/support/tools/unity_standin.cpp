@@ -9,6 +9,15 @@
 //   -logFile L       writes its log to L ("-": to standard output)
 //   -batchmode       no window; without -quit it then waits until ended
 //   -quit            finishes after the work below
+//   -createProject P  makes P a new project: Assets, Packages/manifest.json and
+//                     ProjectSettings/ProjectVersion.txt (the version below)
+//   -importPackage F  F must be a file (exit 4 otherwise); its name is
+//                     appended to <project>/Assets/imported-packages.txt
+// Settings file standin-unity.json beside the executable (optional), for runs
+// whose arguments the test does not choose:
+//   "version"      the version -createProject writes (default 2022.3.22f1)
+//   "sleepMs"      wait this long before finishing every run
+//   "importUntil"  an -importPackage run waits until this file exists
 // Its own switches:
 //   -standin-exit N          exit code (default 0)
 //   -standin-signal N        end by raising signal N instead
@@ -62,7 +71,44 @@ struct Options {
   std::vector<std::string> say;
   long write_bytes = 0;
   std::vector<std::string> to_stdout, to_stderr;
+  std::string create_project;
+  std::string import_package;
 };
+
+struct Settings {
+  std::string version = "2022.3.22f1";
+  long sleep_ms = -1;
+  std::string import_until;
+};
+
+Settings settings_read() {
+  Settings settings;
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::ifstream in(self.parent_path() / "standin-unity.json");
+  if (!in) return settings;
+  auto value = nlohmann::json::parse(in, nullptr, false);
+  if (!value.is_object()) return settings;
+  settings.version = value.value("version", settings.version);
+  settings.sleep_ms = value.value("sleepMs", settings.sleep_ms);
+  settings.import_until = value.value("importUntil", settings.import_until);
+  return settings;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text, bool append = false) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, append ? std::ios::app : std::ios::trunc);
+  out << text;
+  if (!out.flush()) std::exit(7);
+}
+
+void project_create(const std::string& folder, const std::string& version) {
+  std::filesystem::path root(folder);
+  std::filesystem::create_directories(root / "Assets");
+  write_text(root / "Packages" / "manifest.json", "{\n  \"dependencies\": {\n    \"com.unity.ugui\": \"1.0.0\"\n  }\n}\n");
+  write_text(root / "ProjectSettings" / "ProjectVersion.txt",
+             "m_EditorVersion: " + version + "\nm_EditorVersionWithRevision: " + version + " (5f0b1c2d3e4a)\n");
+}
 
 void log_line(FILE* log, const std::string& line) {
   if (!log) return;
@@ -136,7 +182,10 @@ int main(int argc, char** argv) {
     else if (a == "-standin-write") o.write_bytes = std::atol(next().c_str());
     else if (a == "-standin-stdout") o.to_stdout.push_back(next());
     else if (a == "-standin-stderr") o.to_stderr.push_back(next());
+    else if (a == "-createProject") o.create_project = next();
+    else if (a == "-importPackage") o.import_package = next();
   }
+  Settings settings = settings_read();
 
   std::vector<int> listed, fds;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -185,6 +234,15 @@ int main(int argc, char** argv) {
   }
   if (log) std::fflush(log);
 
+  if (settings.sleep_ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(settings.sleep_ms));
+  if (!o.create_project.empty()) project_create(o.create_project, settings.version);
+  if (!o.import_package.empty()) {
+    if (o.project.empty() || !std::filesystem::is_regular_file(o.import_package)) return 4;
+    if (!settings.import_until.empty())
+      while (!std::filesystem::exists(settings.import_until)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    write_text(std::filesystem::path(o.project) / "Assets" / "imported-packages.txt",
+               std::filesystem::path(o.import_package).filename().string() + "\n", true);
+  }
   if (o.sleep_ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.sleep_ms));
   if (!o.until.empty())
     while (!std::filesystem::exists(o.until)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
