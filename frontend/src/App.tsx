@@ -12,6 +12,7 @@ import { LogsView } from './Logs';
 import { usePageTransition, useTabIndicator } from './motion';
 import { Sheet } from './Sheet';
 import { ProjectDetail, ProjectsPage, type LaunchProblem } from './pages/Projects';
+import { RemoveProjectDialog } from './pages/RemoveProjectDialog';
 import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
 import type { Collection, LayoutOverride } from './pages/ProjectLibrary';
@@ -357,6 +358,7 @@ export function App() {
         onOpen={(project) => void openInUnity(project)}
         onBackups={() => setSlot('backups')}
         onActivity={() => setSlot('activity')}
+        onRemove={() => setSlot('remove')}
       />
     ) : (
       <ProjectsPage
@@ -545,6 +547,18 @@ export function App() {
             <Vault data={view} refresh={reload} initialProjectId={selectedId} onDispatch={() => setSlot('activity')} />
           </Suspense>
         </Sheet>
+      ) : null}
+      {slot === 'remove' && selected ? (
+        <RemoveProjectDialog
+          project={selected}
+          onClose={() => setSlot(null)}
+          onRemoved={(message) => {
+            setSlot(null);
+            setSelectedId(null);
+            showToast(message);
+            void reload();
+          }}
+        />
       ) : null}
       {logs.open ? <LogsView initialPath={logs.path} onClose={() => setLogs({ open: false, path: null })} /> : null}
       {inboxOpen && incoming.length > 0 ? (

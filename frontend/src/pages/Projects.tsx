@@ -223,9 +223,10 @@ export interface ProjectDetailProps {
   onOpen: (project: WorkspaceView) => void;
   onBackups: () => void;
   onActivity: () => void;
+  onRemove?: () => void;
 }
 
-export function ProjectDetail({ project, pending, running, onBack, onOpen, onBackups, onActivity }: ProjectDetailProps) {
+export function ProjectDetail({ project, pending, running, onBack, onOpen, onBackups, onActivity, onRemove }: ProjectDetailProps) {
   return (
     <section className="project-detail" data-testid="project-detail">
       <button type="button" className="text-button" data-testid="project-back" onClick={onBack}>
@@ -253,6 +254,11 @@ export function ProjectDetail({ project, pending, running, onBack, onOpen, onBac
           <Icon name="activity" />
           Activity
         </button>
+        {onRemove ? (
+          <button type="button" className="secondary" data-testid="detail-remove" disabled={pending} onClick={onRemove}>
+            Remove project
+          </button>
+        ) : null}
       </div>
       {project.issues.length > 0 ? (
         <ul className="project-issues">
@@ -262,7 +268,7 @@ export function ProjectDetail({ project, pending, running, onBack, onOpen, onBac
         </ul>
       ) : null}
       <p className="review-note" data-testid="detail-unavailable">
-        Package management, project settings and removal for this workspace are not available in this version of Quenlow yet.
+        Package management and project settings for this workspace are not available in this version of Quenlow yet.
       </p>
     </section>
   );

@@ -1,12 +1,16 @@
 // checkpoint_create, archive_inspect, archive_restore and checkpoint_forget.
 #include "dispatch/operation.hpp"
+#include "editors/editor_sessions.hpp"
 #include "dispatch/workspace_guards.hpp"
 #include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
 #include "projects/workspace_import.hpp"
+#include "recycling/recycle_review.hpp"
+#include "recycling/workspace_recycle.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
+#include "vault/workspace_copy.hpp"
 
 namespace quenlow {
 
@@ -71,6 +75,45 @@ void commands_register_vault() {
                                     return path_outcome(archive_restore_run(*store, path, destination, operation,
                                                                             restored_workspace_register));
                                   });
+    });
+  };
+  table["workspace_copy"] = [](CommandCall& call) {
+    auto project_id = call.arg<std::string>("projectId");
+    if (!project_id) return;
+    auto destination = call.path_arg("destination");
+    if (!destination) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, project_id = *project_id, destination = *destination](std::shared_ptr<Store> store) {
+      return long_operation_start(runtime, *store, operation_kind::copy, project_id,
+                                  [store, project_id, destination](OperationEntry& operation) {
+                                    return path_outcome(workspace_copy_run(*store, project_id, destination, operation));
+                                  });
+    });
+  };
+  table["workspace_recycle_preview"] = [](CommandCall& call) {
+    auto id = call.arg<std::string>("id");
+    if (!id) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, id = *id](std::shared_ptr<Store> store) -> Result<std::string> {
+      auto guard = TRY(workspace_recycle_preview_guard(*runtime->monitor, editor_session_lister(runtime->editor_sessions),
+                                                       *runtime->workspace_action_lock, id));
+      return answer_json(TRY(recycle_preview(*store, id)));
+    });
+  };
+  // Runs inside the request under the workspace action lock; no event.
+  table["workspace_recycle"] = [](CommandCall& call) {
+    auto id = call.arg<std::string>("id");
+    if (!id) return;
+    auto fingerprint = call.arg<std::string>("fingerprint");
+    if (!fingerprint) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, id = *id, fingerprint = *fingerprint](std::shared_ptr<Store> store) -> Result<std::string> {
+      std::function<Result<RecycleResult>(OperationEntry&)> run = [&](OperationEntry& operation) {
+        return workspace_recycle_perform(*store, id, fingerprint, &operation);
+      };
+      return answer_json(TRY(workspace_recycle_guarded<RecycleResult>(
+          *runtime->monitor, store->path, editor_session_lister(runtime->editor_sessions), *runtime->workspace_action_lock,
+          id, run)));
     });
   };
   table["checkpoint_forget"] = [](CommandCall& call) {

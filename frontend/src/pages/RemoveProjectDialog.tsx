@@ -1,0 +1,178 @@
+// Removing a workspace: forget its library entry and keep the folder, or
+// measure the folder, confirm, and send it whole to the trash.
+import { useState } from 'react';
+import { api, errorText } from '../api';
+import { Spinner } from '../Icon';
+import { Sheet } from '../Sheet';
+import type { WorkspaceView } from '../types';
+
+export interface RecycleReview {
+  projectId: string;
+  name: string;
+  path: string;
+  files: number;
+  bytes: number;
+  fingerprint: string;
+  canRecycle: boolean;
+  reason: string | null;
+}
+
+export interface RecycleResult {
+  receiptPath: string;
+  warning: string | null;
+}
+
+export interface RemoveProjectDialogProps {
+  project: WorkspaceView;
+  onClose: () => void;
+  onRemoved: (message: string) => void;
+}
+
+const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
+
+// Units of 1,024, at most one fraction digit, grouped digits.
+export function formatRecycleSize(bytes: number): string {
+  const index = bytes < 1024 ? 0 : Math.min(3, Math.floor(Math.log(bytes) / Math.log(1024)));
+  const value = bytes / 1024 ** index;
+  const text = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 }).format(value);
+  return `${text} ${SIZE_UNITS[index]}`;
+}
+
+export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProjectDialogProps) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [review, setReview] = useState<RecycleReview | null>(null);
+  const [confirmed, setConfirmed] = useState(false);
+
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    setError('');
+    try {
+      await action();
+    } catch (failure) {
+      setError(errorText(failure));
+      setReview(null);
+      setConfirmed(false);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const forget = () =>
+    run(async () => {
+      await api.forget(project.id);
+      onRemoved('Workspace removed. Project files were kept.');
+    });
+  const preview = () => {
+    setConfirmed(false);
+    void run(async () => setReview((await api.previewRecycle(project.id)) as RecycleReview));
+  };
+  const recycle = (fingerprint: string) =>
+    run(async () => {
+      const result = (await api.recycle(project.id, fingerprint)) as RecycleResult;
+      onRemoved(result.warning ?? 'Workspace sent to the Windows Recycle Bin.');
+    });
+
+  return (
+    <Sheet
+      open
+      title={review ? 'Move project to Recycle Bin?' : 'Remove project?'}
+      description={
+        review
+          ? 'Review the measured folder before sending it to the Windows Recycle Bin.'
+          : 'Choose whether to keep the project files or move them to Windows Recycle Bin.'
+      }
+      onClose={onClose}
+      busy={busy}
+      testId="remove-project-dialog"
+    >
+      <p className="confirm-name" data-testid="remove-name">
+        {project.name}
+      </p>
+      <p className="removal-path" data-testid="remove-path">
+        <code>{project.path}</code>
+      </p>
+      {error ? (
+        <p className="form-error" role="alert" data-testid="remove-error">
+          {error}
+        </p>
+      ) : null}
+      {busy ? (
+        <p className="muted" data-testid="remove-busy">
+          <Spinner /> Working on this folder…
+        </p>
+      ) : null}
+      {review ? (
+        <div className="recycle-review" data-testid="recycle-review">
+          <p className="recycle-inventory" data-testid="recycle-inventory">
+            <strong>
+              {new Intl.NumberFormat().format(review.files)} files · {formatRecycleSize(review.bytes)}
+            </strong>{' '}
+            The whole folder moves, including Assets, Packages, generated files and local Quenlow recovery history.
+          </p>
+          <p className="muted">
+            Backups outside this folder are kept. To use this workspace again, restore it through Windows Recycle Bin and add it to
+            your library.
+          </p>
+          <label className="check-label">
+            <input
+              type="checkbox"
+              data-testid="recycle-confirm"
+              checked={confirmed}
+              disabled={!review.canRecycle || busy}
+              onChange={(event) => setConfirmed(event.target.checked)}
+            />
+            I want to send this complete project folder to the Windows Recycle Bin.
+          </label>
+          <div className="form-actions">
+            <button
+              type="button"
+              className="secondary"
+              data-testid="recycle-back"
+              disabled={busy}
+              onClick={() => {
+                setReview(null);
+                setConfirmed(false);
+              }}
+            >
+              Back to choices
+            </button>
+            <button
+              type="button"
+              className="primary danger"
+              data-testid="recycle-send"
+              disabled={!review.canRecycle || !confirmed || busy}
+              onClick={() => void recycle(review.fingerprint)}
+            >
+              Send to Recycle Bin
+            </button>
+          </div>
+        </div>
+      ) : (
+        <>
+          <div className="workspace-removal-choices">
+            <section>
+              <h3>Keep my project files</h3>
+              <p className="muted">Remove the library reference. The folder, assets and packages stay where they are.</p>
+              <button type="button" className="secondary" data-testid="remove-forget" disabled={busy} onClick={() => void forget()}>
+                Remove from library
+              </button>
+            </section>
+            <section>
+              <h3>Recycle the project folder</h3>
+              <p className="muted">Measure and review the complete folder first. This option uses the Windows Recycle Bin.</p>
+              <button type="button" className="primary danger" data-testid="remove-review" disabled={busy} onClick={preview}>
+                Review folder recycling
+              </button>
+            </section>
+          </div>
+          <div className="form-actions">
+            <button type="button" className="secondary" data-testid="remove-keep" disabled={busy} onClick={onClose}>
+              Keep workspace
+            </button>
+          </div>
+        </>
+      )}
+    </Sheet>
+  );
+}
