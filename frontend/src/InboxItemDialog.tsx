@@ -1,7 +1,6 @@
 // Shows the first waiting inbox item and lets the user act on it, dismiss it
-// or keep it for later. A source link opens the add-source form and a recipe
-// file its import review; the source-list panel belongs to a subsystem this
-// build does not carry yet, and its items say so honestly.
+// or keep it for later. A source link opens the add-source form, a recipe
+// file its import review and a source list the review of its sources.
 import { useState } from 'react';
 import { errorText } from './api';
 import { Icon } from './Icon';
@@ -9,6 +8,7 @@ import { IncomingRecipePanel } from './IncomingRecipePanel';
 import { Sheet } from './Sheet';
 import { localDateTime } from './LibraryRecovery';
 import { SourceAddForm } from './SourceAddForm';
+import { SourceListReview } from './SourceListReview';
 import type { Incoming } from './types';
 
 export interface InboxItemDialogProps {
@@ -43,21 +43,7 @@ export function usablePanel(item: Incoming): Panel {
 
 const UNREADABLE = 'This inbox item could not be read. You can dismiss it and open the original file again.';
 
-function PendingPanel({ panel }: { panel: { kind: 'recipe' | 'sources'; path: string } }) {
-  const what = panel.kind === 'recipe' ? 'Importing recipes and companion templates' : 'Checking and adding the sources of a source list';
-  return (
-    <div className="inbox-pending" data-testid="inbox-pending">
-      <p>
-        <code>{panel.path}</code>
-      </p>
-      <p className="review-note">
-        {what} is not available in this version of Quenlow yet. Keep the item with “Review later”, or dismiss it.
-      </p>
-    </div>
-  );
-}
-
-export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDialogProps) {
+export function InboxItemDialog({ item, count, onClose, onHandled, onChanged }: InboxItemDialogProps) {
   const [error, setError] = useState('');
   const [dismissing, setDismissing] = useState(false);
   const [formBusy, setFormBusy] = useState(false);
@@ -101,8 +87,8 @@ export function InboxItemDialog({ item, count, onClose, onHandled }: InboxItemDi
         />
       ) : panel?.kind === 'recipe' ? (
         <IncomingRecipePanel path={panel.path} onBusyChange={setFormBusy} onHandled={onHandled} />
-      ) : panel ? (
-        <PendingPanel panel={panel} />
+      ) : panel?.kind === 'sources' ? (
+        <SourceListReview path={panel.path} onBusyChange={setFormBusy} onHandled={onHandled} onChanged={onChanged} />
       ) : (
         <p className="form-error" role="alert" data-testid="inbox-item-error">
           {item.error ? item.error : UNREADABLE}

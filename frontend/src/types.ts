@@ -227,9 +227,15 @@ export interface PackageRequest {
   version: string | null;
 }
 
+export interface ImportResult {
+  imported: string[];
+  existing: string[];
+  failed: { path: string; message: string }[];
+}
+
 export interface SourceSpec {
   url: string;
-  name: string;
+  name: string | null;
   headers: Record<string, string>;
   enabled: boolean;
 }

@@ -87,6 +87,78 @@ describe('inbox dialog', () => {
   });
 });
 
+describe('source-list item', () => {
+  const list = [
+    { url: 'https://a.example/index.json', name: 'Alpha', headers: { Authorization: 'x' }, enabled: true },
+    { url: 'https://b.example/index.json', name: null, headers: {}, enabled: false },
+    { url: 'https://c.example/index.json', name: null, headers: {}, enabled: true },
+  ];
+  const preview = (url: string) => ({ name: url.startsWith('https://b') ? 'Beta' : '', feedId: '', source: url, packageCount: 2, versionCount: 3, digest: `d-${url[8]}`, insecure: false });
+
+  it('checks and adds the chosen sources one at a time, keeping failures on their rows', async () => {
+    const shell = inboxShell([item('l1', 'sources', { path: '/tmp/shared.quenlowsources' })]);
+    shell.handlers.source_list_preview = () => list;
+    shell.handlers.repository_preview = (args) => {
+      if ((args.source as string).startsWith('https://c')) throw { code: 'repository_fetch', message: 'Could not download from c.example.' };
+      return preview(args.source as string);
+    };
+    shell.handlers.source_add = () => 'new-id';
+    await render(<App />);
+    await waitFor(() => allRows().length === 3, 'three rows');
+    expect(byTestId('source-list-summary')?.textContent).toBe('3 sources · 0 added');
+    const rows = allRows();
+    expect(rows[0].textContent).toContain('Alpha');
+    expect(rows[0].textContent).toContain('1 request header · Visible in catalog');
+    expect(rows[1].textContent).toContain('Repository');
+    expect(rows[1].textContent).toContain('0 request headers · Hidden until enabled');
+    expect(byTestId<HTMLButtonElement>('source-list-add')?.disabled).toBe(true);
+
+    await click(byTestId('source-list-check'));
+    await waitFor(() => byTestId<HTMLButtonElement>('source-list-add')?.textContent === 'Add 2 checked sources', 'two checked');
+    expect(shell.commands('repository_preview')).toEqual(list.map((entry) => ({ source: entry.url, headers: entry.headers })));
+    expect(allRows()[1].textContent).toContain('Beta');
+    expect(allRows()[2].textContent).toContain('Could not download from c.example.');
+
+    // Unticking a checked row keeps it out of the add run.
+    await click(allRows()[1].querySelector('input'));
+    await click(byTestId('source-list-add'));
+    await waitFor(() => byTestId('source-list-summary')?.textContent === '3 sources · 1 added', 'one added');
+    expect(shell.commands('source_add')).toEqual([{ source: list[0], digest: 'd-a' }]);
+    expect(allRows()[0].querySelector<HTMLInputElement>('input')?.disabled).toBe(true);
+
+    await click(byTestId('source-list-finish'));
+    expect(shell.commands('incoming_dismiss')).toEqual([{ id: 'l1' }]);
+    await waitFor(() => !byTestId('inbox-dialog'), 'the dialog to close');
+  });
+
+  it('stops after the source in hand and shows a list that cannot be read', async () => {
+    const shell = inboxShell([item('l1', 'sources', { path: '/tmp/a.json' }), item('l2', 'sources', { path: '/tmp/bad.json' })]);
+    shell.handlers.source_list_preview = (args) => {
+      if (args.path === '/tmp/bad.json') throw { code: 'source_list_entry', message: 'Line 3: This is not a complete repository link.' };
+      return list.slice(0, 2);
+    };
+    const first = { resolve: (_: unknown) => {} };
+    shell.handlers.repository_preview = (args) =>
+      args.source === list[0].url ? new Promise((resolve) => (first.resolve = resolve)) : preview(args.source as string);
+    await render(<App />);
+    await waitFor(() => allRows().length === 2, 'two rows');
+    await click(byTestId('source-list-check'));
+    await click(byTestId('source-list-stop'));
+    expect(byTestId<HTMLButtonElement>('inbox-dismiss')?.disabled).toBe(true);
+    await act(async () => first.resolve(preview(list[0].url)));
+    await waitFor(() => byTestId('source-list-check'), 'the run to end');
+    expect(shell.commands('repository_preview').length).toBe(1);
+
+    await click(byTestId('inbox-dismiss'));
+    await waitFor(() => byTestId('source-list-error')?.textContent === 'Line 3: This is not a complete repository link.', 'the failure');
+    expect(allRows().length).toBe(0);
+  });
+});
+
+function allRows() {
+  return Array.from(document.querySelectorAll<HTMLElement>('[data-testid="source-list-row"]'));
+}
+
 describe('usablePanel', () => {
   it.each([
     ['source with string headers', item('a', 'source', { url: 'u', headers: { Authorization: 'x' } }), 'source'],

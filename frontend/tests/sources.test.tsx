@@ -179,6 +179,119 @@ describe('Sources page', () => {
   });
 });
 
+describe('Sources page controls', () => {
+  it('moves a source by sending the whole order, and the ends cannot move outward', async () => {
+    const shell = sourcesShell([repository('a', 'Alpha'), repository('b', 'Beta'), repository('c', 'Gamma')]);
+    await openSources();
+    await waitFor(() => allByTestId('source-row').length === 3, 'three rows');
+    const button = (label: string) => document.querySelector<HTMLButtonElement>(`[aria-label="${label}"]`);
+    expect(button('Move Alpha earlier')?.disabled).toBe(true);
+    expect(button('Move Gamma later')?.disabled).toBe(true);
+    expect(button('Move Beta earlier')?.disabled).toBe(false);
+
+    shell.handlers.source_reorder = () => {
+      throw { code: 'source_order', message: 'The source list changed while it was being arranged. Refresh it and try again.' };
+    };
+    await clickFor(() => button('Move Beta later'), () => byTestId('sources-error'), 'the refusal');
+    expect(shell.commands('source_reorder')).toEqual([{ ids: ['a', 'c', 'b'] }]);
+    expect(byTestId('sources-error')?.textContent).toBe('The source list changed while it was being arranged. Refresh it and try again.');
+  });
+
+  it('edits a label and headers, keeping the form open on a refusal', async () => {
+    const shell = sourcesShell([{ ...repository('a', 'Alpha'), headers: { Authorization: 'old' } }]);
+    const sent: Record<string, unknown>[] = [];
+    shell.handlers.source_update = (args) => {
+      sent.push(args);
+      if (sent.length === 1) throw { code: 'source_name', message: 'Source labels need 1–120 characters.' };
+      return null;
+    };
+    await openSources();
+    await clickFor(() => document.querySelector<HTMLElement>('[aria-label="Edit source Alpha"]'), () => byTestId('source-edit-form'), 'the form');
+    expect(byTestId<HTMLInputElement>('source-edit-label')?.value).toBe('Alpha');
+    expect(byTestId<HTMLInputElement>('source-edit-label')?.maxLength).toBe(120);
+    expect(document.querySelector<HTMLInputElement>('[aria-label="Edit header 1 value"]')?.type).toBe('password');
+
+    await typeInto(byTestId('source-edit-label'), '   ');
+    await clickFor(() => byTestId('source-edit-save'), () => byTestId('source-edit-error'), 'the refusal');
+    expect(byTestId('source-edit-error')?.textContent).toBe('Source labels need 1–120 characters.');
+    expect(byTestId('source-edit-form')).not.toBeNull();
+
+    await typeInto(byTestId('source-edit-label'), ' Mine ');
+    await click(document.querySelector<HTMLElement>('[aria-label="Remove header 1"]'));
+    await click(byTestId('source-edit-save'));
+    await waitFor(() => !byTestId('source-edit-form'), 'the dialog to close');
+    expect(sent[1]).toEqual({ id: 'a', name: ' Mine ', headers: {} });
+  });
+
+  it('exports with headers only when the box was ticked since the dialog opened', async () => {
+    const shell = sourcesShell([repository('a', 'Alpha')]);
+    shell.handlers['plugin:dialog|save'] = () => '/tmp/My sources.quenlowsources';
+    shell.handlers.source_list_export = () => null;
+    await openSources();
+    await waitFor(() => allByTestId('source-row').length === 1, 'the row');
+    await click(byTestId('source-export-open'));
+    await click(byTestId('source-export-headers'));
+    await click(byTestId('sheet-close'));
+    await click(byTestId('source-export-open'));
+    expect(byTestId<HTMLInputElement>('source-export-headers')?.checked).toBe(false);
+    await click(byTestId('source-export-confirm'));
+    await waitFor(() => shell.commands('source_list_export').length === 1, 'the export');
+    expect(shell.commands('source_list_export')).toEqual([{ path: '/tmp/My sources.quenlowsources', includeCredentials: false }]);
+    const save = shell.commands('plugin:dialog|save')[0].options as { title: string; defaultPath: string };
+    expect([save.title, save.defaultPath]).toEqual(['Export your sources', 'My sources.quenlowsources']);
+
+    await click(byTestId('source-export-open'));
+    await click(byTestId('source-export-headers'));
+    await click(byTestId('source-export-confirm'));
+    await waitFor(() => shell.commands('source_list_export').length === 2, 'the second export');
+    expect(shell.commands('source_list_export')[1].includeCredentials).toBe(true);
+  });
+
+  it('adds a local folder, shows the folders it could not add, and removes one', async () => {
+    let localPackages = ['/pkgs/existing'];
+    const shell = sourcesShell([]);
+    const view = shell.handlers.workspace_bootstrap;
+    shell.handlers.workspace_bootstrap = (args) => {
+      const base = view(args) as ReturnType<typeof bootstrap>;
+      return { ...base, library: { ...base.library, localPackages } };
+    };
+    shell.handlers['plugin:dialog|open'] = () => '/pkgs/empty';
+    shell.handlers.local_package_folder = () => ({
+      imported: [],
+      existing: [],
+      failed: [{ path: '/pkgs/empty', message: 'No package manifests were found in this folder or its direct subfolders.' }],
+    });
+    shell.handlers.local_package_remove = (args) => {
+      localPackages = localPackages.filter((path) => path !== args.path);
+      return null;
+    };
+    await openSources();
+    await waitFor(() => allByTestId('local-row').length === 1, 'the local row');
+    await clickFor(() => byTestId('local-package-add'), () => byTestId('sources-error'), 'the failure');
+    expect(shell.commands('local_package_folder')).toEqual([{ path: '/pkgs/empty' }]);
+    expect(byTestId('sources-error')?.textContent).toBe('/pkgs/empty: No package manifests were found in this folder or its direct subfolders.');
+
+    await click(document.querySelector<HTMLElement>('[aria-label="Remove local package /pkgs/existing"]'));
+    expect(shell.commands('local_package_remove')).toEqual([{ path: '/pkgs/existing' }]);
+    await waitFor(() => allByTestId('local-row').length === 0, 'the row to go');
+  });
+
+  it('hands an imported list to the inbox and shows a refusal', async () => {
+    const shell = sourcesShell([]);
+    shell.handlers['plugin:dialog|open'] = () => '/tmp/notes.txt';
+    shell.handlers.incoming_open = () => {
+      throw { code: 'incoming_kind', message: 'Quenlow cannot open this kind of file.' };
+    };
+    await openSources();
+    await clickFor(() => byTestId('source-import'), () => byTestId('sources-error'), 'the refusal');
+    expect(shell.commands('incoming_open')).toEqual([{ input: '/tmp/notes.txt' }]);
+    expect(byTestId('sources-error')?.textContent).toBe('Quenlow cannot open this kind of file.');
+    const open = shell.commands('plugin:dialog|open')[0].options as { title: string; filters: { extensions: string[] }[] };
+    expect(open.title).toBe('Review a repository list');
+    expect(open.filters[0].extensions).toEqual(['quenlowsources', 'alcomrepositories', 'json', 'txt']);
+  });
+});
+
 describe('inbox source item', () => {
   it('adds the linked source and then dismisses the item', async () => {
     const entry: Incoming = {

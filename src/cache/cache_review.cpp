@@ -1,6 +1,8 @@
 #include "cache/cache_review.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,10 +104,42 @@ bool saved_location_inside(const Library& library, const fs::path& folder) {
   return false;
 }
 
+// Link-level metadata of a name inside an opened folder.
+std::expected<EntryInfo, int> entry_read_at(int folder, const char* name) {
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  EntryKind kind = S_ISREG(st.st_mode)   ? EntryKind::file
+                   : S_ISDIR(st.st_mode) ? EntryKind::directory
+                   : S_ISLNK(st.st_mode) ? EntryKind::symlink
+                                         : EntryKind::special;
+  using namespace std::chrono;
+  auto since = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
+  return EntryInfo{kind, static_cast<uint64_t>(st.st_size), system_clock::time_point(duration_cast<system_clock::duration>(since))};
+}
+
+// The cache folder itself, never a link in its place: every later look and
+// every deletion goes through this descriptor, so a folder swapped for a link
+// after the check cannot send them elsewhere.
+Result<UniqueFd> folder_open(const fs::path& folder, std::string_view action) {
+  int raw;
+  do {
+    raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(error_from_io(action, folder, errno));
+  return UniqueFd(raw);
+}
+
 // The directory listing in the order the system yields it.
 Result<void> walk_flat(const fs::path& folder, std::vector<CacheEntry>& entries, std::optional<std::string>& reason) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(error_from_io("read cache", folder, errno));
+  UniqueFd fd = TRY(folder_open(folder, "read cache"));
+  int listing = ::dup(fd.get());
+  if (listing < 0) return std::unexpected(error_from_io("read cache", folder, errno));
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    int failure = errno;
+    ::close(listing);
+    return std::unexpected(error_from_io("read cache", folder, failure));
+  }
   struct Closer {
     DIR* dir;
     ~Closer() { ::closedir(dir); }
@@ -122,9 +156,8 @@ Result<void> walk_flat(const fs::path& folder, std::vector<CacheEntry>& entries,
     if (entries.size() >= kCacheFileLimit)
       return std::unexpected(error_new(
           "cache_size", "This cache has more than 100,000 files. It has been left in place for manual inspection."));
-    fs::path path = folder / std::string(name);
-    auto info = path_entry_read(path);
-    if (!info) return std::unexpected(error_from_io("inspect cached file", path, info.error()));
+    auto info = entry_read_at(fd.get(), entry->d_name);
+    if (!info) return std::unexpected(error_from_io("inspect cached file", folder / std::string(name), info.error()));
     if (info->kind != EntryKind::file) {
       // Devices, pipes and sockets are no more ours than links and folders.
       reason = std::string(kNotFlatReason);
@@ -225,23 +258,32 @@ Result<CacheClearResult> cache_category_clear(Store& store, CacheKind kind, cons
     return std::unexpected(error_new("cache_unavailable", review.category.reason.value_or("This cache is already empty.")));
 
   CacheClearResult result;
+  // Opened once: a folder replaced after this point is noticed, and nothing
+  // outside the reviewed folder can be reached through it.
+  auto opened = folder_open(review.folder, "inspect cache");
+  struct stat opened_stat {};
+  if (opened && ::fstat(opened->get(), &opened_stat) != 0) opened = std::unexpected(error_from_io("inspect cache", review.folder, errno));
   for (const CacheEntry& entry : review.entries) {
     if (before_each) before_each(entry);
     auto problem = [&]() -> Result<void> {
       auto folder = TRY(cache_path_inspect(review.folder));
       if (!folder) return std::unexpected(error_new("cache_changed", "The cache folder was removed."));
-      if (folder->kind != EntryKind::directory)
+      struct stat now {};
+      if (folder->kind != EntryKind::directory || !opened || ::lstat(review.folder.c_str(), &now) != 0 ||
+          now.st_dev != opened_stat.st_dev || now.st_ino != opened_stat.st_ino)
         return std::unexpected(
             error_new("cache_changed", "The cache folder changed. Remaining files have been left in place."));
       fs::path path = review.folder / entry.name;
-      auto file = TRY(cache_path_inspect(path));
+      auto file = entry_read_at(opened->get(), entry.name.c_str());
+      if (!file && file.error() != ENOENT) return std::unexpected(error_from_io("inspect cache", path, file.error()));
       if (!file)
         return std::unexpected(error_new("cache_changed", "A reviewed cached file is no longer available."));
       if (file->kind != EntryKind::file || file->size != entry.bytes || nanos_since_epoch(file->modified) != entry.modified)
         return std::unexpected(
             error_new("cache_changed", "A cached file changed after review. It has been left in place."));
-      // unlink removes a name, never what a link points to.
-      if (::unlink(path.c_str()) != 0) return std::unexpected(error_from_io("remove cached file", path, errno));
+      // unlinkat removes a name in the opened folder, never what a link points to.
+      if (::unlinkat(opened->get(), entry.name.c_str(), 0) != 0)
+        return std::unexpected(error_from_io("remove cached file", path, errno));
       return ok();
     }();
     if (!problem) {

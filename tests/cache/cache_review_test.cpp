@@ -141,6 +141,27 @@ TEST_F(CacheTest, AFileChangedDuringTheClearStopsThereAndKeepsTheRest) {
   EXPECT_EQ(read_file(temp_.path() / "precious"), "keep");
 }
 
+TEST_F(CacheTest, AFolderSwappedInDuringTheClearIsNeverTouched) {
+  put("a", 4);
+  put("b", 4);
+  CacheCategory category = packages();
+  // Another folder takes the cache's place, holding a file that looks exactly like the reviewed one.
+  fs::path other = temp_.path() / "other";
+  auto cleared = cache_category_clear(*store_, CacheKind::packages, category.fingerprint, [&](const CacheEntry& entry) {
+    if (entry.name != "b") return;
+    fs::create_directories(other);
+    fs::copy_file(packages_ / "b", other / "b");
+    fs::last_write_time(other / "b", fs::last_write_time(packages_ / "b"));
+    fs::rename(packages_, temp_.path() / "moved");
+    fs::rename(other, packages_);
+  });
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_EQ(cleared->removedFiles, 1u);
+  EXPECT_EQ(cleared->errors, (std::vector<std::string>{"b: The cache folder changed. Remaining files have been left in place."}));
+  EXPECT_EQ(names_in(packages_), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(names_in(temp_.path() / "moved"), (std::vector<std::string>{"b"}));
+}
+
 TEST_F(CacheTest, FoldersLinksAndSpecialFilesAreLeftInPlace) {
   // Three files and a sub-folder: counted, but not clearable.
   put("x", 1);

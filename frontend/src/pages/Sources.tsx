@@ -1,14 +1,30 @@
 // The package sources: one row per repository with its catalog status,
-// switching, refreshing and removing, and adding a source after a preview.
+// switching, ordering, labelling, refreshing and removing; adding a source
+// after a preview; importing and exporting source lists; local package folders.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, errorText } from '../api';
+import { api, dialogPaths, errorText } from '../api';
 import { Icon, Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
 import { SourceAddForm } from '../SourceAddForm';
+import { SourceEditForm } from '../SourceEditForm';
 import { localDateTime } from '../LibraryRecovery';
-import type { BootstrapResult, CatalogView, SourceStatus } from '../types';
+import type { BootstrapResult, CatalogView, ImportResult, Repository, SourceStatus } from '../types';
 
-type DialogKind = 'add' | 'remove' | null;
+type DialogKind = 'add' | 'export' | 'edit' | 'remove' | null;
+
+/** The ids in catalog order with the one at `index` swapped with its neighbour. */
+export function movedOrder(ids: string[], index: number, step: -1 | 1): string[] {
+  const target = index + step;
+  if (target < 0 || target >= ids.length) return ids;
+  const next = [...ids];
+  [next[index], next[target]] = [next[target], next[index]];
+  return next;
+}
+
+/** The page error for a folder scan: one line per folder that could not be added. */
+export function folderFailureText(result: ImportResult): string {
+  return result.failed.map((failure) => `${failure.path}: ${failure.message}`).join('\n');
+}
 
 export interface SourcesPageProps {
   data: BootstrapResult;
@@ -33,6 +49,9 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
   const [catalogError, setCatalogError] = useState('');
   const [dialog, setDialog] = useState<DialogKind>(null);
   const [removeId, setRemoveId] = useState<string | null>(null);
+  const [editing, setEditing] = useState<Repository | null>(null);
+  const [editError, setEditError] = useState('');
+  const [includeHeaders, setIncludeHeaders] = useState(false);
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState('');
   const [error, setError] = useState('');
@@ -93,6 +112,60 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
   const sources = catalog?.sources ?? [];
   const removing = sources.find((source) => source.id === removeId) ?? null;
 
+  const move = (index: number, step: -1 | 1) => {
+    const ids = movedOrder(
+      sources.map((source) => source.id),
+      index,
+      step,
+    );
+    void act(() => api.reorderSources(ids));
+  };
+
+  const addLocalFolder = () =>
+    act(async () => {
+      const [folder] = dialogPaths(await api.chooseFolder());
+      if (!folder) return;
+      const result = await api.addLocalFolder(folder);
+      if (result.failed.length > 0) throw new Error(folderFailureText(result));
+    });
+
+  // The inbox takes the file and opens its review; the page only hands it over.
+  const importSources = () =>
+    act(async () => {
+      const [file] = dialogPaths(await api.chooseSources());
+      if (file) await api.openIncoming(file);
+    });
+
+  const exportSources = async () => {
+    setError('');
+    let path: string | null;
+    try {
+      path = await api.saveSourcesPath();
+    } catch (failure) {
+      setError(errorText(failure));
+      return;
+    }
+    if (!path) return;
+    const chosen = path;
+    setDialog(null);
+    await act(() => api.exportSources(chosen, includeHeaders));
+  };
+
+  const saveEdit = async (name: string, headers: Record<string, string>) => {
+    if (!editing) return;
+    setBusy(true);
+    setEditError('');
+    try {
+      await api.updateSource(editing.id, name, headers);
+      await refresh();
+      await loadCatalog();
+      if (alive.current) setDialog(null);
+    } catch (failure) {
+      if (alive.current) setEditError(errorText(failure));
+    }
+    if (alive.current) setBusy(false);
+  };
+
   return (
     <section className="sources-page" data-testid="sources-page">
       <div className="companion-heading">
@@ -111,13 +184,32 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
         <div className="section-heading">
           <h2>Package sources</h2>
           <div className="shelf-tools">
+            <button type="button" className="secondary" disabled={busy} data-testid="source-import" onClick={() => void importSources()}>
+              Import sources
+            </button>
+            <button
+              type="button"
+              className="secondary"
+              disabled={busy || sources.length === 0}
+              data-testid="source-export-open"
+              onClick={() => {
+                setIncludeHeaders(false);
+                setError('');
+                setDialog('export');
+              }}
+            >
+              Export list
+            </button>
+            <button type="button" className="secondary" disabled={busy} data-testid="local-package-add" onClick={() => void addLocalFolder()}>
+              Local package
+            </button>
             <button type="button" className="primary" disabled={busy} data-testid="source-add-open" onClick={() => setDialog('add')}>
               Add source
             </button>
           </div>
         </div>
         <ul className="source-list">
-          {sources.map((source) => (
+          {sources.map((source, index) => (
             <li key={source.id} className="source-row" data-testid="source-row">
               <label className="check-label">
                 <input
@@ -143,6 +235,42 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
                 </span>
               ) : null}
               <div className="source-actions">
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`Move ${source.name} earlier`}
+                  title={`Move ${source.name} earlier`}
+                  disabled={busy || index === 0}
+                  onClick={() => move(index, -1)}
+                >
+                  <Icon name="chevron" className="icon-up" />
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`Move ${source.name} later`}
+                  title={`Move ${source.name} later`}
+                  disabled={busy || index === sources.length - 1}
+                  onClick={() => move(index, 1)}
+                >
+                  <Icon name="chevron" className="icon-down" />
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`Edit source ${source.name}`}
+                  title={`Edit source ${source.name}`}
+                  disabled={busy}
+                  onClick={() => {
+                    const record = repositories.find((repository) => repository.id === source.id);
+                    if (!record) return;
+                    setEditing(record);
+                    setEditError('');
+                    setDialog('edit');
+                  }}
+                >
+                  <Icon name="settings" />
+                </button>
                 <button
                   type="button"
                   className="icon-button"
@@ -176,6 +304,18 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
                 <Icon name="folder" /> Local package folder
               </span>
               <code>{path}</code>
+              <div className="source-actions">
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`Remove local package ${path}`}
+                  title={`Remove local package ${path}`}
+                  disabled={busy}
+                  onClick={() => void act(() => api.removeLocalPackage(path))}
+                >
+                  <Icon name="close" />
+                </button>
+              </div>
             </li>
           ))}
         </ul>
@@ -215,6 +355,48 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
             if (alive.current) setDialog(null);
           }}
         />
+      </Sheet>
+      <Sheet
+        open={dialog === 'export'}
+        title="Export sources"
+        description="Export a Quenlow source list with labels, visibility choices and source order."
+        busy={busy}
+        onClose={() => setDialog(null)}
+        testId="source-export-dialog"
+      >
+        <label className="check-label">
+          <input
+            type="checkbox"
+            data-testid="source-export-headers"
+            checked={includeHeaders}
+            disabled={busy}
+            onChange={(event) => setIncludeHeaders(event.target.checked)}
+          />
+          <span>Include request headers in the exported file</span>
+        </label>
+        <p className="field-help">
+          Full repository URLs are included. Request headers can contain private access tokens; keep them out of files you intend to share.
+        </p>
+        {error ? (
+          <p className="form-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+        <div className="form-actions">
+          <button type="button" className="primary" disabled={busy} data-testid="source-export-confirm" onClick={() => void exportSources()}>
+            Export this list
+          </button>
+        </div>
+      </Sheet>
+      <Sheet
+        open={dialog === 'edit'}
+        title="Edit source"
+        description="Give this source a label and manage the headers used for requests. Existing cached packages stay available."
+        busy={busy}
+        onClose={() => setDialog(null)}
+        testId="source-edit-dialog"
+      >
+        {editing ? <SourceEditForm key={editing.id} repository={editing} busy={busy} error={editError} onSave={saveEdit} /> : null}
       </Sheet>
       <Sheet
         open={dialog === 'remove'}

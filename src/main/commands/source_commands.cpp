@@ -1,9 +1,10 @@
-// Local package folders and source editing: local_package_add,
-// local_package_folder, local_package_remove, source_add, source_update and
-// source_reorder.
+// Local package folders, source editing and source lists: local_package_add,
+// local_package_folder, local_package_remove, source_add, source_update,
+// source_reorder, source_list_preview and source_list_export.
 #include "catalog/local_packages.hpp"
 #include "main/dispatcher.hpp"
 #include "sources/source_edit.hpp"
+#include "sources/source_list.hpp"
 
 namespace quenlow {
 
@@ -54,6 +55,21 @@ void commands_register_sources() {
     auto ids = call.arg<std::vector<std::string>>("ids");
     if (!ids) return;
     call.run_with_store([ids = *ids](std::shared_ptr<Store> store) { return answer_void(sources_reorder(*store, ids)); });
+  };
+  // Reading a list needs no library: nothing is added until source_add.
+  table["source_list_preview"] = [](CommandCall& call) {
+    auto path = call.path_arg("path");
+    if (!path) return;
+    call.run([path = *path] { return source_list_preview(path); });
+  };
+  table["source_list_export"] = [](CommandCall& call) {
+    auto path = call.path_arg("path");
+    if (!path) return;
+    auto include = call.arg<bool>("includeCredentials");
+    if (!include) return;
+    call.run_with_store([path = *path, include = *include](std::shared_ptr<Store> store) {
+      return answer_void(source_list_write(*store, path, include));
+    });
   };
 }
 
