@@ -45,4 +45,5 @@ for i, path in enumerate(sorted(glob.glob(os.path.join(fixtures, "vpm", "**", "*
         continue
     if len(data) <= 65536:
         put("inbox_intake", "vpm%03d" % i, b"listing.json\n" + data)
+        put("source_list", "vpm%03d" % i, data)
 PY
