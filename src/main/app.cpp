@@ -9,6 +9,7 @@
 #include "integration/desktop_integration.hpp"
 #include "main/dispatcher.hpp"
 #include "main/runtime.hpp"
+#include "updates/installer_verify.hpp"
 
 #ifdef QUENLOW_E2E_COMMANDS
 namespace quenlow {
@@ -35,8 +36,13 @@ std::optional<int> command_line_mode(const std::vector<std::string>& arguments) 
       std::fputs("Choose stable or beta.\n", stderr);
       return 2;
     }
-    std::fputs("update_unavailable: Update verification is not available in this build yet.\n", stderr);
-    return 1;
+    auto verified = release_files_verify(arguments[2], arguments[3], arguments[1] == "beta" ? Channel::beta : Channel::stable);
+    if (!verified) {
+      std::fputs((verified.error().code + ": " + verified.error().message + "\n").c_str(), stderr);
+      return 1;
+    }
+    std::fputs((json::to_json_pretty(*verified) + "\n").c_str(), stdout);
+    return 0;
   }
   return std::nullopt;
 }
@@ -48,6 +54,7 @@ shell::Hooks desktop_hooks(std::vector<std::string> arguments) {
 #endif
   auto runtime = runtime_new([](std::string_view event, std::string_view payload) { shell::emit(event, std::string(payload)); },
                              program_folder());
+  runtime->quit = [] { shell::quit(); };
   shell::Hooks hooks;
   hooks.invoke = [runtime](shell::Call& call) {
     return invoke_handler(runtime, call.name, call.args_json, call.resolve);

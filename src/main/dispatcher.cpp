@@ -25,6 +25,7 @@ void commands_register_all() {
     commands_register_vault();
     commands_register_integration();
     commands_register_sources();
+    commands_register_updates();
   });
 }
 

@@ -34,6 +34,7 @@ void commands_register_cache();
 void commands_register_vault();
 void commands_register_integration();
 void commands_register_sources();
+void commands_register_updates();
 void commands_register_all();
 
 }  // namespace quenlow

@@ -29,6 +29,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // Folder of the application's bundled resources (licence notices).
   std::filesystem::path resource_dir;
 
+  // Ends the application after a successful update hand-off (the window's
+  // orderly exit); unset where there is no window.
+  std::function<void()> quit;
+
   std::mutex store_slot_lock;
   std::shared_ptr<Store> store_slot;
 };

@@ -492,6 +492,20 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   return status;
 }
 
+void quit() {
+  detail::run_on_main([] {
+    g_timeout_add(
+        300,
+        [](gpointer) -> gboolean {
+          auto& s = detail::state();
+          if (s.window) gtk_widget_destroy(GTK_WIDGET(s.window));
+          if (s.app) g_application_quit(G_APPLICATION(s.app));
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+}
+
 void emit(std::string_view event, std::string payload_json) {
   detail::run_on_main([event = std::string(event), payload = std::move(payload_json)] {
     detail::deliver_event(event, payload);

@@ -41,6 +41,11 @@ int run(const std::vector<std::string>& arguments, Hooks hooks);
 // compact JSON ("null", "\"text\""). Failures are ignored.
 void emit(std::string_view event, std::string payload_json);
 
+// Ends the application in order (the window closes, the event loop ends,
+// exit code 0), shortly after answers already on their way reach the page.
+// Callable from any thread.
+void quit();
+
 // Un-minimises and focuses the "main" window if it exists (GTK thread).
 void main_window_present();
 

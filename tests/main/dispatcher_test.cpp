@@ -276,6 +276,11 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"editor_launch", "", ""},
       {"editor_sessions", "", ""},
       {"editor_focus", "", ""},
+      {"update_status", "", ""},
+      {"update_check", "", ""},
+      {"update_download", "", ""},
+      {"update_staged", "", ""},
+      {"update_install", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);
