@@ -1,6 +1,7 @@
 // The page's one road to the back end. Every method is a thin mapping from a
 // call to one shell request: no state, no cache, no validation, no retry.
 import type {
+  BasketPlan,
   BootstrapResult,
   CacheClearResult,
   CacheInventory,
@@ -20,6 +21,7 @@ import type {
   RecoveryList,
   RecoveryReview,
   RepositoryPreview,
+  ReviewPlan,
   SourceSpec,
   SyncResult,
 } from './types';
@@ -198,8 +200,8 @@ export const api = {
   removeLocalPackage: (path: string) => call<null>('local_package_remove', { path }),
   basket: (projectId: string) => call<PackageRequest[]>('basket_get', { projectId }),
   saveBasket: (projectId: string, requests: PackageRequest[]) => call<null>('basket_save', { projectId, requests }),
-  prepareAllUpdates: (projectId: string) => call<unknown>('basket_update_all', { projectId }),
-  reviewPackages: (projectId: string, repair: boolean = false) => call<unknown>('package_review', { projectId, repair }),
+  prepareAllUpdates: (projectId: string) => call<BasketPlan>('basket_update_all', { projectId }),
+  reviewPackages: (projectId: string, repair: boolean = false) => call<ReviewPlan>('package_review', { projectId, repair }),
   applyPackages: (planId: string) => call<string>('package_apply', { planId }),
   operations: () => call<Operation[]>('dispatch_list'),
   cancelOperation: (id: string) => call<null>('dispatch_cancel', { id }),

@@ -233,6 +233,46 @@ export interface ImportResult {
   failed: { path: string; message: string }[];
 }
 
+/** One line of a package plan: "add", "update", "restore" or "remove". */
+export interface PackageChange {
+  id: string;
+  name: string;
+  action: string;
+  from: string | null;
+  to: string | null;
+  reason: string;
+  sourceName: string | null;
+}
+
+/** A stored package review (reviews/<id>.json); `id` is what package_apply takes. */
+export interface ReviewPlan {
+  id: string;
+  projectId: string;
+  projectPath: string;
+  createdAt: string;
+  fingerprint: string;
+  requests: PackageRequest[];
+  changes: PackageChange[];
+  selected: Record<string, Candidate>;
+  dependencies: Record<string, string>;
+  superseded: string[];
+  warnings: string[];
+  manifest: unknown;
+  unityManifest: unknown;
+  legacyAssets: string[];
+  legacyFingerprint: string;
+  manifestChanges: boolean;
+  contentFingerprint: string;
+}
+
+/** basket_update_all: the review of the merged basket with what was added and why. */
+export interface BasketPlan {
+  plan: ReviewPlan;
+  added: number;
+  preserved: number;
+  notices: string[];
+}
+
 export interface SourceSpec {
   url: string;
   name: string | null;

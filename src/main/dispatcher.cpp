@@ -26,6 +26,7 @@ void commands_register_all() {
     commands_register_integration();
     commands_register_sources();
     commands_register_updates();
+    commands_register_packages();
   });
 }
 

@@ -35,6 +35,7 @@ void commands_register_vault();
 void commands_register_integration();
 void commands_register_sources();
 void commands_register_updates();
+void commands_register_packages();
 void commands_register_all();
 
 }  // namespace quenlow

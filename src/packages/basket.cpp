@@ -88,6 +88,12 @@ Result<void> basket_write(Store& store, const std::string& project_id, std::vect
   return basket_file_write(store, project_id, std::move(requests));
 }
 
+Result<std::vector<PackageRequest>> basket_requests_from_value(const json::Value& value) {
+  const std::string text = json::value_compact(value);
+  auto document = TRY(json::document_parse(text));
+  return json::read_node_plain<std::vector<PackageRequest>>(document, 0);
+}
+
 std::string basket_serialize_compact(const std::vector<PackageRequest>& requests) {
   return json::to_json_compact(requests);
 }

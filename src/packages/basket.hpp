@@ -32,6 +32,10 @@ Result<PoisonMutex::Guard> basket_lock_acquire();
 Result<std::vector<PackageRequest>> basket_read(Store& store, const std::string& project_id);
 Result<void> basket_write(Store& store, const std::string& project_id, std::vector<PackageRequest> requests);
 
+// A list of requests (object or array form) from a generic value; the
+// error carries the record reader's text.
+Result<std::vector<PackageRequest>> basket_requests_from_value(const json::Value& value);
+
 // The basket as a compact JSON array.
 std::string basket_serialize_compact(const std::vector<PackageRequest>& requests);
 

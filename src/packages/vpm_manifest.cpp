@@ -11,7 +11,10 @@ Result<VpmProjectManifest> vpm_manifest_read(const std::filesystem::path& worksp
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec) return json::Value{{"dependencies", json::Value::object()}, {"locked", json::Value::object()}};
-  auto value = TRY(metadata_json_read(path));
+  return vpm_manifest_from_value(TRY(metadata_json_read(path)));
+}
+
+Result<VpmProjectManifest> vpm_manifest_from_value(json::Value value) {
   if (!value.is_object()) return std::unexpected(error_new("project_manifest", "The VPM manifest must be a JSON object."));
   for (const char* key : {"dependencies", "locked"}) {
     auto it = value.find(key);

@@ -20,6 +20,8 @@ using VpmProjectManifest = json::Value;
 // A missing file reads as {"dependencies":{},"locked":{}}. Errors: those of
 // metadata_json_read, "project_manifest".
 Result<VpmProjectManifest> vpm_manifest_read(const std::filesystem::path& workspace);
+// The checks of vpm_manifest_read on an already parsed document.
+Result<VpmProjectManifest> vpm_manifest_from_value(json::Value value);
 
 // The document a plan leaves: the requested ranges in "dependencies", the
 // chosen versions in "locked"; other members and extra entry members stay.

@@ -281,6 +281,10 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"update_download", "", ""},
       {"update_staged", "", ""},
       {"update_install", "", ""},
+      {"basket_get", "", ""},
+      {"basket_save", "", ""},
+      {"package_review", "", ""},
+      {"basket_update_all", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
+
 #include "packages/basket.hpp"
 #include "store/store.hpp"
 #include "support/app_error.hpp"
@@ -98,6 +101,30 @@ TEST_F(BasketTest, BadFilesAndWorkspaces) {
                    "That workspace is no longer in the library.");
   EXPECT_APP_ERROR(basket_write(*store_, "{0f8fad5b-d9cb-469f-a165-70867728950e}", {}), "project_missing",
                    "That workspace is no longer in the library.");
+}
+
+}  // namespace
+}  // namespace quenlow
+
+namespace quenlow {
+namespace {
+
+// The lock is process-wide, so a poisoned one is tried in a child process.
+TEST(BasketLockDeathTest, AHolderThatFailedLeavesTheLockUnusable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        try {
+          auto guard = basket_lock_acquire();
+          if (guard) throw std::runtime_error("failed while holding the basket lock");
+        } catch (const std::runtime_error&) {
+        }
+        auto again = basket_lock_acquire();
+        const bool unusable = !again && again.error().code == "basket_lock" &&
+                              again.error().message == "The change basket lock is unavailable. Restart Quenlow.";
+        std::_Exit(unusable ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
