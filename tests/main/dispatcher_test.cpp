@@ -285,6 +285,8 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"basket_save", "", ""},
       {"package_review", "", ""},
       {"basket_update_all", "", ""},
+      {"workspace_creation_preview", "", ""},
+      {"workspace_create", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);

@@ -1,6 +1,12 @@
 // recipe_list, recipe_resolve, recipe_save, recipe_remove, recipe_favorite,
-// recipe_import, recipe_export, recipe_import_preview and recipe_import_checked.
+// recipe_import, recipe_export, recipe_import_preview and recipe_import_checked;
+// workspace_creation_preview and workspace_create.
+#include "dispatch/operation_worker.hpp"
+#include "dispatch/workspace_guards.hpp"
+#include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
+#include "recipes/creation_preview.hpp"
+#include "recipes/creation_run.hpp"
 #include "recipes/recipes.hpp"
 
 namespace quenlow {
@@ -77,6 +83,41 @@ void commands_register_recipes() {
     if (!fingerprint) return;
     call.run_with_store([path = std::move(*path), fingerprint = std::move(*fingerprint)](std::shared_ptr<Store> store) -> Result<std::string> {
       return answer_json(TRY(recipe_file_import_checked(*store, path, fingerprint)));
+    });
+  };
+  table["workspace_creation_preview"] = [](CommandCall& call) {
+    auto recipe_id = call.arg<std::string>("recipeId");
+    if (!recipe_id) return;
+    auto editor_id = call.arg<std::string>("editorId");
+    if (!editor_id) return;
+    call.run_with_store([recipe_id = *recipe_id, editor_id = *editor_id](std::shared_ptr<Store> store) -> Result<std::string> {
+      return answer_json(TRY(creation_preview_build(*store, recipe_id, editor_id)));
+    });
+  };
+  // Answers the operation's id at once; every check of the arguments happens
+  // in the worker and ends the operation, not the command.
+  table["workspace_create"] = [](CommandCall& call) {
+    auto recipe_id = call.arg<std::string>("recipeId");
+    if (!recipe_id) return;
+    auto editor_id = call.arg<std::string>("editorId");
+    if (!editor_id) return;
+    auto destination = call.arg<std::string>("destination");
+    if (!destination) return;
+    auto fingerprint = call.arg<std::string>("fingerprint");
+    if (!fingerprint) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, recipe_id = *recipe_id, editor_id = *editor_id, destination = *destination,
+                         fingerprint = *fingerprint](std::shared_ptr<Store> store) -> Result<std::string> {
+      OperationEntryRef entry = TRY(workspace_operation_start(
+          *runtime->monitor, store->path, editor_session_lister(runtime->editor_sessions),
+          *runtime->workspace_action_lock, operation_kind::create.kind, std::nullopt, operation_kind::create.title));
+      (void)TRY(operation_snapshot(*entry));
+      OperationRun run = [store, recipe_id, editor_id, destination, fingerprint](OperationEntry& operation) -> OperationOutcome {
+        auto created = workspace_create_run(*store, recipe_id, editor_id, destination, fingerprint, operation);
+        if (!created) return std::unexpected(created.error());
+        return std::optional<std::string>(operation_path_text(*created));
+      };
+      return answer_json(TRY(operation_worker_start(blocking_pool(), std::move(entry), std::move(run), runtime->emit)));
     });
   };
 }

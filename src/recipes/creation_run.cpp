@@ -1,0 +1,240 @@
+#include "recipes/creation_run.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "editors/unity_batch.hpp"
+#include "files/file_helpers.hpp"
+#include "files/workspace_destination.hpp"
+#include "files/workspace_publish.hpp"
+#include "packages/vpm_manifest.hpp"
+#include "platform/fs.hpp"
+#include "platform/fs_tree.hpp"
+#include "projects/metadata_read.hpp"
+#include "projects/unity_version.hpp"
+#include "projects/workspace_import.hpp"
+#include "recipes/creation_preview.hpp"
+#include "recipes/recipe_library.hpp"
+#include "transactions/workspace_path_link_check.hpp"
+#include "vault/workspace_files_list.hpp"
+
+namespace quenlow {
+
+namespace {
+
+constexpr std::string_view kResolverPackage = "com.vrchat.core.vpm-resolver";
+
+// Creating a staging folder and taking its lock is one step for the sweep:
+// it never sees a new folder before its lock is held.
+std::mutex& staging_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A staging folder whose lock (a flock on the folder itself) is held while
+// the creation runs; the kernel drops it when the process ends, so a folder
+// nobody locks is a leftover.
+struct HeldStaging {
+  StagingFolder folder;
+  UniqueFd lock;
+};
+
+Result<HeldStaging> creation_staging_create(const std::filesystem::path& parent) {
+  std::lock_guard guard(staging_mutex());
+  StagingFolder folder = TRY(StagingFolder::create(parent, kCreationStagingPrefix, "stage new workspace"));
+  UniqueFd lock(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+    return std::unexpected(error_from_io("stage new workspace", parent, errno));
+  return HeldStaging{std::move(folder), std::move(lock)};
+}
+
+AppError cancelled() { return operation_cancelled_error(); }
+
+Result<void> cancel_check(OperationEntry& operation) {
+  if (operation_cancel_requested(operation)) return std::unexpected(cancelled());
+  return {};
+}
+
+// Removes a path inside the staging folder as a file or a whole tree. The
+// path must be safe, and neither it nor a folder on the way may be a link:
+// a link is refused, never followed.
+Result<void> staged_entry_remove(const std::filesystem::path& staging, std::string_view relative,
+                                 std::string_view action) {
+  std::filesystem::path safe = TRY(relative_path_sanitize(relative));
+  TRYV(workspace_path_link_check(staging, safe));
+  std::filesystem::path target = staging / safe;
+  if (std::error_code ec = path_tree_remove(target)) return std::unexpected(error_from_io(action, target, ec));
+  return {};
+}
+
+// A source template's files as a checkpoint takes them, with its packages and
+// Git history, without generated folders; refused when the template changes
+// while it is copied.
+Result<void> template_copy(const std::filesystem::path& source, const std::filesystem::path& staging,
+                           OperationEntry& operation) {
+  BackupSwitches switches{false, false, true};
+  std::vector<WorkspaceFile> files = TRY(workspace_files_list(source, switches, operation));
+  std::uint64_t done = 0;
+  for (const WorkspaceFile& file : files) {
+    TRYV(cancel_check(operation));
+    std::filesystem::path relative = TRY(relative_path_sanitize(file.relative));
+    std::filesystem::path target = staging / relative;
+    std::error_code ec;
+    if (file.directory) {
+      std::filesystem::create_directories(target, ec);
+      if (ec) return std::unexpected(error_from_io("create directory", target, ec));
+    } else {
+      std::filesystem::create_directories(target.parent_path(), ec);
+      if (ec) return std::unexpected(error_from_io("create directory", target.parent_path(), ec));
+      // A new file every time: copying never replaces what stands at the target.
+      if (!std::filesystem::copy_file(file.path, target, std::filesystem::copy_options::none, ec) || ec)
+        return std::unexpected(error_from_io("copy file", target, ec));
+    }
+    ++done;
+    TRYV(operation_progress_set_formatted(operation, "copying", done, files.size(), 0, "Copying " + file.relative));
+  }
+  std::vector<WorkspaceFile> again = TRY(workspace_files_list(source, switches, operation));
+  if (!file_lists_equal(files, again))
+    return std::unexpected(error_new("workspace_changed", "The source template changed while it was being copied."));
+  return {};
+}
+
+Result<void> document_write(const std::filesystem::path& target, const json::Value& document) {
+  std::string text;
+  try {
+    text = json::to_json_pretty(document);
+  } catch (const std::exception& failure) {
+    return std::unexpected(error_new_formatted("creation_manifest", failure.what()));
+  }
+  return file_write_atomic(target, text);
+}
+
+}  // namespace
+
+Result<void> staged_package_folder_clear(const std::filesystem::path& staging, std::string_view id) {
+  // The id must name exactly one folder under Packages before anything there goes.
+  if (!package_id_valid(id))
+    return std::unexpected(error_new_formatted("package_id", "Invalid package identifier: " + std::string(id)));
+  return staged_entry_remove(staging, "Packages/" + std::string(id), "replace staged template package");
+}
+
+PackageInstall package_install_default() {
+  return [](Store&, const Candidate& candidate, const std::filesystem::path&, OperationEntry&) -> Result<void> {
+    return std::unexpected(error_new_formatted(
+        "package_fetch", "Packages cannot be installed by this build yet: " + candidate.manifest.name));
+  };
+}
+
+void creation_staging_sweep(const std::filesystem::path& parent) {
+  std::lock_guard guard(staging_mutex());
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  DIR* listing = ::fdopendir(::dup(folder.get()));
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() == kCreationStagingPrefix.size() + 6 && name.starts_with(kCreationStagingPrefix))
+      names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    // O_NOFOLLOW: a link with the prefix is not ours to follow or remove.
+    UniqueFd staged(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staged || ::flock(staged.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    (void)path_tree_remove(parent / name);
+  }
+}
+
+Result<std::filesystem::path> workspace_create_run(Store& store, std::string_view recipe_id, std::string_view editor_id,
+                                                   std::string_view destination, std::string_view fingerprint,
+                                                   OperationEntry& operation, const PackageInstall& install) {
+  // The review again, from what the library and sources hold now.
+  CreationPreview preview = TRY(creation_preview_build(store, recipe_id, editor_id));
+  if (preview.fingerprint != fingerprint)
+    return std::unexpected(error_new("creation_changed",
+                                     "The recipe, editor or package sources changed after your preview. Review the "
+                                     "creation plan again."));
+  if (!preview.recipe.warnings.empty()) {
+    std::string joined;
+    for (const std::string& warning : preview.recipe.warnings) joined += (joined.empty() ? "" : " ") + warning;
+    return std::unexpected(error_new_formatted("recipe_references", std::move(joined)));
+  }
+  std::optional<std::filesystem::path> source;
+  if (preview.recipe.sourceProject) source = std::filesystem::path(*preview.recipe.sourceProject);
+  std::filesystem::path dest = TRY(workspace_destination_resolve(destination, source));
+  const Editor& editor = preview.editor;
+
+  // Everything from here until the rename happens inside the staging folder.
+  creation_staging_sweep(dest.parent_path());
+  HeldStaging held = TRY(creation_staging_create(dest.parent_path()));
+  const std::filesystem::path staging = held.folder.path();
+  if (source) {
+    TRYV(template_copy(*source, staging, operation));
+  } else {
+    TRYV(unity_batch_run(store, editor.path, {"-createProject", staging.native()}, operation,
+                         "Creating your workspace"));
+  }
+  WorkspaceUnityVersion created = TRY(workspace_unity_version_read(staging));
+  if (unity_version_text(created.version) != editor.version)
+    return std::unexpected(error_new_formatted(
+        "creation_editor", fmt::format("Unity created a {} project instead of the reviewed {} project.",
+                                       unity_version_text(created.version), editor.version)));
+
+  // The plan once more, against the staged project itself.
+  ReviewPlan plan = TRY(creation_plan_build(store, preview.recipe, editor, staging));
+  if (TRY(creation_fingerprint_compute(preview.recipe, editor, plan)) != fingerprint)
+    return std::unexpected(error_new("creation_changed",
+                                     "The resolved package graph or template contents changed during preparation. "
+                                     "Review the creation plan again."));
+
+  for (const PackageChange& change : plan.changes) {
+    TRYV(cancel_check(operation));
+    TRYV(staged_package_folder_clear(staging, change.id));
+    if (change.action == "remove") continue;
+    auto candidate = plan.selected.find(change.id);
+    if (candidate == plan.selected.end())
+      return std::unexpected(error_new_formatted("package_id", "The plan selects no version of " + change.id));
+    TRYV(install(store, candidate->second, staging / "Packages" / change.id, operation));
+  }
+  for (const std::string& asset : plan.legacyAssets)
+    TRYV(staged_entry_remove(staging, asset, "remove staged legacy asset"));
+
+  json::Value vpm = TRY(vpm_manifest_build(plan.manifest, plan.dependencies, plan.selected));
+  TRYV(document_write(staging / "Packages" / "vpm-manifest.json", vpm));
+  TRYV(document_write(staging / "Packages" / "manifest.json", plan.unityManifest));
+  std::filesystem::path gitignore = staging / "Packages" / ".gitignore";
+  struct stat st {};
+  if (::lstat(gitignore.c_str(), &st) != 0)
+    TRYV(file_write_atomic(gitignore, packages_gitignore_build(plan.selected) + "!/" + std::string(kResolverPackage) +
+                                          "/\n"));
+
+  for (const std::string& asset : preview.recipe.assets) {
+    TRYV(cancel_check(operation));
+    TRYV(unity_batch_run(store, editor.path, {"-projectPath", staging.native(), "-importPackage", asset}, operation,
+                         "Importing recipe assets"));
+  }
+
+  TRYV(cancel_check(operation));
+  TRYV(operation_commit_begin(operation));
+  TRYV(workspace_publish(staging, dest));
+  held.folder.keep();
+
+  ImportResult imported = TRY(workspace_import(store, {dest.native()}));
+  if (!imported.failed.empty())
+    return std::unexpected(error_new_formatted(
+        "creation_library", fmt::format("The workspace was created at {}, but could not be registered: {}",
+                                        path_display(dest), imported.failed.front().message)));
+  std::string id = TRY(published_workspace_locate(store, dest));
+  TRYV(library_workspace_create_record(store, id, preview.recipe.name, editor.id));
+  return dest;
+}
+
+}  // namespace quenlow

@@ -1,0 +1,78 @@
+// A creation killed at random moments leaves, beside its destination, either
+// a whole project or a staging folder the next creation sweeps away; never a
+// part of a project under the destination's name.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/ids.hpp"
+#include "dispatch/operation_monitor.hpp"
+#include "recipes/creation_preview.hpp"
+#include "recipes/creation_run.hpp"
+#include "support/crash_loop.hpp"
+#include "support/paths.hpp"
+#include "support/unity_standin.hpp"
+
+namespace quenlow::test {
+namespace {
+
+bool project_whole(const std::filesystem::path& folder) {
+  for (const char* file : {"ProjectSettings/ProjectVersion.txt", "Packages/vpm-manifest.json", "Packages/manifest.json",
+                           "Packages/.gitignore"})
+    if (!std::filesystem::is_regular_file(folder / file)) return false;
+  return read_file(folder / "Packages" / ".gitignore") == "!/com.vrchat.core.vpm-resolver/\n";
+}
+
+TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
+  TempDir dir(crash_loop_folder());
+  // The editor lives in the ordinary temporary folder: /dev/shm may forbid running programs.
+  TempDir programs;
+  std::filesystem::path unity = unity_standin_install(programs / "Editor");
+  // Unity takes a moment, so kills also land while it runs.
+  write_file(unity.parent_path() / "standin-unity.json", R"({"sleepMs":15})");
+  std::shared_ptr<Store> store = store_open(dir / "home").value();
+  std::string editor_id = id_generate();
+  ASSERT_TRUE(library_update(*store, [&](Library& library) -> Result<void> {
+                library.editors.push_back(Editor{editor_id, unity.native(), "2022.3.22f1", "manual", std::nullopt});
+                return ok();
+              }).has_value());
+  std::string fingerprint = creation_preview_build(*store, "builtin:blank", editor_id).value().fingerprint;
+  auto monitor = operation_monitor_new(store->path);
+  const std::filesystem::path parent = dir / "Projects";
+
+  // Each run creates a folder of its own name, drawn in the child.
+  auto create = [&] {
+    auto operation = operation_start(*monitor, store->path, "create", std::nullopt, "Create a workspace from a recipe");
+    if (!operation) return false;
+    auto made = workspace_create_run(*store, "builtin:blank", editor_id, (parent / ("P-" + id_generate())).native(),
+                                     fingerprint, **operation);
+    return made.has_value();
+  };
+
+  CrashLoop loop;
+  auto window = loop.measure(create);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  std::size_t leftovers = 0;
+  while (loop.kills() < 50 && !loop.past(deadline)) {
+    CrashEnd end = loop.run(create, window);
+    ASSERT_NE(end, CrashEnd::failed) << loop.last_failure() << " seed " << loop.seed();
+    for (const std::string& name : names_in(parent)) {
+      if (name.starts_with(".quenlow-create-")) {
+        ++leftovers;
+        continue;
+      }
+      EXPECT_TRUE(project_whole(parent / name)) << name << " seed " << loop.seed();
+    }
+  }
+  EXPECT_GE(loop.kills(), 50u) << "seed " << loop.seed();
+  EXPECT_GT(leftovers, 0u) << "no kill landed while a staging folder existed; seed " << loop.seed();
+
+  // Stand-ins of killed runs may still be writing into their staging folders.
+  for (const auto& run : unity_standin_runs(unity)) EXPECT_TRUE(process_gone(run["pid"].get<int>()));
+  ASSERT_TRUE(create());
+  for (const std::string& name : names_in(parent)) EXPECT_FALSE(name.starts_with(".quenlow-create-")) << name;
+}
+
+}  // namespace
+}  // namespace quenlow::test
