@@ -8,6 +8,7 @@ import { Icon } from '../Icon';
 import { CacheStoragePanel } from '../settings/CacheStoragePanel';
 import { EditorShelf } from '../settings/EditorShelf';
 import { IntegrationPanel } from '../settings/IntegrationPanel';
+import { UpdatesPanel } from '../settings/UpdatesPanel';
 import { argumentLines } from '../settings/format';
 import type { BootstrapResult, Design, LibraryRestoreResult, Preferences, Theme } from '../types';
 
@@ -173,8 +174,7 @@ export function Settings({ data, refresh, onLibraryRestored, onSnapshotRestored,
           Show prerelease package versions
         </label>
         <Disclosure summary="Updates" testId="settings-updates">
-          {/* The Updates panel (release channel, addresses, check and install) belongs here. */}
-          <p className="review-note">Checking for Quenlow updates is not available in this version of Quenlow yet.</p>
+          <UpdatesPanel updates={working.updates} dirty={dirty} onChange={(updates) => edit({ updates })} refresh={refresh} />
         </Disclosure>
         <Disclosure summary="Cache storage" testId="settings-cache">
           <CacheStoragePanel />
