@@ -151,7 +151,7 @@ export function SourceListReview({ path, onBusyChange, onHandled, onChanged }: S
               </span>
               {row.preview ? (
                 <span className="muted" data-testid="source-list-row-preview">
-                  {row.preview.packageCount} packages · {row.preview.versionCount} versions
+                  {counted(row.preview.packageCount, 'package')} · {counted(row.preview.versionCount, 'version')}
                 </span>
               ) : null}
               {row.error ? (
