@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include "catalog/catalog.hpp"
 #include "catalog/listing.hpp"
@@ -80,9 +80,18 @@ Result<json::Value> unity_manifest_read(const fs::path& root) {
 // Every package id the resolution can reach: the workspace's and the
 // requests' ids and, transitively, the dependencies any version of them (or
 // their installed copy) names. Lists of other packages are never consulted.
+// The catalog's versions of one package: the view is ordered by name.
+std::span<const CatalogEntry> versions_of(const CatalogView& catalog, std::string_view id) {
+  struct ByName {
+    bool operator()(const CatalogEntry& entry, std::string_view name) const { return entry.manifest->name < name; }
+    bool operator()(std::string_view name, const CatalogEntry& entry) const { return name < entry.manifest->name; }
+  };
+  auto [first, last] = std::equal_range(catalog.packages.begin(), catalog.packages.end(), id, ByName{});
+  return {first, last};
+}
+
 std::set<std::string> reachable_ids(const std::map<std::string, std::string>& dependencies,
                                     const std::vector<PackageRequest>& requests, const json::Value& locked,
-                                    const std::unordered_map<std::string_view, std::vector<std::uint32_t>>& index,
                                     const CatalogView& catalog, const std::map<std::string, PackageManifest>& intact) {
   std::set<std::string> reached;
   std::vector<std::string> queue;
@@ -95,10 +104,8 @@ std::set<std::string> reachable_ids(const std::map<std::string, std::string>& de
   while (!queue.empty()) {
     const std::string id = std::move(queue.back());
     queue.pop_back();
-    if (auto found = index.find(id); found != index.end()) {
-      for (std::uint32_t at : found->second) {
-        for (const auto& [dependency, range] : catalog.packages[at].manifest->vpmDependencies) reach(dependency);
-      }
+    for (const CatalogEntry& entry : versions_of(catalog, id)) {
+      for (const auto& [dependency, range] : entry.manifest->vpmDependencies) reach(dependency);
     }
     if (auto installed = intact.find(id); installed != intact.end()) {
       for (const auto& [dependency, range] : installed->second.vpmDependencies) reach(dependency);
@@ -188,10 +195,6 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
   // The candidate lists.
   const std::shared_ptr<const CatalogView> catalog = TRY(catalog_build(store));
   std::vector<std::string> warnings = catalog->warnings;
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> index;
-  for (std::uint32_t at = 0; at < catalog->packages.size(); ++at) {
-    index[catalog->packages[at].manifest->name].push_back(at);
-  }
   std::map<std::string, PackageManifest> intact;
   for (const auto& [id, entry] : locked.items()) {
     if (!package_id_valid(id)) {
@@ -208,15 +211,12 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
     intact.emplace(id, std::move(*manifest));
   }
   CandidateLists lists;
-  for (const std::string& id : reachable_ids(dependencies, requests, locked, index, *catalog, intact)) {
-    auto found = index.find(id);
-    if (found == index.end()) continue;
+  for (const std::string& id : reachable_ids(dependencies, requests, locked, *catalog, intact)) {
     const auto installed = locked_version_of(locked, id);
     const bool prerelease_asked = asks_prerelease.contains(id) && asks_prerelease.at(id);
     std::vector<Candidate> list;
     std::set<std::string_view> versions;
-    for (std::uint32_t at : found->second) {
-      const CatalogEntry& entry = catalog->packages[at];
+    for (const CatalogEntry& entry : versions_of(*catalog, id)) {
       const PackageManifest& manifest = *entry.manifest;
       auto version = semver::version_parse(manifest.version);
       if (!version) continue;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "dispatch/operation_monitor.hpp"
 #include "main/dispatcher.hpp"
 #include "resolver/review_fixture.hpp"
 #include "support/invoke.hpp"
@@ -156,6 +157,14 @@ TEST_F(PackageCommands, UpdateAllPastTheBasketLimitSavesNothing) {
             R"({"code":"basket_changes","message":"A basket supports at most 1,000 unique package changes with valid identifiers, actions and version ranges."})");
   EXPECT_EQ(test::read_file(basket_file()), before);
   EXPECT_FALSE(std::filesystem::exists(store_->path / "reviews"));
+
+  // While an operation of the workspace runs in Dispatch, nothing happens.
+  auto running = operation_start(*runtime_->monitor, store_->path, "copy", std::string(test::kReviewProject), "Copy a workspace");
+  ASSERT_TRUE(running) << running.error().message;
+  EXPECT_EQ(call("basket_update_all", project_args()).json,
+            R"({"code":"workspace_busy","message":"Wait for this workspace's operation in Dispatch before preparing updates."})");
+  operation_finish(**running, OperationOutcome{});
+  EXPECT_EQ(test::read_file(basket_file()), before);
 
   test::vpm_manifest_write(workspace_, {{"Com.a", "1.0.0"}});
   EXPECT_EQ(call("basket_update_all", project_args()).json,
