@@ -19,4 +19,17 @@ Result<void> library_migration_record(Store& store, const std::string& workspace
   });
 }
 
+Result<void> library_migrated_copy_register(Store& store, const std::string& copy_id, const std::string& source_name,
+                                            const std::string& editor_id, const std::string& editor_version) {
+  return library_update(store, [&](Library& library) -> Result<void> {
+    auto record = std::find_if(library.projects.begin(), library.projects.end(),
+                               [&](const ProjectRecord& project) { return project.id == copy_id; });
+    // A copy forgotten meanwhile keeps only the activity entry.
+    if (record != library.projects.end()) record->editorId = editor_id;
+    activity_add(library, "migration", "Made a migrated copy of " + source_name + " using Unity " + editor_version + ".",
+                 copy_id);
+    return {};
+  });
+}
+
 }  // namespace quenlow

@@ -15,4 +15,10 @@ namespace quenlow {
 Result<void> library_migration_record(Store& store, const std::string& workspace_id, const std::string& name,
                                       const std::string& editor_id, const std::string& editor_version);
 
+// After a migrated copy was published and imported: the copy's record (when
+// still there) is bound to the target editor, and the activity entry "Made a
+// migrated copy of {source name} using Unity {version}." is added.
+Result<void> library_migrated_copy_register(Store& store, const std::string& copy_id, const std::string& source_name,
+                                            const std::string& editor_id, const std::string& editor_version);
+
 }  // namespace quenlow

@@ -251,6 +251,8 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"workspace_copy", json::Value{{"projectId", "w1"}, {"destination", "/tmp\0/x"s}}.dump(), nul_path},
       {"workspace_recycle_preview", "", ""},
       {"workspace_recycle", "", ""},
+      {"migration_preview", "", ""},
+      {"migration_apply", "", ""},
       {"library_recovery_preview", "", ""},
       {"library_recovery_apply", "", ""},
       {"dispatch_list", "", ""},

@@ -4,6 +4,8 @@
 #include "dispatch/workspace_guards.hpp"
 #include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
+#include "migrations/migration_plan.hpp"
+#include "migrations/migration_run.hpp"
 #include "projects/workspace_import.hpp"
 #include "recycling/recycle_review.hpp"
 #include "recycling/workspace_recycle.hpp"
@@ -114,6 +116,28 @@ void commands_register_vault() {
       return answer_json(TRY(workspace_recycle_guarded<RecycleResult>(
           *runtime->monitor, store->path, editor_session_lister(runtime->editor_sessions), *runtime->workspace_action_lock,
           id, run)));
+    });
+  };
+  // Takes no lock of its own and consults neither Dispatch nor the sessions.
+  table["migration_preview"] = [](CommandCall& call) {
+    auto options = call.arg<MigrationOptions>("options");
+    if (!options) return;
+    call.run_with_store([options = *options](std::shared_ptr<Store> store) -> Result<std::string> {
+      return answer_json(TRY(migration_preview_build(*store, options)));
+    });
+  };
+  // The plan and its fingerprint are checked by the worker, not here.
+  table["migration_apply"] = [](CommandCall& call) {
+    auto options = call.arg<MigrationOptions>("options");
+    if (!options) return;
+    auto fingerprint = call.arg<std::string>("fingerprint");
+    if (!fingerprint) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run_with_store([runtime, options = *options, fingerprint = *fingerprint](std::shared_ptr<Store> store) {
+      return long_operation_start(runtime, *store, operation_kind::migration, options.projectId,
+                                  [store, options, fingerprint](OperationEntry& operation) {
+                                    return path_outcome(migration_apply_run(*store, options, fingerprint, operation));
+                                  });
     });
   };
   table["checkpoint_forget"] = [](CommandCall& call) {

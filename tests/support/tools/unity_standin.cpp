@@ -13,11 +13,15 @@
 //                     ProjectSettings/ProjectVersion.txt (the version below)
 //   -importPackage F  F must be a file (exit 4 otherwise); its name is
 //                     appended to <project>/Assets/imported-packages.txt
+//   -accept-apiupdate  upgrades the project: ProjectVersion.txt names the
+//                     upgrade version, and Library/ArtifactDB is written
 // Settings file standin-unity.json beside the executable (optional), for runs
 // whose arguments the test does not choose:
 //   "version"      the version -createProject writes (default 2022.3.22f1)
 //   "sleepMs"      wait this long before finishing every run
 //   "importUntil"  an -importPackage run waits until this file exists
+//   "upgradeVersion"  the version an upgrade writes (default: "version")
+//   "upgradeKeepsVersion"  true: an upgrade leaves ProjectVersion.txt alone
 // Its own switches:
 //   -standin-exit N          exit code (default 0)
 //   -standin-signal N        end by raising signal N instead
@@ -73,12 +77,15 @@ struct Options {
   std::vector<std::string> to_stdout, to_stderr;
   std::string create_project;
   std::string import_package;
+  bool api_update = false;
 };
 
 struct Settings {
   std::string version = "2022.3.22f1";
   long sleep_ms = -1;
   std::string import_until;
+  std::string upgrade_version;
+  bool upgrade_keeps_version = false;
 };
 
 Settings settings_read() {
@@ -92,6 +99,8 @@ Settings settings_read() {
   settings.version = value.value("version", settings.version);
   settings.sleep_ms = value.value("sleepMs", settings.sleep_ms);
   settings.import_until = value.value("importUntil", settings.import_until);
+  settings.upgrade_version = value.value("upgradeVersion", settings.version);
+  settings.upgrade_keeps_version = value.value("upgradeKeepsVersion", false);
   return settings;
 }
 
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
     else if (a == "-standin-stderr") o.to_stderr.push_back(next());
     else if (a == "-createProject") o.create_project = next();
     else if (a == "-importPackage") o.import_package = next();
+    else if (a == "-accept-apiupdate") o.api_update = true;
   }
   Settings settings = settings_read();
 
@@ -242,6 +252,15 @@ int main(int argc, char** argv) {
       while (!std::filesystem::exists(settings.import_until)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     write_text(std::filesystem::path(o.project) / "Assets" / "imported-packages.txt",
                std::filesystem::path(o.import_package).filename().string() + "\n", true);
+  }
+  if (o.api_update && !o.project.empty()) {
+    std::filesystem::path root(o.project);
+    if (settings.upgrade_version.empty()) settings.upgrade_version = settings.version;
+    write_text(root / "Library" / "ArtifactDB", "imported by the stand-in\n");
+    if (!settings.upgrade_keeps_version)
+      write_text(root / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: " + settings.upgrade_version +
+                                                                       "\nm_EditorVersionWithRevision: " + settings.upgrade_version +
+                                                                       " (5f0b1c2d3e4a)\n");
   }
   if (o.sleep_ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.sleep_ms));
   if (!o.until.empty())

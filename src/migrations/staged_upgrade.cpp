@@ -1,0 +1,80 @@
+#include "migrations/staged_upgrade.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "editors/unity_batch.hpp"
+#include "editors/workspace_unity_lock.hpp"
+#include "files/file_helpers.hpp"
+#include "files/workspace_files_copy.hpp"
+#include "migrations/legacy_sdk.hpp"
+#include "packages/vpm_manifest.hpp"
+#include "platform/fs_tree.hpp"
+#include "projects/unity_version.hpp"
+
+namespace quenlow {
+
+namespace {
+
+constexpr const char* kContentRoots[] = {"Assets", "Packages", "ProjectSettings"};
+
+// The reviewed packages in the staged copy. Installing packages into a
+// staged copy is not available yet: only a review that changes no package
+// and removes no legacy asset can be migrated.
+Result<void> migration_packages_stage(const ReviewPlan& review) {
+  if (!review.changes.empty() || !review.legacyAssets.empty())
+    return std::unexpected(error_new("migration_packages",
+                                     "Package changes cannot be staged for a migration in this version of Quenlow. Migrate "
+                                     "without updating packages or converting legacy SDK folders."));
+  return ok();
+}
+
+bool present(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<void> staged_unity_upgrade(Store& store, const PreparedMigration& prepared, const std::filesystem::path& staged,
+                                  OperationEntry& operation) {
+  TRYV(migration_packages_stage(prepared.review));
+  TRYV(unity_batch_run(store, prepared.editor.path, {"-projectPath", staged.string(), "-accept-apiupdate"}, operation,
+                       "Upgrading the staged workspace"));
+  WorkspaceUnityVersion recorded = TRY(workspace_unity_version_read(staged));
+  std::string version = unity_version_text(recorded.version);
+  if (version != prepared.editor.version)
+    return std::unexpected(error_new_formatted("migration_editor", "Unity exited without recording the reviewed target version " +
+                                                                       prepared.editor.version + ". The staged project reports " +
+                                                                       version + "."));
+  const std::filesystem::path gitignore = staged / "Packages/.gitignore";
+  struct stat st{};
+  if (::lstat(gitignore.c_str(), &st) != 0) TRYV(file_write_atomic(gitignore, packages_gitignore_build(prepared.review.selected)));
+  return ok();
+}
+
+Result<void> migration_inplace_commit(const std::filesystem::path& workspace, const std::filesystem::path& prepared_folder,
+                                      const BackupSwitches& switches, OperationEntry& operation,
+                                      const PreparedMigration& prepared, Store& store, Transaction& transaction) {
+  TRYV(workspace_files_copy(workspace, prepared_folder, switches, operation));
+  if (TRY(workspace_content_fingerprint(prepared_folder)) != prepared.content)
+    return std::unexpected(error_new("migration_changed", "The staged copy does not match the reviewed source content."));
+  TRYV(staged_unity_upgrade(store, prepared, prepared_folder, operation));
+  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  TRYV(workspace_ready_check(workspace));
+  if (TRY(workspace_content_fingerprint(workspace)) != prepared.content)
+    return std::unexpected(error_new("migration_changed",
+                                     "The original workspace changed during migration. Nothing was replaced. Review it again."));
+  for (const char* root : kContentRoots) {
+    if (!present(prepared_folder / root)) continue;
+    std::filesystem::path target = TRY(transaction_staged_path(transaction, root));
+    if (std::error_code moved = path_rename_noreplace(prepared_folder / root, target))
+      return std::unexpected(error_from_io("stage migrated files", target, moved));
+  }
+  TRYV(transaction_prepare(transaction, {"Assets", "Packages", "ProjectSettings"}));
+  return transaction_commit_migration(transaction, operation, store, prepared.project.id, prepared.project.name,
+                                      prepared.editor.id, prepared.editor.version);
+}
+
+}  // namespace quenlow
