@@ -2,10 +2,13 @@
 // fingerprint over workspace paths, and how a review uses both.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "resolver/legacy_assets.hpp"
 #include "resolver/review_fixture.hpp"
 #include "resolver/review_plan_build.hpp"
 #include "support/app_error.hpp"
+#include "support/crash_loop.hpp"
 
 namespace quenlow {
 namespace {
@@ -96,6 +99,25 @@ TEST_F(Legacy, MetaFilesAreReadUpToTheLimit) {
   write_file(ws_ / "Assets" / "Big.meta", meta + " ");
   EXPECT_APP_ERROR(find({{"Assets/Any", kGuid}}, {}), "legacy_scan",
                    "An asset metadata file exceeds the 1 MB review limit. No partial removal plan was created.");
+}
+
+TEST_F(Legacy, GuidWalkStopsPastTheEntryLimit) {
+  // The Assets folder counts as the first entry.
+  // Many small files: in memory-backed storage where there is one.
+  test::TempDir big(test::crash_loop_folder());
+  const fs::path ws = big.path() / "ws";
+  fs::create_directories(ws / "Assets" / "many");
+  for (std::size_t i = 0; i < kLegacyWalkEntriesMax - 2; ++i) {
+    std::FILE* file = std::fopen((ws / "Assets" / "many" / std::to_string(i)).c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  const std::map<std::string, Candidate> selection{{"com.pkg", with_legacy("com.pkg", {{"Assets/Any", kGuid}}, {})}};
+  auto at_limit = legacy_assets_find(ws, selection);
+  EXPECT_TRUE(at_limit) << at_limit.error().message;
+  test::write_file(ws / "Assets" / "one-more", "");
+  EXPECT_APP_ERROR(legacy_assets_find(ws, selection), "legacy_limit",
+                   "The legacy asset review exceeds the 200,000 entry limit. No partial removal plan was created.");
 }
 
 TEST_F(Legacy, LinksAreRefusedNotFollowed) {
