@@ -254,11 +254,12 @@ export function App() {
     [reload, showToast],
   );
 
-  const goToUnitySettings = useCallback(() => {
-    setSettingsSection('editors');
+  const goToSettings = useCallback((section: SettingsSection) => {
+    setSettingsSection(section);
     setTab('settings');
     setSlot(null);
   }, []);
+  const goToUnitySettings = useCallback(() => goToSettings('editors'), [goToSettings]);
 
   const openInUnity = useCallback(
     (project: WorkspaceView) =>
@@ -394,7 +395,7 @@ export function App() {
       />
     );
   } else if (shownTab === 'sources') {
-    page = <SourcesPage data={view} status={sourcesStatus} refresh={reload} />;
+    page = <SourcesPage data={view} status={sourcesStatus} refresh={reload} onBrowserLinks={() => goToSettings('integration')} />;
   } else {
     page = (
       <Suspense fallback={<Loading />}>
@@ -441,6 +442,8 @@ export function App() {
               data-testid={`tab-${entry.id}`}
               onClick={() => {
                 setTab(entry.id);
+                // A plain tab click opens Settings on its first section; only the shell's own links pick another.
+                if (entry.id === 'settings') setSettingsSection('appearance');
                 if (entry.id === 'projects') setSelectedId(null);
               }}
             >

@@ -180,6 +180,14 @@ describe('Sources page', () => {
 });
 
 describe('Sources page controls', () => {
+  it('opens Settings on Browser links, and a later tab click opens it on Appearance', async () => {
+    sourcesShell([repository('a', 'Alpha')]);
+    await openSources();
+    await clickFor(() => byTestId('sources-browser-links'), () => byTestId('settings-panel-integration'), 'the Browser links section');
+    await clickFor(() => byTestId('tab-sources'), () => byTestId('sources-page'), 'the Sources page');
+    await clickFor(() => byTestId('tab-settings'), () => byTestId('settings-panel-appearance'), 'the Appearance section');
+  });
+
   it('moves a source by sending the whole order, and the ends cannot move outward', async () => {
     const shell = sourcesShell([repository('a', 'Alpha'), repository('b', 'Beta'), repository('c', 'Gamma')]);
     await openSources();

@@ -30,6 +30,8 @@ export interface SourcesPageProps {
   data: BootstrapResult;
   status: string;
   refresh: () => Promise<void>;
+  /** Opens the Browser links section of Settings. */
+  onBrowserLinks?: () => void;
 }
 
 /** The status line of a source row. */
@@ -43,7 +45,7 @@ export function sourceStatusText(source: SourceStatus): string {
   return source.enabled ? text : `${text} · hidden from catalog`;
 }
 
-export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
+export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPageProps) {
   const { repositories, localPackages } = data.library;
   const [catalog, setCatalog] = useState<CatalogView | null>(null);
   const [catalogError, setCatalogError] = useState('');
@@ -174,6 +176,11 @@ export function SourcesPage({ data, status, refresh }: SourcesPageProps) {
           <h1>Sources</h1>
           <p className="muted">Choose where your projects get their packages.</p>
         </div>
+        {onBrowserLinks ? (
+          <button type="button" className="secondary" data-testid="sources-browser-links" onClick={onBrowserLinks}>
+            Browser links
+          </button>
+        ) : null}
       </div>
       {catalogError ? (
         <p className="form-error" role="alert" data-testid="catalog-error">
