@@ -13,6 +13,7 @@
 #include "editors/unity_batch.hpp"
 #include "files/file_helpers.hpp"
 #include "files/workspace_destination.hpp"
+#include "files/workspace_files_copy.hpp"
 #include "files/workspace_publish.hpp"
 #include "packages/vpm_manifest.hpp"
 #include "platform/fs.hpp"
@@ -23,7 +24,6 @@
 #include "recipes/creation_preview.hpp"
 #include "recipes/recipe_library.hpp"
 #include "transactions/workspace_path_link_check.hpp"
-#include "vault/workspace_files_list.hpp"
 
 namespace quenlow {
 
@@ -71,38 +71,6 @@ Result<void> staged_entry_remove(const std::filesystem::path& staging, std::stri
   TRYV(workspace_path_link_check(staging, safe));
   std::filesystem::path target = staging / safe;
   if (std::error_code ec = path_tree_remove(target)) return std::unexpected(error_from_io(action, target, ec));
-  return {};
-}
-
-// A source template's files as a checkpoint takes them, with its packages and
-// Git history, without generated folders; refused when the template changes
-// while it is copied.
-Result<void> template_copy(const std::filesystem::path& source, const std::filesystem::path& staging,
-                           OperationEntry& operation) {
-  BackupSwitches switches{false, false, true};
-  std::vector<WorkspaceFile> files = TRY(workspace_files_list(source, switches, operation));
-  std::uint64_t done = 0;
-  for (const WorkspaceFile& file : files) {
-    TRYV(cancel_check(operation));
-    std::filesystem::path relative = TRY(relative_path_sanitize(file.relative));
-    std::filesystem::path target = staging / relative;
-    std::error_code ec;
-    if (file.directory) {
-      std::filesystem::create_directories(target, ec);
-      if (ec) return std::unexpected(error_from_io("create directory", target, ec));
-    } else {
-      std::filesystem::create_directories(target.parent_path(), ec);
-      if (ec) return std::unexpected(error_from_io("create directory", target.parent_path(), ec));
-      // A new file every time: copying never replaces what stands at the target.
-      if (!std::filesystem::copy_file(file.path, target, std::filesystem::copy_options::none, ec) || ec)
-        return std::unexpected(error_from_io("copy file", target, ec));
-    }
-    ++done;
-    TRYV(operation_progress_set_formatted(operation, "copying", done, files.size(), 0, "Copying " + file.relative));
-  }
-  std::vector<WorkspaceFile> again = TRY(workspace_files_list(source, switches, operation));
-  if (!file_lists_equal(files, again))
-    return std::unexpected(error_new("workspace_changed", "The source template changed while it was being copied."));
   return {};
 }
 
@@ -177,7 +145,9 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
   HeldStaging held = TRY(creation_staging_create(dest.parent_path()));
   const std::filesystem::path staging = held.folder.path();
   if (source) {
-    TRYV(template_copy(*source, staging, operation));
+    // As a checkpoint takes them, with the template's packages and Git history
+    // and without generated folders; refused when the template changes meanwhile.
+    TRYV(workspace_files_copy(*source, staging, BackupSwitches{false, false, true}, operation));
   } else {
     TRYV(unity_batch_run(store, editor.path, {"-createProject", staging.native()}, operation,
                          "Creating your workspace"));
