@@ -71,13 +71,20 @@ describe('Window manners', function () {
          });
        };
        sample();
+       // Every page or phase change is recorded as it happens, so a busy
+       // machine that skips frames cannot hide the short leaving phase.
+       const watch = new MutationObserver(sample);
+       watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
        const start = performance.now();
        document.querySelector('[data-testid="' + arguments[0] + '"]').click();
        const rest = () => {
          sample();
          const last = samples[samples.length - 1];
          if (last.moving || last.phase !== 'shown') requestAnimationFrame(rest);
-         else done(samples);
+         else {
+           watch.disconnect();
+           done(samples);
+         }
        };
        const step = () => {
          sample();
