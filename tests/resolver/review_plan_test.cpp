@@ -267,6 +267,19 @@ TEST_F(Review, PlanFilesAreCheckedWhenRead) {
   EXPECT_APP_ERROR(read_as(without), "review_format",
                    "This package review could not be read: missing field `legacyFingerprint`");
 
+  // A candidate as an array holds exactly its four values.
+  json::Value listed = stored;
+  const json::Value manifest = {{"name", "com.a"}, {"version", "1.0.0"}};
+  listed["selected"]["com.a"] = json::Value::array({manifest, nullptr, "Source", nullptr});
+  EXPECT_TRUE(read_as(listed));
+  listed["selected"]["com.a"].erase(3);
+  EXPECT_APP_ERROR(read_as(listed), "review_format",
+                   "This package review could not be read: invalid length 3, expected struct Candidate with 4 elements");
+  listed["selected"]["com.a"].push_back(nullptr);
+  listed["selected"]["com.a"].push_back(nullptr);
+  EXPECT_APP_ERROR(read_as(listed), "review_format",
+                   "This package review could not be read: invalid length 5, expected fewer elements in array");
+
   // The array form: 17 or 16 values.
   const std::string keys[] = {"id", "projectId", "projectPath", "createdAt", "fingerprint", "requests",
                               "changes", "selected", "dependencies", "superseded", "warnings", "manifest",
