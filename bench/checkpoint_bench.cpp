@@ -5,7 +5,12 @@
 //   restore of our archive  vs  unzip of the same archive (followed by sync,
 //                               since a restore flushes what it wrote)
 //
-//   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT]
+//   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT] [--workspace TREE] [--ours-only]
+//   checkpoint_bench [--mb 2048] [--files 100000] --generate TREE
+//
+// --generate only writes the tree (to reuse while working on one side);
+// --workspace saves and restores an existing tree (kept) instead of a
+// generated one; --ours-only skips the reference tools.
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +32,15 @@ namespace fs = std::filesystem;
 using namespace quenlow;
 
 namespace {
+
+// The generated tree and every output go with the process, however it ends.
+fs::path g_base;
+void base_remove() {
+  if (!g_base.empty()) {
+    std::error_code ec;
+    fs::remove_all(g_base, ec);
+  }
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -107,11 +121,24 @@ int main(int argc, char** argv) {
   uint64_t megabytes = 2048;
   std::size_t files = 100000;
   fs::path parent = fs::temp_directory_path();
-  for (int i = 1; i + 1 < argc; i += 2) {
+  fs::path given;
+  bool references = true;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
+    if (flag == "--ours-only") {
+      references = false;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--mb") megabytes = std::stoull(argv[i + 1]);
     if (flag == "--files") files = std::stoull(argv[i + 1]);
     if (flag == "--dir") parent = argv[i + 1];
+    if (flag == "--workspace") given = argv[i + 1];
+    if (flag == "--generate") {
+      workspace_generate(argv[i + 1], megabytes << 20, files);
+      return 0;
+    }
+    ++i;
   }
   std::string pattern = (parent / "quenlow-checkpoint-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
@@ -119,9 +146,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path base = pattern;
-  const fs::path workspace = base / "Workspace";
-  std::printf("generating %llu MB in %zu files under %s ...\n", static_cast<unsigned long long>(megabytes), files, base.c_str());
-  uint64_t bytes = workspace_generate(workspace, megabytes << 20, files);
+  g_base = base;
+  std::atexit(base_remove);
+  const fs::path workspace = given.empty() ? base / "Workspace" : given;
+  uint64_t bytes = 0;
+  if (given.empty()) {
+    std::printf("generating %llu MB in %zu files under %s ...\n", static_cast<unsigned long long>(megabytes), files, base.c_str());
+    bytes = workspace_generate(workspace, megabytes << 20, files);
+  } else {
+    files = 0;
+    for (const auto& item : fs::recursive_directory_iterator(workspace))
+      if (item.is_regular_file()) {
+        bytes += item.file_size();
+        ++files;
+      }
+  }
 
   auto store = store_open(base / "data").value();
   auto monitor = operation_monitor_new(store->path);
@@ -150,8 +189,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   run_shell("sync");
-  double tar_zstd = run_shell("tar -I 'zstd -1' -cf '" + (base / "ref.tar.zst").string() + "' -C '" + workspace.string() + "' . && sync");
-  double zip1 = run_shell("cd '" + workspace.string() + "' && zip -1 -r -q '" + (base / "ref.zip").string() + "' . && sync");
+  double tar_zstd = 0, zip1 = 0;
+  if (references) {
+    tar_zstd = run_shell("tar -I 'zstd -1' -cf '" + (base / "ref.tar.zst").string() + "' -C '" + workspace.string() + "' . && sync");
+    zip1 = run_shell("cd '" + workspace.string() + "' && zip -1 -r -q '" + (base / "ref.zip").string() + "' . && sync");
+  }
 
   auto restore_op = operation_start(*monitor, store->path, "restore", std::nullopt, "bench").value();
   auto none = [](Store&, const fs::path&) -> Result<std::optional<std::string>> { return std::optional<std::string>{}; };
@@ -163,19 +205,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   run_shell("sync");
-  double unzip_plain = run_shell("unzip -q '" + archive->string() + "' -d '" + (base / "Unzipped").string() + "'");
-  double unzip_sync = unzip_plain + run_shell("sync");
+  double unzip_plain = 0, unzip_sync = 0;
+  if (references) {
+    unzip_plain = run_shell("unzip -q '" + archive->string() + "' -d '" + (base / "Unzipped").string() + "'");
+    unzip_sync = unzip_plain + run_shell("sync");
+  }
 
   auto size_mb = [](const fs::path& path) { return static_cast<double>(fs::file_size(path)) / 1048576.0; };
   std::printf("\nworkspace: %.0f MB in %zu files; cores: %u\n", static_cast<double>(bytes) / 1048576.0, files,
               std::thread::hardware_concurrency());
   std::printf("checkpoint \"fast\" (ours)      %7.2f s   %8.1f MB\n", ours, size_mb(*archive));
-  std::printf("tar -I 'zstd -1' -cf          %7.2f s   %8.1f MB   ours/tar+zstd = %.2f\n", tar_zstd, size_mb(base / "ref.tar.zst"),
-              ours / tar_zstd);
-  std::printf("zip -1 -r                     %7.2f s   %8.1f MB   ours/zip -1   = %.2f\n", zip1, size_mb(base / "ref.zip"), ours / zip1);
+  if (references) {
+    std::printf("tar -I 'zstd -1' -cf          %7.2f s   %8.1f MB   ours/tar+zstd = %.2f\n", tar_zstd,
+                size_mb(base / "ref.tar.zst"), ours / tar_zstd);
+    std::printf("zip -1 -r                     %7.2f s   %8.1f MB   ours/zip -1   = %.2f\n", zip1, size_mb(base / "ref.zip"),
+                ours / zip1);
+  }
   std::printf("restore (ours)                %7.2f s\n", ours_restore);
-  std::printf("unzip, then sync              %7.2f s   (unzip alone %.2f s)   ours/unzip = %.2f\n", unzip_sync, unzip_plain,
-              ours_restore / unzip_sync);
-  fs::remove_all(base);
+  if (references)
+    std::printf("unzip, then sync              %7.2f s   (unzip alone %.2f s)   ours/unzip = %.2f\n", unzip_sync,
+                unzip_plain, ours_restore / unzip_sync);
   return 0;
 }

@@ -1,12 +1,20 @@
 #include "vault/archive_extract.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
@@ -20,6 +28,8 @@ namespace quenlow {
 namespace {
 
 constexpr std::size_t kPiece = 131072;
+// Below this many file entries one thread is as quick.
+constexpr std::size_t kParallelFiles = 64;
 
 AppError limit_error() { return error_new("archive_size", "This archive exceeds the extraction size limit."); }
 
@@ -64,37 +74,73 @@ Result<void> write_all(int fd, const char* data, std::size_t size, const std::fi
   return ok();
 }
 
-}  // namespace
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive, const std::filesystem::path& staging,
-                                    OperationEntry& operation, uint64_t size_limit) {
-  (void)archive;
-  auto reader = ZipReader::open(fd);
-  if (!reader) return std::unexpected(error_new_formatted("archive_format", "Could not read ZIP archive: " + reader.error()));
-  const uint64_t count = reader->entry_count();
-  if (count > kArchiveEntryLimit) return std::unexpected(error_new("archive_size", "This archive contains too many entries."));
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  if (ec) return std::unexpected(error_from_io("create staging folder", staging, ec));
+Digest digest_new() { return Digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free); }
 
+std::string digest_hex(EVP_MD_CTX* digest) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(digest, out, &size);
+  return hex_lower(out, size);
+}
+
+// Writes the reader's open entry to a new file at `target`; answers its
+// SHA-256 when `digest` is given.
+Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& target, OperationEntry& operation,
+                                char* buffer, EVP_MD_CTX* digest, uint64_t& total, uint64_t size_limit,
+                                const std::atomic<bool>* stopping) {
+  if (digest && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1)
+    return std::unexpected(error_from_io_text("extract file", target, "SHA-256 is not available"));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return std::unexpected(error_from_io("create extracted file", target, errno));
+  for (;;) {
+    if (operation_cancel_requested(operation) || (stopping && *stopping))
+      return std::unexpected(operation_cancelled_error());
+    auto got = reader.read(buffer, kPiece);
+    if (!got) return std::unexpected(archive_crc_error(got.error()));
+    if (*got == 0) break;
+    if (total + *got < total) return std::unexpected(error_new("archive_size", "The archive size overflowed."));
+    total += *got;
+    if (total > size_limit) return std::unexpected(limit_error());
+    if (digest) EVP_DigestUpdate(digest, buffer, *got);
+    TRYV(write_all(out.get(), buffer, *got, target));
+  }
+  if (::close(out.release()) != 0) return std::unexpected(error_from_io("extract file", target, errno));
+  return digest ? digest_hex(digest) : std::string();
+}
+
+Result<void> staging_flush(const std::filesystem::path& staging) {
+  // One flush of the file system for every extracted file, before anyone
+  // can publish or install them.
+  UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::syncfs(folder.get()) != 0) return std::unexpected(error_from_io("flush extracted file", staging, errno));
+  return ok();
+}
+
+// One entry at a time, in central-directory order.
+Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path& staging, OperationEntry& operation,
+                                  uint64_t size_limit, ExtractedDigests* digests) {
+  const uint64_t count = reader.entry_count();
   FolderMaker folders(staging);
   std::unordered_set<std::string> keys;
   keys.reserve(count);
   auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  Digest digest = digest_new();
   uint64_t total = 0;
   uint64_t index = 0;
   ProgressThrottle throttle;
   bool reported_last = true;
   std::string last_name;
 
-  auto more = reader->first();
+  auto more = reader.first();
   for (;; ++index) {
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
     if (!more) return std::unexpected(archive_entry_error(more.error()));
     if (!*more) break;
-    auto entry = reader->current();
+    auto entry = reader.current();
     if (!entry) return std::unexpected(archive_entry_error(entry.error()));
-    if (auto opened = reader->open_entry(*entry); !opened) return std::unexpected(archive_entry_error(opened.error()));
+    if (auto opened = reader.open_entry(*entry); !opened) return std::unexpected(archive_entry_error(opened.error()));
     if (entry->symlink())
       return std::unexpected(error_new("archive_symlink", "Archives containing symbolic links cannot be extracted."));
     std::filesystem::path safe = TRY(archive_name_sanitize(entry->name));
@@ -105,38 +151,208 @@ Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive
 
     if (entry->folder()) {
       TRYV(folders.make(safe));
-      more = reader->next();
+      more = reader.next();
       continue;
     }
     if (safe.has_parent_path()) TRYV(folders.make(safe.parent_path()));
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) return std::unexpected(error_from_io("create extracted file", target, errno));
-    for (;;) {
-      if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-      auto got = reader->read(buffer.get(), kPiece);
-      if (!got) return std::unexpected(archive_crc_error(got.error()));
-      if (*got == 0) break;
-      if (total + *got < total) return std::unexpected(error_new("archive_size", "The archive size overflowed."));
-      total += *got;
-      if (total > size_limit) return std::unexpected(limit_error());
-      TRYV(write_all(out.get(), buffer.get(), *got, target));
-    }
-    if (::close(out.release()) != 0) return std::unexpected(error_from_io("extract file", target, errno));
+    std::string sha256 =
+        TRY(entry_write(reader, target, operation, buffer.get(), digests ? digest.get() : nullptr, total, size_limit, nullptr));
+    if (digests) (*digests)[safe.native()] = std::move(sha256);
     last_name = entry->name;
     reported_last = false;
     if (throttle.due()) {
       TRYV(operation_progress_set_formatted(operation, "extracting", index + 1, count, total, "Extracting " + last_name));
       reported_last = true;
     }
-    more = reader->next();
+    more = reader.next();
   }
   if (!reported_last)
     TRYV(operation_progress_set_formatted(operation, "extracting", index, count, total, "Extracting " + last_name));
+  return total;
+}
 
-  // One flush of the file system for every extracted file, before anyone
-  // can publish or install them.
-  UniqueFd folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder || ::syncfs(folder.get()) != 0) return std::unexpected(error_from_io("flush extracted file", staging, errno));
+struct PlannedFile {
+  ZipPosition position;
+  std::filesystem::path safe;
+  std::string name;
+  uint64_t size = 0;
+};
+
+// The archive read through its central directory alone, when every entry
+// would pass the checks made before writing it (names, links, repeats, the
+// size limit, no file where another entry needs a folder); nullopt when any
+// would not, and the entries are then left to extract_in_order, which meets
+// the first refusal exactly where it stands. Creates the folders.
+Result<std::optional<std::vector<PlannedFile>>> extraction_plan(ZipReader& reader, const std::filesystem::path& staging,
+                                                                uint64_t size_limit) {
+  using Plan = std::optional<std::vector<PlannedFile>>;
+  std::vector<PlannedFile> files;
+  std::vector<std::filesystem::path> folder_entries;
+  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string> folders;
+  keys.reserve(reader.entry_count());
+  uint64_t total = 0;
+  auto more = reader.first();
+  for (;;) {
+    if (!more) return Plan{};
+    if (!*more) break;
+    auto entry = reader.current();
+    if (!entry || entry->symlink()) return Plan{};
+    auto position = reader.position();
+    if (!position) return Plan{};
+    auto safe = archive_name_sanitize(entry->name);
+    if (!safe || !keys.insert(unicode_lower(safe->native())).second || entry->size > size_limit - total) return Plan{};
+    total += entry->size;
+    std::filesystem::path folder = *safe;
+    if (entry->folder()) {
+      folder_entries.push_back(*safe);
+    } else {
+      files.push_back(PlannedFile{*position, *safe, entry->name, entry->size});
+      folder = safe->parent_path();
+    }
+    // A folder in the set has its parents in it too.
+    for (; !folder.empty(); folder = folder.parent_path())
+      if (!folders.insert(folder.native()).second) break;
+    more = reader.next();
+  }
+  for (const auto& file : files)
+    if (folders.contains(file.safe.native())) return Plan{};
+  if (files.size() < kParallelFiles) return Plan{};
+
+  FolderMaker maker(staging);
+  for (const auto& folder : folder_entries)
+    if (!maker.make(folder)) return Plan{};
+  for (const auto& file : files)
+    if (file.safe.has_parent_path() && !maker.make(file.safe.parent_path())) return Plan{};
+  return Plan{std::move(files)};
+}
+
+// The planned files on worker threads, each with its own reader of the same
+// descriptor. Workers take files in order; after a failure no later file is
+// started, and the failure of the earliest file is the one reported, as one
+// entry at a time would have met it.
+Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files, uint64_t count,
+                                  const std::filesystem::path& staging, OperationEntry& operation,
+                                  ExtractedDigests* digests) {
+  const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
+  std::vector<std::optional<AppError>> errors(files.size());
+  std::vector<std::string> sha256(digests ? files.size() : 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed_at{files.size()};
+  std::atomic<uint64_t> written{0};
+  std::atomic<std::size_t> finished_files{0};
+  std::atomic<bool> stopping{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  unsigned running = threads;
+
+  auto fail = [&](std::size_t index, AppError error) {
+    errors[index] = std::move(error);
+    std::size_t seen = failed_at.load();
+    while (index < seen && !failed_at.compare_exchange_weak(seen, index)) {
+    }
+  };
+  auto work = [&] {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+    Digest digest = digest_new();
+    auto reader = ZipReader::open(fd);
+    for (;;) {
+      std::size_t index = next.fetch_add(1);
+      if (index >= files.size() || index > failed_at.load()) break;
+      const PlannedFile& file = files[index];
+      if (operation_cancel_requested(operation)) {
+        fail(index, operation_cancelled_error());
+        break;
+      }
+      if (!reader) {
+        fail(index, archive_entry_error(reader.error()));
+        break;
+      }
+      if (auto moved = reader->go_to(file.position); !moved) {
+        fail(index, archive_entry_error(moved.error()));
+        continue;
+      }
+      auto entry = reader->current();
+      if (!entry) {
+        fail(index, archive_entry_error(entry.error()));
+        continue;
+      }
+      if (auto opened = reader->open_entry(*entry); !opened) {
+        fail(index, archive_entry_error(opened.error()));
+        continue;
+      }
+      uint64_t total = 0;
+      auto done = entry_write(*reader, staging / file.safe, operation, buffer.get(), digests ? digest.get() : nullptr,
+                              total, file.size, &stopping);
+      reader->close_entry();
+      written += total;
+      if (!done) {
+        fail(index, std::move(done.error()));
+        continue;
+      }
+      if (digests) sha256[index] = std::move(*done);
+      ++finished_files;
+    }
+    {
+      std::lock_guard guard(lock);
+      --running;
+    }
+    changed.notify_all();
+  };
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+  // Progress from here, so the operation hears from one thread only.
+  std::optional<AppError> progress_error;
+  {
+    std::unique_lock guard(lock);
+    while (running > 0) {
+      changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return running == 0; });
+      if (running == 0 || progress_error) continue;
+      guard.unlock();
+      std::size_t done = std::min(finished_files.load(), files.size() - 1);
+      auto reported = operation_progress_set_formatted(operation, "extracting", done + (count - files.size()), count,
+                                                       written.load(), "Extracting " + files[done].name);
+      if (!reported) {
+        progress_error = std::move(reported.error());
+        stopping = true;
+        failed_at = 0;
+      }
+      guard.lock();
+    }
+  }
+  for (auto& worker : workers) worker.join();
+  if (progress_error) return std::unexpected(std::move(*progress_error));
+  for (auto& error : errors)
+    if (error) return std::unexpected(std::move(*error));
+  if (digests)
+    for (std::size_t i = 0; i < files.size(); ++i) (*digests)[files[i].safe.native()] = std::move(sha256[i]);
+  const uint64_t total = written.load();
+  TRYV(operation_progress_set_formatted(operation, "extracting", count, count, total, "Extracting " + files.back().name));
+  return total;
+}
+
+}  // namespace
+
+Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive, const std::filesystem::path& staging,
+                                    OperationEntry& operation, uint64_t size_limit, ExtractedDigests* digests) {
+  (void)archive;
+  auto reader = ZipReader::open(fd);
+  if (!reader) return std::unexpected(error_new_formatted("archive_format", "Could not read ZIP archive: " + reader.error()));
+  const uint64_t count = reader->entry_count();
+  if (count > kArchiveEntryLimit) return std::unexpected(error_new("archive_size", "This archive contains too many entries."));
+  std::error_code ec;
+  std::filesystem::create_directories(staging, ec);
+  if (ec) return std::unexpected(error_from_io("create staging folder", staging, ec));
+
+  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  auto plan = TRY(extraction_plan(*reader, staging, size_limit));
+  uint64_t total = 0;
+  if (plan)
+    total = TRY(extract_parallel(fd, *plan, count, staging, operation, digests));
+  else
+    total = TRY(extract_in_order(*reader, staging, operation, size_limit, digests));
+  TRYV(staging_flush(staging));
   return total;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
@@ -20,8 +22,13 @@ inline constexpr uint64_t kPackageSizeLimit = 17179869184ull;     // 16 GiB
 // removing it is the caller's. The files are on disk when it returns.
 Result<uint64_t> archive_extract(const std::filesystem::path& archive, const std::filesystem::path& staging,
                                  OperationEntry& operation, uint64_t size_limit);
-// The same on a descriptor the caller opened (and may have checked) itself.
+// SHA-256 (lower-case hex) of each extracted file's bytes as they were
+// written, by its path below the staging folder.
+using ExtractedDigests = std::unordered_map<std::string, std::string>;
+
+// The same on a descriptor the caller opened (and may have checked) itself;
+// fills `digests` when given.
 Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive, const std::filesystem::path& staging,
-                                    OperationEntry& operation, uint64_t size_limit);
+                                    OperationEntry& operation, uint64_t size_limit, ExtractedDigests* digests = nullptr);
 
 }  // namespace quenlow

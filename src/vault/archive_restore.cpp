@@ -29,10 +29,11 @@ Result<std::filesystem::path> archive_restore_run(Store& store, const std::files
   std::filesystem::path resolved = TRY(workspace_destination_resolve(destination, std::nullopt));
   StagingFolder staging =
       TRY(StagingFolder::create(resolved.parent_path(), ".quenlow-restore-", "stage restored workspace"));
-  TRYV(archive_extract_fd(fd.get(), archive, staging.path(), operation, kRestoreSizeLimit));
+  ExtractedDigests digests;
+  TRYV(archive_extract_fd(fd.get(), archive, staging.path(), operation, kRestoreSizeLimit, &digests));
   fd.reset();
   TRYV(workspace_unity_version_read(staging.path()));
-  TRYV(checkpoint_verify(staging.path(), operation));
+  TRYV(checkpoint_verify(staging.path(), digests, operation));
 
   if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
   TRYV(operation_commit_begin(operation));

@@ -6,9 +6,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/ids.hpp"
@@ -73,92 +77,6 @@ Result<void> temp_archive_create(TempArchive& temp, const std::filesystem::path&
   return std::unexpected(error_from_io_text("stage checkpoint", vault, "too many temporary files exist"));
 }
 
-// Writes entries in list order while their data is compressed on the workers.
-class ArchivePipeline {
- public:
-  ArchivePipeline(ZipWriter& zip, int level)
-      : zip_(zip), level_(level), pool_(level, std::max(1u, std::thread::hardware_concurrency())),
-        limit_(2 * pool_.threads() + 2) {}
-
-  Result<void> folder(std::string name) {
-    Pending item;
-    item.folder = true;
-    item.name = std::move(name);
-    return push(std::move(item));
-  }
-
-  // One piece of a file entry; the first names the entry, the last ends it.
-  Result<void> piece(std::shared_ptr<DeflatePiece> piece, bool first, std::string name, bool zip64, std::string_view write_code) {
-    Pending item;
-    item.first = first;
-    item.name = std::move(name);
-    item.zip64 = zip64;
-    item.size = piece->data.size();
-    item.write_code = write_code;
-    item.piece = piece;
-    pool_.submit(std::move(piece));
-    return push(std::move(item));
-  }
-
-  Result<void> drain() {
-    while (!pending_.empty()) TRYV(write_front());
-    return ok();
-  }
-
- private:
-  struct Pending {
-    bool folder = false;
-    bool first = false;
-    bool zip64 = false;
-    std::string name;
-    uint64_t size = 0;
-    std::string_view write_code = "checkpoint_write";
-    std::shared_ptr<DeflatePiece> piece;
-  };
-
-  Result<void> push(Pending item) {
-    pending_.push_back(std::move(item));
-    while (pending_.size() > limit_) TRYV(write_front());
-    return ok();
-  }
-
-  Result<void> write_front() {
-    Pending item = std::move(pending_.front());
-    pending_.pop_front();
-    auto zip_error = [](std::string_view code, std::string text) { return error_new_formatted(code, std::move(text)); };
-    if (item.folder) {
-      if (auto done = zip_.folder(item.name, kFolderMode); !done) return std::unexpected(zip_error("checkpoint_zip", done.error()));
-      return ok();
-    }
-    DeflatePiece& piece = *item.piece;
-    piece.wait();
-    if (piece.failed) return std::unexpected(zip_error(item.write_code, "Could not compress " + item.name));
-    if (item.first) {
-      if (auto begun = zip_.begin_raw(item.name, kFileMode, level_ == 0 ? 0 : Z_DEFLATED, level_, item.zip64); !begun)
-        return std::unexpected(zip_error("checkpoint_zip", begun.error()));
-      crc_ = crc32(0L, Z_NULL, 0);
-      size_ = 0;
-    }
-    if (auto written = zip_.write(piece.output.data(), piece.output.size()); !written)
-      return std::unexpected(zip_error(item.write_code, written.error()));
-    crc_ = crc32_combine64(crc_, piece.crc, static_cast<z_off64_t>(item.size));
-    size_ += item.size;
-    if (piece.last) {
-      if (auto ended = zip_.end_raw(size_, static_cast<uint32_t>(crc_)); !ended)
-        return std::unexpected(zip_error(item.write_code, ended.error()));
-    }
-    return ok();
-  }
-
-  ZipWriter& zip_;
-  int level_;
-  DeflatePool pool_;
-  std::size_t limit_;
-  std::deque<Pending> pending_;
-  uLong crc_ = 0;
-  uint64_t size_ = 0;
-};
-
 using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 std::string digest_hex(EVP_MD_CTX* digest) {
@@ -168,53 +86,221 @@ std::string digest_hex(EVP_MD_CTX* digest) {
   return hex_lower(out, size);
 }
 
-struct Archiving {
-  ArchivePipeline& pipeline;
-  OperationEntry& operation;
-  uint64_t total = 0;  // T
-  uint64_t read = 0;   // B
-  uint64_t reported_at = 0;
-  ProgressThrottle throttle;
+// One file entry as a reader prepares it: its compressed pieces in order,
+// then its digest or the failure that ended it.
+struct FileJob {
+  const WorkspaceFile* file = nullptr;
+  std::deque<std::shared_ptr<DeflatePiece>> pieces;
+  bool ended = false;
+  std::string digest;
+  std::optional<AppError> error;
+};
 
-  // Reads the file once: each piece is hashed and handed to the pipeline.
-  Result<std::string> file(const WorkspaceFile& entry) {
+// Reads, hashes and compresses the files on reader threads (each file read
+// once, small ones compressed right there, the pieces of large ones on the
+// deflate pool) while the calling thread writes the entries in list order.
+// Readers take files in list order and stay a bounded amount ahead of the
+// writer, so memory stays small and the file the writer waits on always has
+// a reader.
+class ArchivePipeline {
+ public:
+  ArchivePipeline(ZipWriter& zip, int level, const std::vector<WorkspaceFile>& listed, OperationEntry& operation)
+      : zip_(zip),
+        level_(level),
+        operation_(operation),
+        pool_(level, std::max(1u, std::thread::hardware_concurrency())),
+        piece_limit_(2 * pool_.threads() + 2) {
+    for (const WorkspaceFile& entry : listed)
+      if (!entry.directory) jobs_.push_back(FileJob{&entry});
+    unsigned readers = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { read_loop(); });
+  }
+
+  ~ArchivePipeline() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    reader_wake_.notify_all();
+    for (auto& reader : readers_) reader.join();
+  }
+
+  ArchivePipeline(const ArchivePipeline&) = delete;
+  ArchivePipeline& operator=(const ArchivePipeline&) = delete;
+
+  Result<void> folder(const std::string& name) {
+    if (auto done = zip_.folder(name, kFolderMode); !done) return std::unexpected(zip_error("checkpoint_zip", done.error()));
+    return ok();
+  }
+
+  // Writes the next file of the list; answers its SHA-256.
+  Result<std::string> next_file(uint64_t& written, uint64_t total, ProgressThrottle& throttle, uint64_t& reported_at) {
+    FileJob& job = jobs_[writing_];
+    bool first = true;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t size = 0;
+    for (;;) {
+      std::shared_ptr<DeflatePiece> piece;
+      {
+        std::unique_lock guard(lock_);
+        writer_wake_.wait(guard, [&] { return !job.pieces.empty() || job.ended; });
+        if (job.pieces.empty()) break;
+        piece = std::move(job.pieces.front());
+        job.pieces.pop_front();
+      }
+      reader_wake_.notify_all();
+      piece->wait();
+      const uint64_t piece_size = piece->size;
+      TRYV(write_piece(*piece, job.file->relative, first, level_, job.file->size >= (uint64_t{1} << 32), piece_size,
+                       crc, size, "checkpoint_write"));
+      first = false;
+      written += piece_size;
+      if (written - reported_at >= kProgressBytes && throttle.due()) {
+        reported_at = written;
+        TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written,
+                                              "Saving " + job.file->relative));
+      }
+    }
+    std::optional<AppError> error = std::move(job.error);
+    std::string digest = std::move(job.digest);
+    {
+      std::lock_guard guard(lock_);
+      ahead_cost_ -= cost_of(job);
+      ++writing_;
+    }
+    reader_wake_.notify_all();
+    if (error) return std::unexpected(std::move(*error));
+    if (throttle.due())
+      TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written, "Saved " + job.file->relative));
+    return digest;
+  }
+
+  // The manifest, compressed here.
+  Result<void> manifest(const std::string& text) {
+    DeflatePiece piece;
+    piece.data.assign(text.begin(), text.end());
+    piece.last = true;
+    PieceCompressor compressor(level_);
+    compressor.run(piece);
+    bool first = true;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t size = 0;
+    return write_piece(piece, std::string(kCheckpointManifestName), first, level_, false, piece.size, crc, size,
+                       "checkpoint_metadata");
+  }
+
+ private:
+  static AppError zip_error(std::string_view code, std::string text) { return error_new_formatted(code, std::move(text)); }
+
+  Result<void> write_piece(DeflatePiece& piece, const std::string& name, bool first, int level, bool zip64,
+                           uint64_t piece_size, uLong& crc, uint64_t& size, std::string_view write_code) {
+    if (piece.failed) return std::unexpected(zip_error(write_code, "Could not compress " + name));
+    if (first) {
+      if (auto begun = zip_.begin_raw(name, kFileMode, level == 0 ? 0 : Z_DEFLATED, level, zip64); !begun)
+        return std::unexpected(zip_error("checkpoint_zip", begun.error()));
+    }
+    if (auto written = zip_.write(piece.output.data(), piece.output.size()); !written)
+      return std::unexpected(zip_error(write_code, written.error()));
+    crc = crc32_combine64(crc, piece.crc, static_cast<z_off64_t>(piece_size));
+    size += piece_size;
+    if (piece.last) {
+      if (auto ended = zip_.end_raw(size, static_cast<uint32_t>(crc)); !ended)
+        return std::unexpected(zip_error(write_code, ended.error()));
+    }
+    return ok();
+  }
+
+  // What a file may hold in memory ahead of the writer: a small file its
+  // whole data, a large one its pieces in flight.
+  uint64_t cost_of(const FileJob& job) const {
+    return std::min<uint64_t>(job.file->size, static_cast<uint64_t>(piece_limit_) * kDeflatePiece) + 1;
+  }
+
+  // Under lock_: the next file may start (the one the writer waits on always may).
+  bool may_start() const {
+    if (next_ >= jobs_.size()) return false;
+    if (next_ <= writing_) return true;
+    return next_ - writing_ < kAheadFiles && ahead_cost_ < kAheadBytes;
+  }
+
+  void read_loop() {
+    PieceCompressor compressor(level_);
+    Digest digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDeflatePiece + kReadPiece);
+    std::vector<unsigned char> dictionary;
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock guard(lock_);
+        reader_wake_.wait(guard, [&] { return stopping_ || may_start() || next_ >= jobs_.size(); });
+        if (stopping_ || next_ >= jobs_.size()) return;
+        index = next_++;
+        ahead_cost_ += cost_of(jobs_[index]);
+      }
+      FileJob& job = jobs_[index];
+      auto done = read_file(job, compressor, digest.get(), buffer.get(), dictionary);
+      {
+        std::lock_guard guard(lock_);
+        if (done)
+          job.digest = std::move(*done);
+        else
+          job.error = std::move(done.error());
+        job.ended = true;
+      }
+      writer_wake_.notify_all();
+    }
+  }
+
+  // Hands a piece to the writer, waiting while the file has enough in flight.
+  bool push(FileJob& job, std::shared_ptr<DeflatePiece> piece) {
+    std::unique_lock guard(lock_);
+    reader_wake_.wait(guard, [&] { return stopping_ || job.pieces.size() < piece_limit_; });
+    if (stopping_) return false;
+    job.pieces.push_back(std::move(piece));
+    guard.unlock();
+    writer_wake_.notify_all();
+    return true;
+  }
+
+  // Reads the file once: each block is hashed and compressed.
+  Result<std::string> read_file(FileJob& job, PieceCompressor& compressor, EVP_MD_CTX* digest, unsigned char* buffer,
+                                std::vector<unsigned char>& dictionary) {
+    const WorkspaceFile& entry = *job.file;
+    if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
     UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(error_from_io("open checkpoint file", entry.path, errno));
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Digest digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    if (!digest || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1)
       return std::unexpected(error_from_io_text("read checkpoint file", entry.path, "SHA-256 is not available"));
 
-    bool zip64 = entry.size >= (uint64_t{1} << 32);
+    std::size_t filled = 0;
     bool first = true;
-    auto piece = std::make_shared<DeflatePiece>();
-    piece->data.reserve(kDeflatePiece + kReadPiece);
+    dictionary.clear();
+    auto piece_of = [&](bool last) {
+      auto piece = std::make_shared<DeflatePiece>();
+      piece->data.assign(buffer, buffer + filled);
+      piece->size = filled;
+      piece->dictionary = dictionary;
+      piece->last = last;
+      return piece;
+    };
     for (;;) {
-      if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-      std::size_t at = piece->data.size();
-      piece->data.resize(at + kReadPiece);
-      ssize_t n = ::read(fd.get(), piece->data.data() + at, kReadPiece);
+      if (operation_cancel_requested(operation_) || stopping_) return std::unexpected(operation_cancelled_error());
+      ssize_t n = ::read(fd.get(), buffer + filled, kReadPiece);
       if (n < 0) {
-        piece->data.resize(at);
         if (errno == EINTR) continue;
         return std::unexpected(error_from_io("read checkpoint file", entry.path, errno));
       }
-      piece->data.resize(at + static_cast<std::size_t>(n));
       if (n == 0) break;
-      EVP_DigestUpdate(digest.get(), piece->data.data() + at, static_cast<std::size_t>(n));
-      read += static_cast<uint64_t>(n);
-      if (piece->data.size() >= kDeflatePiece) {
-        auto next = std::make_shared<DeflatePiece>();
-        next->data.reserve(kDeflatePiece + kReadPiece);
-        if (piece->data.size() >= kDictionary)
-          next->dictionary.assign(piece->data.end() - kDictionary, piece->data.end());
-        TRYV(pipeline.piece(std::move(piece), first, entry.relative, zip64, "checkpoint_write"));
+      EVP_DigestUpdate(digest, buffer + filled, static_cast<std::size_t>(n));
+      filled += static_cast<std::size_t>(n);
+      if (filled >= kDeflatePiece) {
+        auto piece = piece_of(false);
+        pool_.submit(piece);
+        if (!push(job, std::move(piece))) return std::unexpected(operation_cancelled_error());
         first = false;
-        piece = std::move(next);
-      }
-      if (read - reported_at >= kProgressBytes && throttle.due()) {
-        reported_at = read;
-        TRYV(operation_progress_set_formatted(operation, "archiving", read, total, read, "Saving " + entry.relative));
+        dictionary.assign(buffer + filled - kDictionary, buffer + filled);
+        filled = 0;
       }
     }
     struct stat st{};
@@ -225,12 +311,40 @@ struct Archiving {
         !S_ISREG(st.st_mode))
       return std::unexpected(error_new_formatted(
           "workspace_changed", entry.relative + " changed while it was being saved. Close Unity and retry."));
-    piece->last = true;
-    TRYV(pipeline.piece(std::move(piece), first, entry.relative, zip64, "checkpoint_write"));
-    if (throttle.due())
-      TRYV(operation_progress_set_formatted(operation, "archiving", read, total, read, "Saved " + entry.relative));
-    return digest_hex(digest.get());
+    if (first) {
+      // The whole file in one piece: compressed right here.
+      auto piece = std::make_shared<DeflatePiece>();
+      piece->last = true;
+      piece->size = filled;
+      piece->failed = !compressor.run({buffer, filled}, {}, true, piece->output, piece->crc);
+      piece->finished = true;
+      if (!push(job, std::move(piece))) return std::unexpected(operation_cancelled_error());
+    } else {
+      auto piece = piece_of(true);
+      pool_.submit(piece);
+      if (!push(job, std::move(piece))) return std::unexpected(operation_cancelled_error());
+    }
+    return digest_hex(digest);
   }
+
+  static constexpr std::size_t kAheadFiles = 4096;
+  static constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
+
+  ZipWriter& zip_;
+  int level_;
+  OperationEntry& operation_;
+  DeflatePool pool_;
+  std::size_t piece_limit_;
+  std::vector<FileJob> jobs_;
+
+  std::mutex lock_;
+  std::condition_variable writer_wake_;
+  std::condition_variable reader_wake_;
+  std::size_t next_ = 0;     // the next file a reader takes
+  std::size_t writing_ = 0;  // the file the writer is at
+  uint64_t ahead_cost_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::vector<std::thread> readers_;  // last: they use everything above
 };
 
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -314,15 +428,17 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   const int level = deflate_level(preferences.backupCompression);
   Metadata metadata;
   {
-    ArchivePipeline pipeline(*zip, level);
-    Archiving archiving{pipeline, operation, total};
+    ArchivePipeline pipeline(*zip, level, listed, operation);
+    uint64_t written = 0;
+    uint64_t reported_at = 0;
+    ProgressThrottle throttle;
     for (const WorkspaceFile& entry : listed) {
       if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
       if (entry.directory) {
         TRYV(pipeline.folder(entry.relative + "/"));
         continue;
       }
-      metadata.files[entry.relative] = TRY(archiving.file(entry));
+      metadata.files[entry.relative] = TRY(pipeline.next_file(written, total, throttle, reported_at));
     }
     metadata.schemaVersion = 1;
     metadata.projectName = project->name;
@@ -330,12 +446,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
     metadata.excludedPackages = switches.excludePackages;
     metadata.excludedGit = switches.excludeGit;
     metadata.excludedGenerated = switches.excludeGenerated;
-    std::string manifest = checkpoint_metadata_write(metadata);
-    auto piece = std::make_shared<DeflatePiece>();
-    piece->data.assign(manifest.begin(), manifest.end());
-    piece->last = true;
-    TRYV(pipeline.piece(std::move(piece), true, std::string(kCheckpointManifestName), false, "checkpoint_metadata"));
-    TRYV(pipeline.drain());
+    TRYV(pipeline.manifest(checkpoint_metadata_write(metadata)));
   }
   if (auto finished = zip->finish(); !finished) return std::unexpected(error_new_formatted("checkpoint_finish", finished.error()));
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
@@ -63,7 +65,12 @@ Result<void> checkpoint_archive_digest_check(const std::vector<Checkpoint>& chec
   return ok();
 }
 
-Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEntry& operation) {
+namespace {
+
+// `digest_of` answers a listed file's SHA-256, or nullopt when it is not a
+// regular file of the folder.
+Result<void> manifest_check(const std::filesystem::path& folder, OperationEntry& operation,
+                            const std::function<Result<std::optional<std::string>>(const std::filesystem::path&)>& digest_of) {
   std::filesystem::path manifest = folder / std::string(kCheckpointManifestName);
   struct stat st{};
   if (::stat(manifest.c_str(), &st) != 0) return ok();
@@ -79,19 +86,35 @@ Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEnt
   for (const auto& [relative, listed] : metadata.files) {
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
     std::filesystem::path safe = TRY(archive_name_sanitize(relative));
-    std::filesystem::path file = folder / safe;
-    auto failed = [&] {
-      return error_new_formatted("checkpoint_integrity", "The restored checkpoint failed its checksum for " + relative + ".");
-    };
-    struct stat file_st{};
-    if (::stat(file.c_str(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) return std::unexpected(failed());
-    std::string actual = TRY(file_checksum_compute(file));
-    if (actual != listed) return std::unexpected(failed());
+    std::optional<std::string> actual = TRY(digest_of(safe));
+    if (!actual || *actual != listed)
+      return std::unexpected(
+          error_new_formatted("checkpoint_integrity", "The restored checkpoint failed its checksum for " + relative + "."));
     ++done;
     if (throttle.due() || done == total)
       TRYV(operation_progress_set_formatted(operation, "verifying", done, total, 0, "Verifying " + relative));
   }
   return ok();
+}
+
+}  // namespace
+
+Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEntry& operation) {
+  return manifest_check(folder, operation, [&](const std::filesystem::path& safe) -> Result<std::optional<std::string>> {
+    std::filesystem::path file = folder / safe;
+    struct stat file_st{};
+    if (::stat(file.c_str(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) return std::optional<std::string>{};
+    return std::optional<std::string>{TRY(file_checksum_compute(file))};
+  });
+}
+
+Result<void> checkpoint_verify(const std::filesystem::path& folder, const ExtractedDigests& digests,
+                               OperationEntry& operation) {
+  return manifest_check(folder, operation, [&](const std::filesystem::path& safe) -> Result<std::optional<std::string>> {
+    auto found = digests.find(safe.native());
+    if (found == digests.end()) return std::optional<std::string>{};
+    return std::optional<std::string>{found->second};
+  });
 }
 
 }  // namespace quenlow

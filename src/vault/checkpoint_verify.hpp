@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
+#include "vault/archive_extract.hpp"
 #include "vault/checkpoint_record.hpp"
 
 namespace quenlow {
@@ -23,6 +24,11 @@ Result<void> checkpoint_archive_digest_check(const std::vector<Checkpoint>& chec
 // Each file the folder's ".quenlow/checkpoint.json" lists must be a regular
 // file with the listed digest. A folder without the manifest passes.
 Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEntry& operation);
+// The same against the digests archive extraction took of the files it
+// wrote into `folder`, so they are not read again; a listed file it did not
+// write fails as a missing one would.
+Result<void> checkpoint_verify(const std::filesystem::path& folder, const ExtractedDigests& digests,
+                               OperationEntry& operation);
 
 // SHA-256 of everything `fd` reads from offset 0 (pread, 128 KiB pieces).
 Result<std::string> descriptor_checksum_compute(int fd, const std::filesystem::path& shown);

@@ -4,12 +4,15 @@
 // byte boundary), so the pieces of one entry join into one valid stream.
 #pragma once
 
+#include <zlib.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@ namespace quenlow {
 struct DeflatePiece {
   std::vector<unsigned char> dictionary;  // up to 32 KiB of the entry's preceding data
   std::vector<unsigned char> data;
+  std::size_t size = 0;  // bytes of entry data (`data` may have gone to `output`)
   bool last = false;  // ends the entry's stream
   // Filled by a worker:
   std::vector<unsigned char> output;
@@ -32,9 +36,30 @@ struct DeflatePiece {
   void wait();
 };
 
-class DeflatePool {
+// One thread's deflate state, kept from piece to piece.
+class PieceCompressor {
  public:
   // level 0: stored (the output is the data); 1 to 9: deflate at that level.
+  explicit PieceCompressor(int level);
+  ~PieceCompressor();
+  PieceCompressor(const PieceCompressor&) = delete;
+  PieceCompressor& operator=(const PieceCompressor&) = delete;
+
+  // Fills `output` (replacing it) and `crc` for `data`; false on failure.
+  bool run(std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
+           std::vector<unsigned char>& output, uint32_t& crc);
+  // The same for a whole piece, which is then marked finished.
+  void run(DeflatePiece& piece);
+
+ private:
+  int level_;
+  bool ready_ = false;
+  z_stream zs_{};
+};
+
+class DeflatePool {
+ public:
+  // level as for PieceCompressor.
   DeflatePool(int level, unsigned threads);
   ~DeflatePool();
   DeflatePool(const DeflatePool&) = delete;

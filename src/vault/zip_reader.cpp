@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,6 +21,12 @@ struct ZipReader::Source {
   uint64_t size = 0;
   int last_errno = 0;
   std::vector<char> name_buffer = std::vector<char>(65536);
+  // The ZIP library reads a header field at a time; those small reads come
+  // from here, refilled a piece at a time from the descriptor.
+  static constexpr std::size_t kCache = 65536;
+  std::unique_ptr<char[]> cache = std::make_unique_for_overwrite<char[]>(kCache);
+  uint64_t cache_start = 0;
+  std::size_t cache_size = 0;
   // The open entry.
   uint64_t expected_size = 0;
   uint32_t expected_crc = 0;
@@ -33,19 +40,46 @@ using Source = ZipReader::Source;
 
 voidpf source_open(voidpf opaque, const void*, int) { return opaque; }
 
-uLong source_read(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* s = static_cast<Source*>(stream);
-  uLong done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(s->fd, static_cast<char*>(buf) + done, size - done, static_cast<off_t>(s->pos));
+// pread of everything asked for or up to the end of the file.
+bool pread_full(Source& s, char* to, std::size_t size, uint64_t at, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(s.fd, to + got, size - got, static_cast<off_t>(at + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      s->last_errno = errno;
-      break;
+      s.last_errno = errno;
+      return false;
     }
     if (n == 0) break;
-    done += static_cast<uLong>(n);
-    s->pos += static_cast<uint64_t>(n);
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+uLong source_read(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* s = static_cast<Source*>(stream);
+  char* out = static_cast<char*>(buf);
+  uLong done = 0;
+  while (done < size) {
+    if (s->pos >= s->cache_start && s->pos < s->cache_start + s->cache_size) {
+      std::size_t offset = static_cast<std::size_t>(s->pos - s->cache_start);
+      std::size_t n = std::min<std::size_t>(size - done, s->cache_size - offset);
+      std::memcpy(out + done, s->cache.get() + offset, n);
+      done += n;
+      s->pos += n;
+      continue;
+    }
+    std::size_t got = 0;
+    if (size - done >= Source::kCache) {
+      pread_full(*s, out + done, size - done, s->pos, got);  // a failure is left in last_errno
+      done += got;
+      s->pos += got;
+      break;
+    }
+    s->cache_size = 0;
+    if (!pread_full(*s, s->cache.get(), Source::kCache, s->pos, got) || got == 0) break;
+    s->cache_start = s->pos;
+    s->cache_size = got;
   }
   return done;
 }
@@ -197,6 +231,21 @@ std::expected<ZipEntry, ZipFailure> ZipReader::current() {
   entry.encrypted = (info.flag & 1) != 0;
   s.expected_crc = static_cast<uint32_t>(info.crc);
   return entry;
+}
+
+std::expected<ZipPosition, ZipFailure> ZipReader::position() {
+  unz64_file_pos pos{};
+  int code = unzGetFilePos64(handle_, &pos);
+  if (code != UNZ_OK) return std::unexpected(failure_of(code, *source_, "Could not read a central directory record"));
+  return ZipPosition{pos.pos_in_zip_directory, pos.num_of_file};
+}
+
+std::expected<void, ZipFailure> ZipReader::go_to(const ZipPosition& position) {
+  close_entry();
+  unz64_file_pos pos{position.directory_offset, position.index};
+  int code = unzGoToFilePos64(handle_, &pos);
+  if (code != UNZ_OK) return std::unexpected(failure_of(code, *source_, "Could not read a central directory record"));
+  return {};
 }
 
 std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, bool headers_only) {

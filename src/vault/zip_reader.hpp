@@ -25,6 +25,12 @@ struct ZipEntry {
   bool symlink() const { return (unix_mode & 0170000) == 0120000; }
 };
 
+// Where an entry's central-directory record stands, to come back to it.
+struct ZipPosition {
+  uint64_t directory_offset = 0;
+  uint64_t index = 0;
+};
+
 class ZipReader {
  public:
   // Reads the central directory's end record; `fd` stays owned by the caller
@@ -43,6 +49,10 @@ class ZipReader {
   std::expected<bool, ZipFailure> next();
   // The current entry's central-directory record.
   std::expected<ZipEntry, ZipFailure> current();
+  // The current entry's place, and a return to a place found earlier (on
+  // this reader or another one of the same descriptor).
+  std::expected<ZipPosition, ZipFailure> position();
+  std::expected<void, ZipFailure> go_to(const ZipPosition& position);
 
   // Reads the current entry's local header and prepares its data; refuses
   // encrypted entries and methods other than stored and deflate.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,12 @@ struct ZipWriter::Sink {
   uint64_t pos = 0;
   uint64_t size = 0;
   int last_errno = 0;
+  // The ZIP library writes headers a field at a time and goes back to fill
+  // in sizes; those writes gather here and reach the descriptor in pieces.
+  static constexpr std::size_t kBuffer = 1u << 20;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+  uint64_t buffer_start = 0;
+  std::size_t buffered = 0;
 };
 
 namespace {
@@ -30,8 +37,31 @@ constexpr uLong kVersionMadeBy = (3u << 8) | 30u;
 constexpr uLong kUtf8Names = 0x800;
 
 voidpf sink_open(voidpf opaque, const void*, int) { return opaque; }
+bool pwrite_all(Sink& s, const char* data, std::size_t size, uint64_t at) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(s.fd, data, size, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s.last_errno = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool sink_flush(Sink& s) {
+  if (s.buffered == 0) return true;
+  bool written = pwrite_all(s, s.buffer.get(), s.buffered, s.buffer_start);
+  s.buffered = 0;
+  return written;
+}
+
 uLong sink_read(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<Sink*>(stream);
+  if (!sink_flush(*s)) return 0;
   ssize_t n = ::pread(s->fd, buf, size, static_cast<off_t>(s->pos));
   if (n < 0) {
     s->last_errno = errno;
@@ -42,19 +72,27 @@ uLong sink_read(voidpf, voidpf stream, void* buf, uLong size) {
 }
 uLong sink_write(voidpf, voidpf stream, const void* buf, uLong size) {
   auto* s = static_cast<Sink*>(stream);
-  uLong done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(s->fd, static_cast<const char*>(buf) + done, size - done, static_cast<off_t>(s->pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s->last_errno = errno;
-      break;
+  const char* data = static_cast<const char*>(buf);
+  const uint64_t buffer_end = s->buffer_start + s->buffered;
+  if (s->buffered > 0 && s->pos >= s->buffer_start && s->pos + size <= buffer_end) {
+    // A header filled in while still buffered.
+    std::memcpy(s->buffer.get() + (s->pos - s->buffer_start), data, size);
+  } else if (s->buffered > 0 && s->pos == buffer_end && s->buffered + size <= Sink::kBuffer) {
+    std::memcpy(s->buffer.get() + s->buffered, data, size);
+    s->buffered += size;
+  } else {
+    if (!sink_flush(*s)) return 0;
+    if (size >= Sink::kBuffer) {
+      if (!pwrite_all(*s, data, size, s->pos)) return 0;
+    } else {
+      std::memcpy(s->buffer.get(), data, size);
+      s->buffer_start = s->pos;
+      s->buffered = size;
     }
-    done += static_cast<uLong>(n);
-    s->pos += static_cast<uint64_t>(n);
   }
+  s->pos += size;
   if (s->pos > s->size) s->size = s->pos;
-  return done;
+  return size;
 }
 ZPOS64_T sink_tell(voidpf, voidpf stream) { return static_cast<Sink*>(stream)->pos; }
 long sink_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
@@ -97,7 +135,7 @@ std::expected<ZipWriter, std::string> ZipWriter::open(int fd) {
 }
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
-    : sink_(std::move(other.sink_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : sink_(std::move(other.sink_)), handle_(std::exchange(other.handle_, nullptr)), entries_(other.entries_) {}
 
 ZipWriter::~ZipWriter() {
   // An unfinished archive is abandoned; its file is the caller's to remove.
@@ -114,6 +152,7 @@ std::expected<void, std::string> ZipWriter::begin_raw(std::string_view name, uin
                                      -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, kUtf8Names,
                                      zip64 ? 1 : 0);
   if (code != ZIP_OK) return std::unexpected(failure(code));
+  ++entries_;
   return {};
 }
 
@@ -140,10 +179,72 @@ std::expected<void, std::string> ZipWriter::folder(std::string_view name, uint32
   return end_raw(0, 0);
 }
 
+namespace {
+
+void put_le(unsigned char* at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t get_le(const unsigned char* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+}  // namespace
+
+// The ZIP library writes the ZIP64 end records only for archives past 4 GiB;
+// below that, an archive of 65,535 entries or more would end with a count of
+// 0xFFFF and nothing saying the real one, and unzip tools refuse it. The end
+// record then moves behind a ZIP64 end record and its locator.
+std::expected<void, std::string> ZipWriter::zip64_end_add() {
+  Sink& s = *sink_;
+  constexpr std::size_t kEnd = 22, kLocator = 20, kEnd64 = 56;
+  if (s.size < kEnd + kLocator) return std::unexpected(failure(ZIP_BADZIPFILE));
+  unsigned char tail[kLocator + kEnd];
+  if (::pread(s.fd, tail, sizeof tail, static_cast<off_t>(s.size - sizeof tail)) != static_cast<ssize_t>(sizeof tail)) {
+    s.last_errno = errno ? errno : EIO;
+    return std::unexpected(failure(ZIP_ERRNO));
+  }
+  const unsigned char* end = tail + kLocator;
+  if (get_le(end, 4) != 0x06054b50) return std::unexpected(failure(ZIP_BADZIPFILE));
+  if (get_le(tail, 4) == 0x07064b50) return {};  // already written
+  const uint64_t directory_size = get_le(end + 12, 4);
+  const uint64_t directory_offset = get_le(end + 16, 4);
+  const uint64_t end64_offset = s.size - kEnd;
+
+  unsigned char out[kEnd64 + kLocator + kEnd]{};
+  unsigned char* record = out;
+  put_le(record, 0x06064b50, 4);
+  put_le(record + 4, kEnd64 - 12, 8);
+  put_le(record + 12, 45, 2);  // made by / needed: 4.5, the ZIP64 format
+  put_le(record + 14, 45, 2);
+  put_le(record + 24, entries_, 8);
+  put_le(record + 32, entries_, 8);
+  put_le(record + 40, directory_size, 8);
+  put_le(record + 48, directory_offset, 8);
+  unsigned char* locator = out + kEnd64;
+  put_le(locator, 0x07064b50, 4);
+  put_le(locator + 8, end64_offset, 8);
+  put_le(locator + 16, 1, 4);
+  unsigned char* last = out + kEnd64 + kLocator;
+  std::memcpy(last, end, kEnd);
+  put_le(last + 8, 0xFFFF, 2);
+  put_le(last + 10, 0xFFFF, 2);
+  s.pos = end64_offset;
+  if (sink_write(nullptr, &s, out, sizeof out) != sizeof out) return std::unexpected(failure(ZIP_ERRNO));
+  return {};
+}
+
 std::expected<void, std::string> ZipWriter::finish() {
   int code = zipClose(handle_, nullptr);
   handle_ = nullptr;
   if (code != ZIP_OK) return std::unexpected(failure(code));
+  if (!sink_flush(*sink_)) return std::unexpected(failure(ZIP_ERRNO));
+  if (entries_ >= 0xFFFF) {
+    if (auto added = zip64_end_add(); !added) return added;
+    if (!sink_flush(*sink_)) return std::unexpected(failure(ZIP_ERRNO));
+  }
   return {};
 }
 

@@ -32,8 +32,10 @@ class ZipWriter {
  private:
   ZipWriter() = default;
   std::string failure(int code) const;
+  std::expected<void, std::string> zip64_end_add();
   std::unique_ptr<Sink> sink_;
   void* handle_ = nullptr;
+  uint64_t entries_ = 0;
 };
 
 }  // namespace quenlow

@@ -1,6 +1,8 @@
 // Inspection and extraction of hand-made archives, hostile ones included.
 #include "vault/vault_support.hpp"
 
+#include "files/file_helpers.hpp"
+#include "platform/fs.hpp"
 #include "vault/archive_extract.hpp"
 #include "vault/archive_inspect.hpp"
 
@@ -165,6 +167,61 @@ TEST_F(ArchiveRead, DamagedEncryptedAndCollidingEntriesFail) {
   auto collided = archive_extract(zip, staging, *op, kRestoreSizeLimit);
   ASSERT_FALSE(collided);
   EXPECT_EQ(collided.error().code, "archive_duplicate");
+}
+
+// Archives of many files are unpacked on several threads: the result, the
+// digests and the failure reported are those of one entry at a time.
+TEST_F(ArchiveRead, ManyFilesExtractAsOneEntryAtATimeWould) {
+  std::vector<ZipItem> items = {{"Assets/", "", 040755}};
+  for (int i = 0; i < 200; ++i)
+    items.push_back({"Assets/F" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".txt",
+                     "file " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i) * 97, 'a' + i % 26),
+                     0100644, i % 2 == 0});
+  zip_write(zip, items);
+  auto op = fx.operation();
+  ExtractedDigests digests;
+  UniqueFd fd = file_open_read(zip).value();
+  auto written = archive_extract_fd(fd.get(), zip, staging, *op, kRestoreSizeLimit, &digests);
+  ASSERT_TRUE(written) << written.error().message;
+  uint64_t bytes = 0;
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    EXPECT_EQ(read_file(staging / items[i].name), items[i].data);
+    EXPECT_EQ(digests[items[i].name], file_checksum_compute(staging / items[i].name).value());
+    bytes += items[i].data.size();
+  }
+  EXPECT_EQ(digests.size(), 200u);
+  EXPECT_EQ(*written, bytes);
+  auto record = operation_snapshot(*op).value();
+  EXPECT_EQ(record.completed, 201u);
+  EXPECT_EQ(record.total, 201u);
+  EXPECT_EQ(record.message, "Extracting " + items.back().name);
+
+  // Two failures: whichever the threads meet first, the earlier entry's is reported.
+  for (bool damage_first : {true, false}) {
+    SCOPED_TRACE(damage_first);
+    const ZipItem& early = items[20];
+    const ZipItem& late = items[150];
+    zip_write(zip, items);
+    file_byte_flip(zip, (damage_first ? early : late).data);
+    std::filesystem::remove_all(staging);
+    std::filesystem::create_directories(staging / (damage_first ? late : early).name);  // in the way of that file
+    auto failed = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+    ASSERT_FALSE(failed);
+    if (damage_first)
+      EXPECT_EQ(failed.error().code, "archive_crc");
+    else
+      EXPECT_EQ(failed.error().message, "Could not create extracted file " + (staging / early.name).string() +
+                                            ": File exists (os error 17)");
+  }
+
+  // A file where another entry needs a folder.
+  items.push_back({"Assets/F1/file1.txt/inner.txt", "x"});
+  zip_write(zip, items);
+  std::filesystem::remove_all(staging);
+  auto collided = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  ASSERT_FALSE(collided);
+  EXPECT_EQ(collided.error().message, "Could not create archive directory " + (staging / "Assets/F1/file1.txt").string() +
+                                          ": Not a directory (os error 20)");
 }
 
 TEST_F(ArchiveRead, CancelStopsExtractionBeforeTheNextEntry) {

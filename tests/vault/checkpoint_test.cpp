@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -152,6 +153,29 @@ TEST_F(Checkpoint, CompressionFollowsThePreferenceAndLargeFilesJoinIntoOneStream
     }
     EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
   }
+}
+
+// Past 65,535 entries the count lives only in the ZIP64 end records, even in
+// an archive far below 4 GiB.
+TEST_F(Checkpoint, AnArchiveOfMoreThan65535EntriesStaysReadable) {
+  fx.write("Assets/a.txt", "a");
+  for (int folder = 0; folder < 66; ++folder) {
+    std::filesystem::path dir = fx.workspace() / "Assets" / ("F" + std::to_string(folder));
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < 1000; ++i) std::ofstream(dir / ("f" + std::to_string(i)));
+  }
+  auto saved = save();
+  ASSERT_TRUE(saved) << saved.error().message;
+  // The files, their 66 folders, "Assets/", "ProjectSettings/", its version file, a.txt and the manifest.
+  const uint64_t expected = 66000 + 66 + 2 + 1 + 1 + 1;
+  UniqueFd fd = file_open_read(*saved).value();
+  auto reader = ZipReader::open(fd.get());
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(reader->entry_count(), expected);
+  auto [info_code, info] = run({"/usr/bin/zipinfo", "-h", saved->string()});
+  EXPECT_EQ(info_code, 0);
+  EXPECT_NE(info.find("number of entries: " + std::to_string(expected)), std::string::npos) << info;
+  EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
 }
 
 TEST_F(Checkpoint, RefusalsLeaveNoTemporaryFileInTheVault) {
