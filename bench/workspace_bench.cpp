@@ -3,10 +3,18 @@
 // the files the inspection reads (stat of the folder and Assets,
 // ProjectVersion.txt, the manifest, every package.json).
 //
-//   workspace_bench [workspaces = 1000] [packages = 40] [folder = system temp]
+//   workspace_bench [workspaces = 1000] [packages = 40] [folder = system temp] [keep]
+//
+// With "keep" the workspaces stay in <folder>/quenlow-workspace-bench-<n>x<p>
+// and a later run with the same counts uses them again instead of writing
+// them anew.
 //
 // Runs twice: with every folder present, and with a tenth of them missing.
+// Each row gives the best wall time of five rounds and the processor time
+// (all threads, user and system) of that round; on a shared machine the wall
+// time follows the other load, so compare the processor time too.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ids.hpp"
@@ -76,13 +85,30 @@ std::size_t plain_read(const std::vector<ProjectRecord>& records, int packages) 
   return bytes;
 }
 
+double cpu_ms() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The best wall time of a few rounds, and the processor time (every thread,
+// user and system) of that round: on a busy machine the wall time swings
+// with the other load, the processor time much less.
+struct Timing {
+  double wall = 1e18;
+  double cpu = 0;
+};
+
 template <class F>
-double best_ms(F&& run, int rounds = 5) {
-  double best = 1e18;
+Timing best_ms(F&& run, int rounds = 5) {
+  Timing best;
   for (int r = 0; r < rounds; ++r) {
+    double cpu_start = cpu_ms();
     auto start = std::chrono::steady_clock::now();
     run();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (wall < best.wall) best = {wall, cpu_ms() - cpu_start};
   }
   return best;
 }
@@ -108,15 +134,27 @@ bool bootstrap(const std::shared_ptr<Runtime>& runtime, std::size_t* size) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int packages = argc > 2 ? std::atoi(argv[2]) : 40;
-  const fs::path base = (argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path()) / ("quenlow-workspace-bench-" + id_generate());
+  const bool keep = argc > 4 && std::string_view(argv[4]) == "keep";
+  const fs::path parent = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  const fs::path base =
+      parent / (keep ? "quenlow-workspace-bench-" + std::to_string(count) + "x" + std::to_string(packages)
+                     : "quenlow-workspace-bench-" + id_generate());
   const fs::path data = base / "data";
+  const fs::path built = base / "built";
   ::setenv("QUENLOW_HOME", data.c_str(), 1);
 
-  std::printf("building %d workspaces of %d packages in %s\n", count, packages, base.c_str());
   auto store = store_open(data);
   if (!store) return std::fprintf(stderr, "%s\n", store.error().message.c_str()), 1;
   std::vector<ProjectRecord> records;
-  for (int i = 0; i < count; ++i) {
+  if (keep && fs::exists(built)) {
+    auto library = library_load(**store);
+    if (!library) return std::fprintf(stderr, "%s\n", library.error().message.c_str()), 1;
+    records = library->projects;
+    std::printf("using the %zu workspaces of %d packages in %s\n", records.size(), packages, base.c_str());
+  } else {
+    std::printf("building %d workspaces of %d packages in %s\n", count, packages, base.c_str());
+  }
+  for (int i = static_cast<int>(records.size()); i < count; ++i) {
     ProjectRecord record;
     record.id = id_generate();
     record.path = (base / "projects" / ("Workspace " + std::to_string(i))).string();
@@ -132,6 +170,7 @@ int main(int argc, char** argv) {
     return {};
   });
   if (!saved) return std::fprintf(stderr, "%s\n", saved.error().message.c_str()), 1;
+  if (keep) write(built, "");
   auto runtime = runtime_new([](std::string_view, std::string_view) {}, {});
 
   for (int missing : {0, count / 10}) {
@@ -141,23 +180,27 @@ int main(int argc, char** argv) {
     }
     std::size_t size = 0;
     if (!bootstrap(runtime, &size)) return std::fprintf(stderr, "bootstrap failed\n"), 1;  // warms the cache
-    double ours = best_ms([&] { bootstrap(runtime, &size); });
-    double one_thread = best_ms([&] {
+    Timing ours = best_ms([&] { bootstrap(runtime, &size); });
+    Timing one_thread = best_ms([&] {
       for (const auto& record : records) (void)workspace_inspect(record, {});
     });
     std::size_t bytes = 0;
-    double plain = best_ms([&] { bytes = plain_read(records, packages); });
-    std::printf("\n%d workspaces, %d missing, answer %.1f MB\n", count, missing, size / 1e6);
-    std::printf("  workspace_bootstrap (ours)            %8.1f ms  %6.1f us per workspace   (target < 300 ms)\n", ours,
-                ours * 1000 / count);
-    std::printf("  inspection on one thread              %8.1f ms  %6.1f us per workspace\n", one_thread, one_thread * 1000 / count);
-    std::printf("  plain read of the same files (ref.)   %8.1f ms  %6.1f us per workspace   (%.1f MB)\n", plain, plain * 1000 / count,
-                bytes / 1e6);
+    Timing plain = best_ms([&] { bytes = plain_read(records, packages); });
+    std::printf("\n%d workspaces, %d missing, answer %.1f MB, %u cores\n", count, missing, size / 1e6,
+                std::thread::hardware_concurrency());
+    auto row = [&](const char* what, const Timing& t, const char* note) {
+      std::printf("  %-38s %8.1f ms  %6.1f us per workspace   processor %8.1f ms%s\n", what, t.wall, t.wall * 1000 / count,
+                  t.cpu, note);
+    };
+    row("workspace_bootstrap (ours)", ours, "   (target < 300 ms)");
+    row("inspection on one thread", one_thread, "");
+    row("plain read of the same files (ref.)", plain, "");
+    std::printf("  (plain read: %.1f MB)\n", bytes / 1e6);
     for (int i = 0; i < missing; ++i) {
       fs::path ws = records[static_cast<std::size_t>(i) * 10].path;
       fs::rename(ws.string() + ".away", ws);
     }
   }
-  fs::remove_all(base);
+  if (!keep) fs::remove_all(base);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -27,6 +28,9 @@ Result<json::Value> metadata_json_parse(std::string_view bytes, const std::files
 // The same for `relative` below an open folder (AT_FDCWD: the working
 // folder); `path` is the file's name in messages.
 Result<json::Value> metadata_json_read_at(int dir_fd, const std::filesystem::path& relative, const std::filesystem::path& path);
+// The same for `relative` below the open `folder`, whose path names the
+// file in messages only when one is needed.
+Result<json::Value> metadata_json_read_below(int dir_fd, const std::filesystem::path& folder, const std::string& relative);
 
 // "invalid_json" / "Invalid JSON in {path}: {error}".
 AppError metadata_json_error(const std::filesystem::path& path, std::string_view error);

@@ -1,6 +1,8 @@
 #include "projects/unity_version.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -73,21 +75,16 @@ std::strong_ordering unity_version_compare(const UnityVersion& a, const UnityVer
   return a.build <=> b.build;
 }
 
-Result<WorkspaceUnityVersion> workspace_unity_version_read(const std::filesystem::path& workspace) {
-  struct stat st {};
-  if (::stat((workspace / "Assets").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(error_new("invalid_project", "The selected folder has no Assets directory."));
-  const std::filesystem::path file = workspace / "ProjectSettings" / "ProjectVersion.txt";
-  if (::stat(file.c_str(), &st) != 0) return std::unexpected(error_from_io("read Unity version", file, errno));
-  constexpr std::uint64_t kLimit = 8192;
-  if (static_cast<std::uint64_t>(st.st_size) > kLimit)
-    return std::unexpected(error_new("invalid_project", "ProjectVersion.txt is too large to be a Unity version file."));
-  std::string text = TRY(file_read_limited(
-      file, kLimit,
-      [] { return error_new("invalid_project", "ProjectVersion.txt is too large to be a Unity version file."); },
-      "read Unity version"));
-  if (!utf8_is_valid(text)) return std::unexpected(error_from_io("read Unity version", file, EILSEQ));
+namespace {
 
+constexpr std::uint64_t kVersionFileLimit = 8192;
+
+AppError version_file_too_large() {
+  return error_new("invalid_project", "ProjectVersion.txt is too large to be a Unity version file.");
+}
+
+// The version lines of the file's text.
+Result<WorkspaceUnityVersion> version_text_parse(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
@@ -115,6 +112,56 @@ Result<WorkspaceUnityVersion> workspace_unity_version_read(const std::filesystem
       break;
     }
   return WorkspaceUnityVersion{*version, std::move(revision)};
+}
+
+}  // namespace
+
+Result<WorkspaceUnityVersion> workspace_unity_version_read(const std::filesystem::path& workspace) {
+  struct stat st {};
+  if (::stat((workspace / "Assets").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::unexpected(error_new("invalid_project", "The selected folder has no Assets directory."));
+  const std::filesystem::path file = workspace / "ProjectSettings" / "ProjectVersion.txt";
+  if (::stat(file.c_str(), &st) != 0) return std::unexpected(error_from_io("read Unity version", file, errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kVersionFileLimit) return std::unexpected(version_file_too_large());
+  std::string text = TRY(file_read_limited(file, kVersionFileLimit, version_file_too_large, "read Unity version"));
+  if (!utf8_is_valid(text)) return std::unexpected(error_from_io("read Unity version", file, EILSEQ));
+  return version_text_parse(text);
+}
+
+Result<WorkspaceUnityVersion> workspace_unity_version_read_at(int workspace_fd, const std::filesystem::path& workspace,
+                                                              const struct stat* assets) {
+  // Only a plain success is taken from here; anything else is read again the
+  // long way, which gives the exact error.
+  auto again = [&] { return workspace_unity_version_read(workspace); };
+  if (!assets || !S_ISDIR(assets->st_mode)) return again();
+  int raw;
+  do {
+    raw = ::openat(workspace_fd, "ProjectSettings/ProjectVersion.txt", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return again();
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kVersionFileLimit)
+    return again();
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::string text(size + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    const std::size_t asked = text.size() - used;
+    if (asked == 0) return again();  // grew past its size: the long way decides
+    ssize_t n = ::read(fd.get(), text.data() + used, asked);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return again();
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked && used == size) break;
+  }
+  text.resize(used);
+  fd.reset();
+  if (!utf8_is_valid(text)) return again();
+  auto version = version_text_parse(text);
+  if (!version) return again();
+  return version;
 }
 
 }  // namespace quenlow

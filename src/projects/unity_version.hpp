@@ -1,6 +1,8 @@
 // Unity version texts: the one parser, the one text form and the ordering.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <compare>
 #include <filesystem>
 #include <cstdint>
@@ -41,5 +43,11 @@ struct WorkspaceUnityVersion {
 // folder and a readable version line. Errors: "invalid_project", "filesystem"
 // ("read Unity version").
 Result<WorkspaceUnityVersion> workspace_unity_version_read(const std::filesystem::path& workspace);
+
+// The same answer for a workspace folder already open (an O_PATH descriptor
+// will do) whose Assets entry was already looked up, following links
+// (nothing when that failed): a few system calls fewer per workspace.
+Result<WorkspaceUnityVersion> workspace_unity_version_read_at(int workspace_fd, const std::filesystem::path& workspace,
+                                                              const struct stat* assets);
 
 }  // namespace quenlow

@@ -26,12 +26,16 @@ constexpr std::size_t kLockedPackageLimit = 10000;
 
 void issue_add(WorkspaceHealth& health, const AppError& error) { health.issues.push_back({error.code, error.message}); }
 
-std::optional<std::string> modified_at(const std::filesystem::path& assets) {
-  struct stat st {};
-  if (::stat(assets.c_str(), &st) != 0) return std::nullopt;
+std::string modified_text(const struct stat& st) {
   using namespace std::chrono;
   auto since = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
   return timestamp_format(system_clock::time_point(duration_cast<system_clock::duration>(since)));
+}
+
+std::optional<std::string> modified_at(const std::filesystem::path& assets) {
+  struct stat st {};
+  if (::stat(assets.c_str(), &st) != 0) return std::nullopt;
+  return modified_text(st);
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -44,11 +48,12 @@ bool string_member_equals(const json::Value& object, const char* key, const std:
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
 }
 
-void packages_list(const std::filesystem::path& folder, const json::Value& locked, WorkspaceHealth& health) {
+void packages_list(int folder_fd, const std::filesystem::path& folder, const json::Value& locked, WorkspaceHealth& health) {
   // Each package.json is opened below the Packages folder, so the long
   // workspace path is walked once rather than once per package.
   const std::filesystem::path packages = folder / "Packages";
-  UniqueFd packages_fd(::open(packages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd packages_fd(folder_fd >= 0 ? ::openat(folder_fd, "Packages", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                      : ::open(packages.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (locked.size() > kLockedPackageLimit) issue_add(health, error_new("manifest_size", "The project lists more than 10,000 packages."));
   std::size_t considered = 0;
   for (auto it = locked.begin(); it != locked.end() && considered < kLockedPackageLimit; ++it, ++considered) {
@@ -63,8 +68,7 @@ void packages_list(const std::filesystem::path& folder, const json::Value& locke
       if (version != it->end() && version->is_string()) package.version = version->get<std::string>();
     }
     // Any failure to read the installed manifest means the package is not in place.
-    const std::filesystem::path relative = std::filesystem::path(id) / "package.json";
-    auto installed = packages_fd ? metadata_json_read_at(packages_fd.get(), relative, packages / relative)
+    auto installed = packages_fd ? metadata_json_read_below(packages_fd.get(), packages, id + "/package.json")
                                  : Result<json::Value>(std::unexpected(error_new("filesystem", "")));
     if (installed && installed->is_object()) {
       package.present = string_member_equals(*installed, "name", id) && string_member_equals(*installed, "version", package.version);
@@ -77,9 +81,14 @@ void packages_list(const std::filesystem::path& folder, const json::Value& locke
   }
 }
 
-void manifest_inspect(const std::filesystem::path& folder, WorkspaceHealth& health) {
+void manifest_inspect(int folder_fd, const std::filesystem::path& folder, WorkspaceHealth& health) {
   std::filesystem::path manifest = folder / "Packages" / "vpm-manifest.json";
-  if (!entry_exists(manifest)) {
+  // The usual case in one open below the folder; when that does not give a
+  // manifest, the look-up and the read run again on their own, so an absent
+  // manifest and each error come out as they always have.
+  Result<json::Value> value = std::unexpected(AppError{});
+  if (folder_fd >= 0) value = metadata_json_read_below(folder_fd, folder, "Packages/vpm-manifest.json");
+  if (!value && !entry_exists(manifest)) {
     if (entry_exists(folder / "Assets" / "VRCSDK")) {
       health.kind = "legacy";
       health.status = "legacy";
@@ -87,7 +96,7 @@ void manifest_inspect(const std::filesystem::path& folder, WorkspaceHealth& heal
     }
     return;
   }
-  auto value = metadata_json_read(manifest);
+  if (!value) value = metadata_json_read(manifest);
   if (!value) {
     health.status = "needs-repair";
     issue_add(health, value.error());
@@ -95,7 +104,7 @@ void manifest_inspect(const std::filesystem::path& folder, WorkspaceHealth& heal
   }
   if (value->is_object()) {
     auto locked = value->find("locked");
-    if (locked != value->end() && locked->is_object()) packages_list(folder, *locked, health);
+    if (locked != value->end() && locked->is_object()) packages_list(folder_fd, folder, *locked, health);
   }
   auto has = [&](std::string_view id) {
     return std::any_of(health.packages.begin(), health.packages.end(), [&](const WorkspacePackage& p) { return p.id == id; });
@@ -117,19 +126,33 @@ WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<E
   WorkspaceView view{record, {}};
   WorkspaceHealth& health = view.health;
   std::filesystem::path folder(record.path);
+  const bool nul = record.path.find('\0') != std::string::npos;
 
-  health.modifiedAt = modified_at(folder / "Assets");
-  struct stat st {};
-  if (record.path.find('\0') != std::string::npos || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    health.status = "missing";
-    issue_add(health, error_new("folder_missing", "This workspace is offline or its folder has moved."));
-    return view;
+  // The folder is opened once (O_PATH: no read right needed, nothing
+  // blocks) and its files are looked up below it. Opening it is the
+  // directory test of a stat that follows links; when it fails, the same
+  // questions are asked by path.
+  UniqueFd folder_fd(nul ? -1 : ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat assets {};
+  bool assets_found = false;
+  if (folder_fd) {
+    assets_found = ::fstatat(folder_fd.get(), "Assets", &assets, 0) == 0;
+    if (assets_found) health.modifiedAt = modified_text(assets);
+  } else {
+    health.modifiedAt = modified_at(folder / "Assets");
+    struct stat st {};
+    if (nul || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      health.status = "missing";
+      issue_add(health, error_new("folder_missing", "This workspace is offline or its folder has moved."));
+      return view;
+    }
   }
   if (auto pending = transaction_pending_check(folder); !pending) {
     health.status = "needs-repair";
     issue_add(health, pending.error());
   }
-  auto version = workspace_unity_version_read(folder);
+  auto version = folder_fd ? workspace_unity_version_read_at(folder_fd.get(), folder, assets_found ? &assets : nullptr)
+                          : workspace_unity_version_read(folder);
   if (!version) {
     health.status = "invalid";
     issue_add(health, version.error());
@@ -141,7 +164,7 @@ WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<E
   if (version->revision) revision = *version->revision;
   if (const Editor* editor = editor_matching_find(editors, *health.unityVersion, revision)) health.matchingEditorId = editor->id;
 
-  manifest_inspect(folder, health);
+  manifest_inspect(folder_fd ? folder_fd.get() : -1, folder, health);
 
   bool recovery = std::any_of(health.issues.begin(), health.issues.end(), [](const WorkspaceIssue& issue) {
     return issue.code == "recovery_required" || issue.code == "recovery_limit";

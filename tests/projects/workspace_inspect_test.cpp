@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "projects/metadata_read.hpp"
+#include "projects/unity_version.hpp"
 #include "projects/workspace_inspect.hpp"
 #include "support/workspace_fixture.hpp"
 
@@ -218,4 +220,74 @@ TEST(WorkspaceInspect, AllKeepsRecordOrder) {
     EXPECT_EQ(views[i].health.status, i % 3 ? "ready" : "missing");
   }
   EXPECT_TRUE(workspace_inspect_all({}, {}).empty());
+}
+
+// The inspection reads below the open folder; whatever that cannot read is
+// answered exactly as the reads by path answer it.
+TEST(WorkspaceInspect, OddFilesGiveTheSameIssuesAsReadingThemByPath) {
+  struct OddCase {
+    const char* label;
+    std::function<void(const fs::path&)> build;
+    bool version_issue;  // else the manifest's
+  };
+  const OddCase cases[] = {
+      {"version file is a FIFO",
+       [](const fs::path& ws) {
+         fs::remove(ws / "ProjectSettings/ProjectVersion.txt");
+         ::mkfifo((ws / "ProjectSettings/ProjectVersion.txt").c_str(), 0600);
+       },
+       true},
+      {"version file is a folder",
+       [](const fs::path& ws) {
+         fs::remove(ws / "ProjectSettings/ProjectVersion.txt");
+         fs::create_directories(ws / "ProjectSettings/ProjectVersion.txt");
+       },
+       true},
+      {"version file too large",
+       [](const fs::path& ws) { write_file(ws / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n" + std::string(8200, ' ')); },
+       true},
+      {"version file of 8,192 bytes without a version",
+       [](const fs::path& ws) { write_file(ws / "ProjectSettings/ProjectVersion.txt", std::string(8192, 'x')); }, true},
+      {"version file empty", [](const fs::path& ws) { write_file(ws / "ProjectSettings/ProjectVersion.txt", ""); }, true},
+      {"version file not UTF-8", [](const fs::path& ws) { write_file(ws / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\xff\n"); }, true},
+      {"version file a dangling link",
+       [](const fs::path& ws) {
+         fs::remove(ws / "ProjectSettings/ProjectVersion.txt");
+         fs::create_symlink(ws / "nowhere", ws / "ProjectSettings/ProjectVersion.txt");
+       },
+       true},
+      {"manifest is a folder", [](const fs::path& ws) { fs::create_directories(ws / "Packages/vpm-manifest.json"); }, false},
+      {"manifest is a FIFO",
+       [](const fs::path& ws) {
+         fs::create_directories(ws / "Packages");
+         ::mkfifo((ws / "Packages/vpm-manifest.json").c_str(), 0600);
+       },
+       false},
+      {"manifest cut short", [](const fs::path& ws) { write_file(ws / "Packages/vpm-manifest.json", R"({"locked":{)"); }, false},
+      {"manifest with a NUL", [](const fs::path& ws) { write_file(ws / "Packages/vpm-manifest.json", std::string("{\0}", 3)); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path ws = dir / "ws";
+    unity_project_write(ws);
+    c.build(ws);
+    auto version = workspace_unity_version_read(ws);
+    auto manifest = metadata_json_read(ws / "Packages" / "vpm-manifest.json");
+    ASSERT_FALSE(c.version_issue ? version.has_value() : manifest.has_value());
+    const AppError want = c.version_issue ? version.error() : manifest.error();
+    WorkspaceView view = workspace_inspect(record_at(ws), {});
+    EXPECT_EQ(issue_texts(view.health), std::vector<std::string>{want.code + ": " + want.message});
+    EXPECT_EQ(view.health.status, c.version_issue ? "invalid" : "needs-repair");
+  }
+
+  // A dangling manifest link is no manifest at all.
+  TempDir dir;
+  const fs::path ws = dir / "ws";
+  unity_project_write(ws);
+  fs::create_directories(ws / "Packages");
+  fs::create_symlink(ws / "nowhere", ws / "Packages/vpm-manifest.json");
+  WorkspaceView view = workspace_inspect(record_at(ws), {});
+  EXPECT_EQ(view.health.status, "ready");
+  EXPECT_TRUE(view.health.issues.empty());
 }
