@@ -360,6 +360,9 @@ export function App() {
         onBackups={() => setSlot('backups')}
         onActivity={() => setSlot('activity')}
         onRemove={() => setSlot('remove')}
+        allowPrerelease={view.library.preferences.allowPrerelease}
+        refresh={reload}
+        onSources={() => setTab('sources')}
       />
     ) : (
       <ProjectsPage

@@ -17,20 +17,25 @@ constexpr std::size_t kChecksumPiece = 131072;
 
 Result<std::string> file_checksum_compute(const std::filesystem::path& path) {
   UniqueFd fd = TRY(file_open_read(path, "read checksum"));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file_checksum_compute_fd(fd.get(), path);
+}
+
+Result<std::string> file_checksum_compute_fd(int fd, const std::filesystem::path& path) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(error_from_io_text("read checksum", path, "SHA-256 is not available"));
 
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChecksumPiece);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.get(), kChecksumPiece);
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(fd, buffer.get(), kChecksumPiece, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(error_from_io("read checksum", path, errno));
     }
     if (n == 0) break;
+    offset += n;
     EVP_DigestUpdate(digest.get(), buffer.get(), static_cast<std::size_t>(n));
   }
 

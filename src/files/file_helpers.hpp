@@ -73,6 +73,9 @@ inline std::string path_key_normalize(const char* text) { return path_key_normal
 
 // SHA-256 of the file's bytes as 64 lower-case hex digits.
 Result<std::string> file_checksum_compute(const std::filesystem::path& path);
+// The same over a descriptor already open for reading, from its first byte
+// (its offset is left alone); `path` names it in messages.
+Result<std::string> file_checksum_compute_fd(int fd, const std::filesystem::path& path);
 
 // Same length and, position by position, same relative, size and modified
 // (to the 100 ns tick). Order matters.

@@ -27,6 +27,7 @@ void commands_register_all() {
     commands_register_sources();
     commands_register_updates();
     commands_register_packages();
+    commands_register_package_apply();
   });
 }
 

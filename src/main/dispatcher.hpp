@@ -36,6 +36,7 @@ void commands_register_integration();
 void commands_register_sources();
 void commands_register_updates();
 void commands_register_packages();
+void commands_register_package_apply();
 void commands_register_all();
 
 }  // namespace quenlow

@@ -316,9 +316,40 @@ void transaction_finish(const Transaction& transaction, OperationEntry& operatio
     discard = snapshot && snapshot->phase != operation_phase::committing;
   }
   if (!discard) return;
-  auto removed = transaction_folder_remove(transaction);
+  // A removal that fails once (a file held open for a moment) is tried again.
+  bool removed = false;
+  for (int attempt = 0; attempt < 3 && !removed; ++attempt)
+    removed = transaction_folder_remove(transaction).has_value() || !entry_exists(transaction.folder);
+  if (!removed && transaction.journal.state == journal_state::committed) {
+    // The workspace holds the committed files: marked so, the folder that
+    // could not go keeps them as they are without blocking the workspace.
+    Transaction kept = transaction;
+    kept.journal.state = journal_state::kept_current;
+    (void)journal_write(kept);
+    return;
+  }
   // A folder still inside "transactions" stays the operation's recovery path.
-  if (removed || !entry_exists(transaction.folder)) (void)operation_recovery_path_clear(operation);
+  if (removed) (void)operation_recovery_path_clear(operation);
+}
+
+std::size_t transaction_unstarted_sweep(const fs::path& workspace) {
+  const fs::path folder = workspace / kTransactionsFolder;
+  if (!workspace_path_link_check(workspace, fs::path(kTransactionsFolder))) return 0;
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (id_is_valid(name)) ids.push_back(std::move(name));
+  }
+  std::size_t swept = 0;
+  for (const std::string& id : ids) {
+    auto transaction = journal_load(workspace, id);
+    if (!transaction) continue;
+    const std::string& state = transaction->journal.state;
+    if (state != journal_state::staging && state != journal_state::prepared) continue;
+    if (transaction_folder_remove(*transaction)) ++swept;
+  }
+  return swept;
 }
 
 }  // namespace quenlow

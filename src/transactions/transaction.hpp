@@ -83,6 +83,13 @@ Result<void> transaction_folder_remove(const Transaction& transaction);
 // and the operation's recoveryPath cleared (failures ignored); otherwise the
 // folder stays as the operation's recoveryPath. A rollback that set files
 // aside keeps the folder too (its "rolled-back" journal does not block).
+// A committed transaction whose folder cannot be removed (after retries) is
+// marked "kept-current", so it never blocks the workspace.
 void transaction_finish(const Transaction& transaction, OperationEntry& operation, const Result<void>& outcome);
+
+// Removes the transaction folders that a killed process left in "staging" or
+// "prepared": nothing of the workspace moved for them yet. The caller holds
+// the workspace lock, so no running change owns them. Answers how many went.
+std::size_t transaction_unstarted_sweep(const std::filesystem::path& workspace);
 
 }  // namespace quenlow

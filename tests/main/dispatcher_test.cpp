@@ -289,6 +289,7 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"basket_update_all", "", ""},
       {"workspace_creation_preview", "", ""},
       {"workspace_create", "", ""},
+      {"package_apply", "", ""},
   };
   std::set<std::string> listed;
   for (const auto& c : cases) listed.insert(c.command);

@@ -333,3 +333,39 @@ TEST(TransactionFileRemove, RemovesTreesWithoutFollowingLinksOrOpeningSpecialFil
 
 }  // namespace
 }  // namespace quenlow
+
+namespace quenlow {
+namespace {
+
+// A committed folder that cannot leave "transactions" is tried again, then
+// marked so that it no longer blocks the workspace.
+TEST_F(TransactionTest, CommittedFolderThatCannotGoDoesNotBlock) {
+  test::files_write(ws, kBefore);
+  Transaction transaction = begin_staged(kStaged);
+  ASSERT_TRUE(transaction_prepare(transaction, kPaths).has_value());
+  auto outcome = commit(transaction);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  // The clean-up's own place is taken, so the folder cannot move there.
+  test::write_file(ws / ".quenlow" / (".finished-" + transaction.journal.id) / "held", "x");
+  transaction_finish(transaction, *operation, outcome);
+  ASSERT_TRUE(fs::exists(transaction.folder));
+  EXPECT_EQ(state_on_disk(transaction), "kept-current");
+  EXPECT_TRUE(transaction_pending_check(ws).has_value());
+}
+
+TEST_F(TransactionTest, UnstartedLeftoversAreSwept) {
+  test::files_write(ws, kBefore);
+  Transaction staging = begin_staged(kStaged);
+  Transaction prepared = begin_staged(kStaged);
+  ASSERT_TRUE(transaction_prepare(prepared, kPaths).has_value());
+  Transaction committed = begin_staged(kStaged);
+  ASSERT_TRUE(transaction_prepare(committed, kPaths).has_value());
+  ASSERT_TRUE(commit(committed).has_value());
+  EXPECT_EQ(transaction_unstarted_sweep(ws), 2u);
+  EXPECT_FALSE(fs::exists(staging.folder));
+  EXPECT_FALSE(fs::exists(prepared.folder));
+  EXPECT_TRUE(fs::exists(committed.folder));
+}
+
+}  // namespace
+}  // namespace quenlow

@@ -5,6 +5,7 @@
 
 #include "support/app_error.hpp"
 #include "support/paths.hpp"
+#include "support/zip_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,6 @@
 
 namespace quenlow::test {
 
-struct ZipItem {
-  std::string name;
-  std::string data;
-  uint32_t unix_mode = 0100644;  // 0: an entry made on MS-DOS, with no mode
-  bool deflate = true;
-  // Declared uncompressed size when not the data's (patched after writing).
-  int64_t declared_size = -1;
-};
-
-// Writes the archive with the ZIP library itself.
-void zip_write(const std::filesystem::path& path, const std::vector<ZipItem>& items);
 // Sets the general-purpose flag bits of every entry (local and central headers).
 void zip_flags_or(const std::filesystem::path& path, uint16_t bits);
 // The first occurrence of `needle` in the file has its first byte changed.

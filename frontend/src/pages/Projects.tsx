@@ -5,6 +5,7 @@ import { Icon } from '../Icon';
 import { SORT_OPTIONS, type ProjectFilter, type SortKey } from '../projectList';
 import type { EditorSession, WorkspaceView } from '../types';
 import { ProjectLibrary, type Collection, type LayoutOverride } from './ProjectLibrary';
+import { ProjectPackages } from './ProjectPackages';
 
 export interface LaunchProblem {
   session: EditorSession;
@@ -224,13 +225,28 @@ export interface ProjectDetailProps {
   onBackups: () => void;
   onActivity: () => void;
   onRemove?: () => void;
+  allowPrerelease?: boolean;
+  refresh?: () => Promise<void>;
+  onSources?: () => void;
 }
 
-export function ProjectDetail({ project, pending, running, onBack, onOpen, onBackups, onActivity, onRemove }: ProjectDetailProps) {
+export function ProjectDetail({
+  project,
+  pending,
+  running,
+  onBack,
+  onOpen,
+  onBackups,
+  onActivity,
+  onRemove,
+  allowPrerelease = false,
+  refresh = async () => {},
+  onSources = () => {},
+}: ProjectDetailProps) {
   return (
     <section className="project-detail" data-testid="project-detail">
       <button type="button" className="text-button" data-testid="project-back" onClick={onBack}>
-        ← All projects
+        ← Projects
       </button>
       <div className="companion-heading">
         <div>
@@ -267,9 +283,14 @@ export function ProjectDetail({ project, pending, running, onBack, onOpen, onBac
           ))}
         </ul>
       ) : null}
-      <p className="review-note" data-testid="detail-unavailable">
-        Package management and project settings for this workspace are not available in this version of Quenlow yet.
-      </p>
+      <ProjectPackages
+        key={project.id}
+        project={project}
+        allowPrerelease={allowPrerelease}
+        refresh={refresh}
+        onSources={onSources}
+        onActivity={onActivity}
+      />
     </section>
   );
 }

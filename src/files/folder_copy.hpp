@@ -1,0 +1,21 @@
+// Copies of whole folder trees into a place an operation is building,
+// honouring its cancel request between files and pieces.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "dispatch/operation_monitor.hpp"
+
+namespace quenlow {
+
+// Copies every folder and file below `source` into `destination` (created
+// with its parents) and answers the bytes copied. Links anywhere below the
+// source are refused, never followed. Errors: "cancelled", "copy_symlink",
+// "copy_path", "copy_directory", "filesystem" ("create copy destination",
+// "create directory") and those of file_copy.
+Result<uint64_t> folder_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             OperationEntry& operation);
+
+}  // namespace quenlow
