@@ -24,6 +24,19 @@ bool project_whole(const std::filesystem::path& folder) {
   return read_file(folder / "Packages" / ".gitignore") == "!/com.vrchat.core.vpm-resolver/\n";
 }
 
+// Every live process whose program is `executable`.
+std::vector<int> processes_running(const std::filesystem::path& executable) {
+  const std::filesystem::path program = std::filesystem::canonical(executable);
+  std::vector<int> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) == program) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
   TempDir dir(crash_loop_folder());
   // The editor lives in the ordinary temporary folder: /dev/shm may forbid running programs.
@@ -68,8 +81,9 @@ TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
   EXPECT_GE(loop.kills(), 50u) << "seed " << loop.seed();
   EXPECT_GT(leftovers, 0u) << "no kill landed while a staging folder existed; seed " << loop.seed();
 
-  // Stand-ins of killed runs may still be writing into their staging folders.
-  for (const auto& run : unity_standin_runs(unity)) EXPECT_TRUE(process_gone(run["pid"].get<int>()));
+  // Stand-ins of killed runs may still be writing into their staging folders;
+  // one started just before its creator died may not have recorded its run yet.
+  for (int pid : processes_running(unity)) EXPECT_TRUE(process_gone(pid));
   ASSERT_TRUE(create());
   for (const std::string& name : names_in(parent)) EXPECT_FALSE(name.starts_with(".quenlow-create-")) << name;
 }
