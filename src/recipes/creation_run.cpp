@@ -15,6 +15,7 @@
 #include "files/workspace_destination.hpp"
 #include "files/workspace_files_copy.hpp"
 #include "files/workspace_publish.hpp"
+#include "packages/package_fetch.hpp"
 #include "packages/vpm_manifest.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
@@ -94,9 +95,8 @@ Result<void> staged_package_folder_clear(const std::filesystem::path& staging, s
 }
 
 PackageInstall package_install_default() {
-  return [](Store&, const Candidate& candidate, const std::filesystem::path&, OperationEntry&) -> Result<void> {
-    return std::unexpected(error_new_formatted(
-        "package_fetch", "Packages cannot be installed by this build yet: " + candidate.manifest.name));
+  return [](Store& store, const Candidate& candidate, const std::filesystem::path& target, OperationEntry& operation) {
+    return package_fetch_stage(store, candidate, target, operation);
   };
 }
 

@@ -4,16 +4,26 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "catalog/repository_preview.hpp"
+#include "catalog/repository_sync.hpp"
 #include "core/ids.hpp"
+#include "sources/default_repositories.hpp"
+#include "vault/zip_writer.hpp"
 #include "main/dispatcher.hpp"
 #include "main/runtime.hpp"
 #include "recipes/creation_preview.hpp"
 #include "recipes/creation_run.hpp"
 #include "recipes/recipes.hpp"
+#include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "support/paths.hpp"
 #include "support/unity_standin.hpp"
@@ -37,6 +47,21 @@ std::vector<std::string> staging_leftovers(const std::filesystem::path& folder) 
   for (const std::string& name : names_in(folder))
     if (name.starts_with(".quenlow-create-") || name.starts_with("creation-preview-")) found.push_back(name);
   return found;
+}
+
+// A ZIP archive of stored entries.
+std::string zip_stored(const std::filesystem::path& scratch, const std::map<std::string, std::string>& files) {
+  int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto writer = ZipWriter::open(fd);
+  for (const auto& [name, data] : files) {
+    uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    (void)writer->begin_raw(name, 0644, 0, 0, false);
+    (void)writer->write(data.data(), data.size());
+    (void)writer->end_raw(data.size(), crc);
+  }
+  (void)writer->finish();
+  ::close(fd);
+  return read_file(scratch);
 }
 
 class CreationTest : public ::testing::Test {
@@ -162,6 +187,73 @@ TEST_F(CreationTest, PreviewRefusals) {
     EXPECT_EQ(answer.json, c.answer) << c.recipe;
   }
   EXPECT_EQ(staging_leftovers(data), std::vector<std::string>{});
+}
+
+// Loopback copies of the two default sources: the World and Avatar SDKs and
+// the resolver in the official one, nothing in the curated one.
+class WorldCreationTest : public CreationTest {
+ protected:
+  HttpTestServer server;
+
+  void SetUp() override {
+    CreationTest::SetUp();
+    // The loopback server is reached directly whatever proxy the machine names.
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    json::Value packages = json::Value::object();
+    for (auto [name, display] : {std::pair{"com.vrchat.worlds", "VRChat SDK - Worlds"},
+                                 std::pair{"com.vrchat.avatars", "VRChat SDK - Avatars"},
+                                 std::pair{"com.vrchat.core.vpm-resolver", "VRChat Package Resolver Tool"}}) {
+      json::Value manifest{{"name", name}, {"displayName", display}, {"version", "3.5.0"}, {"unity", "2022.3"}};
+      std::string zip = zip_stored(temp / "scratch.zip", {{"package.json", manifest.dump()}, {"Runtime/readme.txt", name}});
+      server.route(std::string("/") + name + ".zip", HttpTestResponse{.body = zip});
+      manifest["url"] = server.url(std::string("/") + name + ".zip");
+      manifest["zipSHA256"] = sha256_hex(zip);
+      packages[name] = json::Value{{"versions", json::Value{{"3.5.0", manifest}}}};
+    }
+    server.route("/official", HttpTestResponse{.body = json::Value{{"name", "VRChat Official"},
+                                                                   {"id", "com.vrchat.repos.official"},
+                                                                   {"packages", packages}}
+                                                       .dump()});
+    server.route("/curated", HttpTestResponse{.body = R"({"name":"VRChat Curated","id":"com.vrchat.repos.curated","packages":{}})"});
+    builtin_addresses_override(server.url("/official?download"), server.url("/curated?download"));
+    Answer synced = invoke_wait(runtime, "repository_sync_defaults", "{}");
+    ASSERT_EQ(synced.json, R"({"updated":2,"warnings":[]})");
+  }
+  void TearDown() override {
+    builtin_addresses_override("", "");
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    CreationTest::TearDown();
+  }
+};
+
+TEST_F(WorldCreationTest, WorldProjectWithItsPackages) {
+  Answer previewed = preview("builtin:world", editor_id);
+  ASSERT_TRUE(previewed.ok) << previewed.json;
+  auto changes = json::Value::parse(previewed.json)["changes"];
+  ASSERT_EQ(changes.size(), 2u) << previewed.json;
+  EXPECT_EQ(changes[0]["id"], "com.vrchat.core.vpm-resolver");
+  EXPECT_EQ(changes[1]["name"], "VRChat SDK - Worlds");
+
+  std::string id = create("builtin:world", projects / "World One");
+  events->wait_for(1);
+  Operation op = operation(id);
+  ASSERT_EQ(op.status, "completed") << op.error.value_or("");
+  std::filesystem::path made = projects / "World One";
+  EXPECT_TRUE(read_file(made / "ProjectSettings" / "ProjectVersion.txt").starts_with("m_EditorVersion: 2022.3.22f1\n"));
+  EXPECT_EQ(read_file(made / "Packages" / ".gitignore"), "/com.vrchat.worlds/\n!/com.vrchat.core.vpm-resolver/\n");
+  EXPECT_EQ(read_file(made / "Packages" / "com.vrchat.worlds" / "Runtime" / "readme.txt"), "com.vrchat.worlds");
+  auto vpm = json::Value::parse(read_file(made / "Packages" / "vpm-manifest.json"));
+  EXPECT_EQ(vpm["locked"]["com.vrchat.worlds"]["version"], "3.5.0");
+  EXPECT_EQ(vpm["dependencies"].size(), 2u);
+  auto unity_manifest = json::Value::parse(read_file(made / "Packages" / "manifest.json"));
+  EXPECT_EQ(unity_manifest["dependencies"]["com.unity.ugui"], "1.0.0");  // what Unity wrote stays
+  Library library = library_load(*store).value();
+  ASSERT_EQ(library.projects.size(), 1u);
+  EXPECT_EQ(library.projects[0].editorId, editor_id);
+  EXPECT_EQ(library.activity.front().message, "Created a workspace from World.");
+  EXPECT_EQ(staging_leftovers(projects), std::vector<std::string>{});
 }
 
 TEST_F(CreationTest, StaleFingerprintFailsTheOperationNotTheCommand) {

@@ -1,14 +1,23 @@
 // Test builds only: a long operation with no files behind it, which the
-// end-to-end scenarios start from the page to watch its progress and cancel it.
+// end-to-end scenarios start from the page to watch its progress and cancel it;
+// and QUENLOW_E2E_BUILTIN_SOURCES ("<official> <curated>"), which points the
+// built-in sources at a scenario's loopback server.
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "dispatch/operation_worker.hpp"
 #include "main/dispatcher.hpp"
+#include "sources/default_repositories.hpp"
 
 namespace quenlow {
 
 void commands_register_e2e() {
+  if (const char* sources = std::getenv("QUENLOW_E2E_BUILTIN_SOURCES")) {
+    std::string text(sources);
+    auto space = text.find(' ');
+    if (space != std::string::npos) builtin_addresses_override(text.substr(0, space), text.substr(space + 1));
+  }
   command_table()["e2e_operation_start"] = [](CommandCall& call) {
     auto runtime = call.runtime().shared_from_this();
     call.run_with_store([runtime](std::shared_ptr<Store> store) -> Result<std::string> {
