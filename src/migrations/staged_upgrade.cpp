@@ -9,6 +9,7 @@
 #include "files/file_helpers.hpp"
 #include "files/workspace_files_copy.hpp"
 #include "migrations/legacy_sdk.hpp"
+#include "packages/package_stage.hpp"
 #include "packages/vpm_manifest.hpp"
 #include "platform/fs_tree.hpp"
 #include "projects/unity_version.hpp"
@@ -19,17 +20,6 @@ namespace {
 
 constexpr const char* kContentRoots[] = {"Assets", "Packages", "ProjectSettings"};
 
-// The reviewed packages in the staged copy. Installing packages into a
-// staged copy is not available yet: only a review that changes no package
-// and removes no legacy asset can be migrated.
-Result<void> migration_packages_stage(const ReviewPlan& review) {
-  if (!review.changes.empty() || !review.legacyAssets.empty())
-    return std::unexpected(error_new("migration_packages",
-                                     "Package changes cannot be staged for a migration in this version of Quenlow. Migrate "
-                                     "without updating packages or converting legacy SDK folders."));
-  return ok();
-}
-
 bool present(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
@@ -39,7 +29,7 @@ bool present(const std::filesystem::path& path) {
 
 Result<void> staged_unity_upgrade(Store& store, const PreparedMigration& prepared, const std::filesystem::path& staged,
                                   OperationEntry& operation) {
-  TRYV(migration_packages_stage(prepared.review));
+  TRYV(package_plan_stage_copy(store, prepared.review, staged, operation));
   TRYV(unity_batch_run(store, prepared.editor.path, {"-projectPath", staged.string(), "-accept-apiupdate"}, operation,
                        "Upgrading the staged workspace"));
   WorkspaceUnityVersion recorded = TRY(workspace_unity_version_read(staged));
