@@ -63,7 +63,7 @@ describe('Backups', function () {
   });
 
   it('restores the backup into a new folder and lists the new project', async function () {
-    await app.clickTestId('sheet-close');
+    await app.click('dialog[open] [data-testid="sheet-close"]');
     await app.clickTestId('detail-backups');
     await app.waitText('checkpoint-card', (text) => text?.includes('Before the lighting experiment'));
     mkdirSync(artifacts, { recursive: true });
@@ -79,7 +79,7 @@ describe('Backups', function () {
       readFileSync(join(destination, 'Assets', 'Scenes', 'Main.unity'), 'utf8'),
       readFileSync(join(workspace, 'Assets', 'Scenes', 'Main.unity'), 'utf8'),
     );
-    await app.clickTestId('sheet-close');
+    await app.click('dialog[open] [data-testid="sheet-close"]');
     await app.clickTestId('project-back');
     const names = await poll(
       () => app.run(`return [...document.querySelectorAll('[data-testid="project-card"], [data-testid="project-row"]')].map((row) => row.textContent);`),
