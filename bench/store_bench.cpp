@@ -2,8 +2,8 @@
 // own so that its peak memory can be read alone.
 //
 // 1. library_update on libraries of 1,000, 10,000 and 100,000 workspaces
-//    against the plain read + write + flush + rename of the same bytes
-//    (goal: within 3x the time, peak memory within 4x the file).
+//    against the plain write + flush + rename of the same bytes, already in
+//    memory (goal: within 3x the time, peak memory within 4x the file).
 // 2. A 200 MB library of many small entries: workspace_bootstrap and
 //    library_recovery_preview through the command dispatcher, against the
 //    plain read of the same bytes (goal: a few seconds per 100 MB, under 4x
@@ -88,11 +88,9 @@ std::vector<double> in_child(const fs::path& results, const std::function<std::v
   return figures;
 }
 
-void plain_rewrite(const fs::path& dir) {
-  int in = ::open((dir / "library.json").c_str(), O_RDONLY);
-  std::string bytes(static_cast<std::size_t>(::lseek(in, 0, SEEK_END)), '\0');
-  if (::pread(in, bytes.data(), bytes.size(), 0) < 0) std::perror("read");
-  ::close(in);
+// The reference: the bytes the update just wrote, written again by the
+// plainest means (they are read before the clock starts).
+void plain_rewrite(const fs::path& dir, const std::string& bytes) {
   fs::path temp = dir / ".plain";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
@@ -101,8 +99,13 @@ void plain_rewrite(const fs::path& dir) {
   fs::rename(temp, dir / "plain.json");
 }
 
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void update_sizes() {
-  std::printf("library_update against the plain read + write + flush + rename of the same bytes\n");
+  std::printf("library_update against the plain write + flush + rename of the same bytes\n");
   std::printf("%10s %9s | %12s %12s %7s | %14s %14s\n", "workspaces", "file MB", "update ms", "plain ms", "ratio",
               "update mem", "plain mem");
   for (std::size_t workspaces : {1000u, 10000u, 100000u}) {
@@ -136,9 +139,10 @@ void update_sizes() {
         });
         update.push_back(seconds_since(start));
         update_peak = std::max(update_peak, peak_now() - idle);
+        std::string bytes = file_bytes(dir / "library.json");
         idle = peak_reset();
         start = Clock::now();
-        plain_rewrite(dir);
+        plain_rewrite(dir, bytes);
         plain.push_back(seconds_since(start));
         plain_peak = std::max(plain_peak, peak_now() - idle);
       }
