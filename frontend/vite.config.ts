@@ -14,7 +14,7 @@ const CHUNK_FILES: Record<string, string> = {
 export default defineConfig({
   base: '/',
   publicDir: false,
-  esbuild: { jsx: 'automatic' },
+  esbuild: { jsx: 'automatic', charset: 'ascii' },
   server: { port: 3131, strictPort: true },
   build: {
     outDir: 'dist',

@@ -32,6 +32,8 @@ export interface DesktopBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   callback(fn: (value: unknown) => void, once: boolean): number;
   uncallback(id: number): void;
+  /** The pending answer of a request the shell sent for the page before its scripts ran; handed out once. */
+  early?(cmd: string): Promise<unknown> | undefined;
 }
 
 declare global {
@@ -84,6 +86,13 @@ type Args = Record<string, unknown>;
 function call<T>(cmd: string, args: Args = {}): Promise<T> {
   if (!isDesktop()) return Promise.reject(new Error(DESKTOP_ONLY_MESSAGE));
   return bridge()!.invoke(cmd, args) as Promise<T>;
+}
+
+// The shell asks for the first library view while the page's scripts still
+// load; the page's first bootstrap takes that answer rather than asking again.
+function callOnce<T>(cmd: string): Promise<T> {
+  const early = isDesktop() ? bridge()!.early?.(cmd) : undefined;
+  return early ? (early as Promise<T>) : call<T>(cmd);
 }
 
 export type Unsubscribe = () => Promise<void>;
@@ -212,7 +221,7 @@ export const api = {
   forgetEditor: (id: string) => call<null>('editor_forget', { id }),
   launchEditor: (projectId: string, editorId: string | null = null) => call<EditorSession>('editor_launch', { projectId, editorId }),
   editorSessions: () => call<EditorSession[]>('editor_sessions'),
-  bootstrap: () => call<BootstrapResult>('workspace_bootstrap'),
+  bootstrap: () => callOnce<BootstrapResult>('workspace_bootstrap'),
   add: (paths: string[]) => call<unknown>('workspace_add', { paths }),
   scan: (path: string) => call<string[]>('workspace_discover', { path }),
   importList: (path: string) => call<unknown>('workspace_import_list', { path }),

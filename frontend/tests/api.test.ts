@@ -141,6 +141,35 @@ describe('command methods', () => {
     await expect(api.bootstrap()).rejects.toBe(failure);
   });
 
+  it('take the library request the shell sent before the scripts ran, once, failure included', async () => {
+    const shell = installShell({ workspace_bootstrap: () => ({ answer: 'asked' }) });
+    const offered: string[] = [];
+    let early: Promise<unknown> | null = Promise.resolve({ answer: 'early' });
+    shell.bridge.early = (cmd) => {
+      offered.push(cmd);
+      const answer = cmd === 'workspace_bootstrap' ? early : null;
+      early = null;
+      return answer ?? undefined;
+    };
+    await expect(api.bootstrap()).resolves.toEqual({ answer: 'early' });
+    await expect(api.bootstrap()).resolves.toEqual({ answer: 'asked' });
+    expect(shell.commands('workspace_bootstrap')).toHaveLength(1);
+    // Only the library view comes early; every other command asks.
+    await expect(api.editorSessions()).resolves.toEqual([]);
+    expect(offered).toEqual(['workspace_bootstrap', 'workspace_bootstrap']);
+
+    const failure = { code: 'library_corrupt', message: 'The library cannot be read.' };
+    const rejected = Promise.reject(failure);
+    rejected.catch(() => {});
+    let pending: Promise<unknown> | undefined = rejected;
+    shell.bridge.early = () => {
+      const answer = pending;
+      pending = undefined;
+      return answer;
+    };
+    await expect(api.bootstrap()).rejects.toBe(failure);
+  });
+
   it('refuse outside the desktop application without sending anything', async () => {
     expect(isDesktop()).toBe(false);
     await expect(api.bootstrap()).rejects.toThrow(DESKTOP_ONLY_MESSAGE);

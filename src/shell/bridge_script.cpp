@@ -3,7 +3,9 @@
 namespace quenlow::shell {
 
 // Answers and events carry the document token of the page that asked, so a
-// late answer never settles a promise of the next page after a reload.
+// late answer never settles a promise of the next page after a reload. The
+// page's first library request is sent from here, before its scripts run;
+// `early` hands that answer to the page once.
 std::string_view bridge_script() {
   static constexpr std::string_view kScript = R"JS((function () {
   'use strict';
@@ -64,6 +66,18 @@ std::string_view bridge_script() {
       } catch (error) {
         console.error(error);
       }
+    },
+  });
+  // The library is what the page shows first: ask for it now, while the
+  // page's own scripts still load, so the answer is there when they ask.
+  let early = bridge.invoke('workspace_bootstrap', {});
+  early.catch(() => {});  // the page meets a failure when it takes the answer
+  Object.defineProperty(bridge, 'early', {
+    value(cmd) {
+      if (cmd !== 'workspace_bootstrap' || !early) return undefined;
+      const answer = early;
+      early = null;
+      return answer;
     },
   });
   Object.freeze(bridge);

@@ -14,6 +14,7 @@
 
 #include "shell/builtin_answer.hpp"
 #include "shell/page_message.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace quenlow::shell::detail {
@@ -40,6 +41,8 @@ struct State {
   WebKitWebView* view = nullptr;
   std::map<std::uint32_t, Listener> listeners;
   std::uint32_t next_event_id = 1;
+  bool paint_without_compositing = false;  // decided once, before GTK starts
+  StartupVariables webkit_variables;       // held until the first web process runs
 };
 
 State& state();

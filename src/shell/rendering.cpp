@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -40,6 +42,28 @@ RenderingEnvironment rendering_environment() {
 bool compositing_off(const RenderingEnvironment& environment) {
   if (environment.force_compositing) return false;
   return environment.always_software || !usable_render_node(environment.dri_directory);
+}
+
+void StartupVariables::set(const char* name, const char* value) {
+  if (g_getenv(name)) return;
+  g_setenv(name, value, TRUE);
+  added_.emplace_back(name);
+}
+
+void StartupVariables::clear() {
+  for (const auto& name : added_) g_unsetenv(name.c_str());
+  added_.clear();
+}
+
+void gtk_gl_switches(StartupVariables& variables) { variables.set("GDK_GL", "disable"); }
+
+void webkit_gl_switches(StartupVariables& variables) {
+  // The DMA-BUF renderer only serves compositing. With it off, WebKit still
+  // asks EGL for the GPU's render node unless it is named: a node that cannot
+  // be opened leaves the web process on its own software path, the same one
+  // it takes when no GPU is found.
+  variables.set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  variables.set("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none");
 }
 
 }  // namespace quenlow::shell

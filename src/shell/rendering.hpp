@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quenlow::shell {
 
@@ -20,5 +21,31 @@ RenderingEnvironment rendering_environment();
 // True when the page should be drawn without accelerated compositing: GL would
 // be software-rendered, and nobody forced compositing on.
 bool compositing_off(const RenderingEnvironment& environment);
+
+// Environment variables set for a stretch of start-up and taken back after it,
+// so programs started later (a browser, Unity) get the user's environment. A
+// variable the user set keeps the user's value, and is never removed.
+class StartupVariables {
+ public:
+  StartupVariables() = default;
+  StartupVariables(const StartupVariables&) = delete;
+  StartupVariables& operator=(const StartupVariables&) = delete;
+  ~StartupVariables() { clear(); }
+
+  void set(const char* name, const char* value);
+  void clear();  // removes what set() added
+
+ private:
+  std::vector<std::string> added_;
+};
+
+// Painting without compositing needs no GL in this process, yet GTK probes GLX
+// when it opens the display, and WebKit opens an EGL display to find the GPU
+// it names to the web process. Without a GPU each loads Mesa's software
+// renderer and LLVM (about 25 MiB, and a tenth of a second before the web
+// process can start). These switches skip both: the first is read while GTK
+// starts, the others once, when the first web view and its web process start.
+void gtk_gl_switches(StartupVariables& variables);
+void webkit_gl_switches(StartupVariables& variables);
 
 }  // namespace quenlow::shell

@@ -245,10 +245,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
 
+#endif
+
 // The driver that starts us sets the inspector address; only then is the
 // view handed to automation, so a test build run by hand behaves normally.
-bool started_by_driver() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+gboolean driven_by_automation() {
+#ifdef QUENLOW_AUTOMATION
+  return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#else
+  return FALSE;
 #endif
+}
+
+// Without a GPU, compositing would run through software GL: paint directly.
+// WebDriver's screenshots wait for a composited frame that then never comes,
+// so a window driven by it keeps WebKit's default.
+bool paint_without_compositing() { return !driven_by_automation() && compositing_off(rendering_environment()); }
 
 // ---- start-up probe (benchmarks) ------------------------------------------
 
@@ -321,23 +333,18 @@ WebKitWebView* create_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  gboolean automation = FALSE;
 #ifdef QUENLOW_AUTOMATION
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  automation = started_by_driver();
 #else
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
-  // Without a GPU, compositing would run through software GL: paint directly.
-  // WebDriver's screenshots wait for a composited frame that then never
-  // comes, so a window driven by it keeps WebKit's default.
-  if (!automation && compositing_off(rendering_environment()))
+  if (state().paint_without_compositing)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation", automation,
-                                            nullptr));
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            driven_by_automation(), nullptr));
   g_object_unref(settings);
   g_signal_connect(content, "script-message-received::quenlow", G_CALLBACK(on_script_message), view);
   g_object_unref(content);  // the view keeps it
@@ -403,6 +410,7 @@ void create_main_window(GtkApplication* app) {
   s.window = GTK_WINDOW(window);
   s.view = view;
   webkit_web_view_load_uri(view, kStartPage);
+  s.webkit_variables.clear();  // read by now: the web process has started
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
 }
@@ -458,16 +466,24 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   s.hooks = std::move(hooks);
   s.arguments = arguments;
 
-  // The page is our own small interface: its script runs without JIT
-  // compilers, which keeps about 8 MiB and writable executable memory out of
-  // the web process. Set before any WebKit process starts; an explicit
-  // setting wins.
-  g_setenv("JSC_useJIT", "0", FALSE);
+  // The page is our own small interface, and most of its script runs once,
+  // at start: the baseline JIT pays for itself there (about a sixth less
+  // processor time before the library shows), the optimising tiers would only
+  // add compiler work and memory. Set before any WebKit process starts; an
+  // explicit setting wins.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
 
+  s.paint_without_compositing = detail::paint_without_compositing();
+  StartupVariables gtk_variables;
+  if (s.paint_without_compositing) {
+    gtk_gl_switches(gtk_variables);
+    webkit_gl_switches(s.webkit_variables);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Quenlow could not initialize its desktop window: cannot open the display\n");
     return 101;
   }
+  gtk_variables.clear();
   // The session bus carries a second launch's arguments to the first
   // instance; without a bus GApplication runs on as a lone instance.
   GtkApplication* app = gtk_application_new(detail::kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -1,6 +1,7 @@
 // The window-free parts of the shell: permission table, embedded files, the
 // bridge's wire format, the path commands and the choice of compositing.
 #include <brotli/encode.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -265,6 +266,29 @@ TEST(Rendering, CompositingOnlyWithAUsableRenderNode) {
   environment.dri_directory = (dri / "missing").string();
   environment.force_compositing = true;
   EXPECT_FALSE(compositing_off(environment)) << "WEBKIT_FORCE_COMPOSITING_MODE wins";
+}
+
+TEST(Rendering, StartupVariablesLeaveTheUsersOwnAndTakeBackTheirs) {
+  g_unsetenv("GDK_GL");
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", TRUE);  // the user's choice
+  g_unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
+  {
+    StartupVariables variables;
+    gtk_gl_switches(variables);
+    webkit_gl_switches(variables);
+    EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+    ASSERT_NE(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+    EXPECT_NE(::access(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), F_OK), 0) << "names no device that exists";
+    variables.clear();
+    EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
+    EXPECT_EQ(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+
+    gtk_gl_switches(variables);
+  }  // going out of scope takes them back too
+  EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
+  g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
 TEST(MainThread, AnswersAndEventsFromWorkersRunOnTheLoopThread) {
