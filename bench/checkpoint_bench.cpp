@@ -5,12 +5,13 @@
 //   restore of our archive  vs  unzip of the same archive (followed by sync,
 //                               since a restore flushes what it wrote)
 //
-//   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT] [--workspace TREE] [--ours-only]
+//   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT] [--workspace TREE] [--ours-only] [--keep ARCHIVE]
 //   checkpoint_bench [--mb 2048] [--files 100000] --generate TREE
 //
 // --generate only writes the tree (to reuse while working on one side);
 // --workspace saves and restores an existing tree (kept) instead of a
-// generated one; --ours-only skips the reference tools.
+// generated one; --ours-only skips the reference tools; --keep copies our
+// archive there (to compare the bytes of two builds).
 #include <unistd.h>
 
 #include <chrono>
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   std::size_t files = 100000;
   fs::path parent = fs::temp_directory_path();
   fs::path given;
+  fs::path keep;
   bool references = true;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
     if (flag == "--files") files = std::stoull(argv[i + 1]);
     if (flag == "--dir") parent = argv[i + 1];
     if (flag == "--workspace") given = argv[i + 1];
+    if (flag == "--keep") keep = argv[i + 1];
     if (flag == "--generate") {
       workspace_generate(argv[i + 1], megabytes << 20, files);
       return 0;
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "checkpoint failed: %s\n", archive.error().message.c_str());
     return 1;
   }
+  if (!keep.empty()) fs::copy_file(*archive, keep, fs::copy_options::overwrite_existing);
   run_shell("sync");
   double tar_zstd = 0, zip1 = 0;
   if (references) {

@@ -92,6 +92,7 @@ struct FileJob {
   const WorkspaceFile* file = nullptr;
   std::deque<std::shared_ptr<DeflatePiece>> pieces;
   bool ended = false;
+  bool reader_waiting = false;  // its reader waits for the writer to take a piece
   std::string digest;
   std::optional<AppError> error;
 };
@@ -101,7 +102,9 @@ struct FileJob {
 // deflate pool) while the calling thread writes the entries in list order.
 // Readers take files in list order and stay a bounded amount ahead of the
 // writer, so memory stays small and the file the writer waits on always has
-// a reader.
+// a reader. Each side wakes the other only when that one waits for what has
+// just become ready: with many small files a wake-up per file, sent to every
+// reader, costs more than writing them.
 class ArchivePipeline {
  public:
   ArchivePipeline(ZipWriter& zip, int level, const std::vector<WorkspaceFile>& listed, OperationEntry& operation)
@@ -122,6 +125,7 @@ class ArchivePipeline {
       stopping_ = true;
     }
     reader_wake_.notify_all();
+    push_wake_.notify_all();
     for (auto& reader : readers_) reader.join();
   }
 
@@ -141,14 +145,16 @@ class ArchivePipeline {
     uint64_t size = 0;
     for (;;) {
       std::shared_ptr<DeflatePiece> piece;
+      bool wake_reader = false;
       {
         std::unique_lock guard(lock_);
         writer_wake_.wait(guard, [&] { return !job.pieces.empty() || job.ended; });
         if (job.pieces.empty()) break;
         piece = std::move(job.pieces.front());
         job.pieces.pop_front();
+        wake_reader = std::exchange(job.reader_waiting, false);
       }
-      reader_wake_.notify_all();
+      if (wake_reader) push_wake_.notify_all();
       piece->wait();
       const uint64_t piece_size = piece->size;
       TRYV(write_piece(*piece, job.file->relative, first, level_, job.file->size >= (uint64_t{1} << 32), piece_size,
@@ -163,12 +169,16 @@ class ArchivePipeline {
     }
     std::optional<AppError> error = std::move(job.error);
     std::string digest = std::move(job.digest);
+    bool wake_readers = false;
     {
       std::lock_guard guard(lock_);
       ahead_cost_ -= cost_of(job);
       ++writing_;
+      // Waiting readers are woken once a batch of room has opened, or at
+      // once when the writer has caught up with them.
+      wake_readers = waiting_readers_ > 0 && (next_ <= writing_ || has_room(kWakeFiles, kWakeBytes));
     }
-    reader_wake_.notify_all();
+    if (wake_readers) reader_wake_.notify_all();
     if (error) return std::unexpected(std::move(*error));
     if (throttle.due())
       TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written, "Saved " + job.file->relative));
@@ -220,7 +230,12 @@ class ArchivePipeline {
   bool may_start() const {
     if (next_ >= jobs_.size()) return false;
     if (next_ <= writing_) return true;
-    return next_ - writing_ < kAheadFiles && ahead_cost_ < kAheadBytes;
+    return has_room(1, 1);
+  }
+
+  // Under lock_: the readers may run `files` and `bytes` further ahead.
+  bool has_room(std::size_t files, uint64_t bytes) const {
+    return next_ - writing_ + files <= kAheadFiles && ahead_cost_ + bytes <= kAheadBytes;
   }
 
   void read_loop() {
@@ -232,13 +247,16 @@ class ArchivePipeline {
       std::size_t index;
       {
         std::unique_lock guard(lock_);
+        ++waiting_readers_;
         reader_wake_.wait(guard, [&] { return stopping_ || may_start() || next_ >= jobs_.size(); });
+        --waiting_readers_;
         if (stopping_ || next_ >= jobs_.size()) return;
         index = next_++;
         ahead_cost_ += cost_of(jobs_[index]);
       }
       FileJob& job = jobs_[index];
-      auto done = read_file(job, compressor, digest.get(), buffer.get(), dictionary);
+      auto done = read_file(index, compressor, digest.get(), buffer.get(), dictionary);
+      bool wake_writer;
       {
         std::lock_guard guard(lock_);
         if (done)
@@ -246,26 +264,32 @@ class ArchivePipeline {
         else
           job.error = std::move(done.error());
         job.ended = true;
+        wake_writer = index == writing_;
       }
-      writer_wake_.notify_all();
+      if (wake_writer) writer_wake_.notify_one();
     }
   }
 
   // Hands a piece to the writer, waiting while the file has enough in flight.
-  bool push(FileJob& job, std::shared_ptr<DeflatePiece> piece) {
+  bool push(std::size_t index, std::shared_ptr<DeflatePiece> piece) {
+    FileJob& job = jobs_[index];
     std::unique_lock guard(lock_);
-    reader_wake_.wait(guard, [&] { return stopping_ || job.pieces.size() < piece_limit_; });
+    while (!stopping_ && job.pieces.size() >= piece_limit_) {
+      job.reader_waiting = true;
+      push_wake_.wait(guard);
+    }
     if (stopping_) return false;
     job.pieces.push_back(std::move(piece));
+    const bool wake_writer = index == writing_;
     guard.unlock();
-    writer_wake_.notify_all();
+    if (wake_writer) writer_wake_.notify_one();
     return true;
   }
 
   // Reads the file once: each block is hashed and compressed.
-  Result<std::string> read_file(FileJob& job, PieceCompressor& compressor, EVP_MD_CTX* digest, unsigned char* buffer,
+  Result<std::string> read_file(std::size_t index, PieceCompressor& compressor, EVP_MD_CTX* digest, unsigned char* buffer,
                                 std::vector<unsigned char>& dictionary) {
-    const WorkspaceFile& entry = *job.file;
+    const WorkspaceFile& entry = *jobs_[index].file;
     if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
     UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(error_from_io("open checkpoint file", entry.path, errno));
@@ -297,7 +321,7 @@ class ArchivePipeline {
       if (filled >= kDeflatePiece) {
         auto piece = piece_of(false);
         pool_.submit(piece);
-        if (!push(job, std::move(piece))) return std::unexpected(operation_cancelled_error());
+        if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
         first = false;
         dictionary.assign(buffer + filled - kDictionary, buffer + filled);
         filled = 0;
@@ -318,17 +342,19 @@ class ArchivePipeline {
       piece->size = filled;
       piece->failed = !compressor.run({buffer, filled}, {}, true, piece->output, piece->crc);
       piece->finished = true;
-      if (!push(job, std::move(piece))) return std::unexpected(operation_cancelled_error());
+      if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
     } else {
       auto piece = piece_of(true);
       pool_.submit(piece);
-      if (!push(job, std::move(piece))) return std::unexpected(operation_cancelled_error());
+      if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
     }
     return digest_hex(digest);
   }
 
   static constexpr std::size_t kAheadFiles = 4096;
   static constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
+  static constexpr std::size_t kWakeFiles = 256;
+  static constexpr uint64_t kWakeBytes = uint64_t{8} << 20;
 
   ZipWriter& zip_;
   int level_;
@@ -339,7 +365,9 @@ class ArchivePipeline {
 
   std::mutex lock_;
   std::condition_variable writer_wake_;
-  std::condition_variable reader_wake_;
+  std::condition_variable reader_wake_;  // readers waiting for room ahead of the writer
+  std::condition_variable push_wake_;    // a reader waiting for its file's pieces to drain
+  std::size_t waiting_readers_ = 0;
   std::size_t next_ = 0;     // the next file a reader takes
   std::size_t writing_ = 0;  // the file the writer is at
   uint64_t ahead_cost_ = 0;
@@ -456,7 +484,9 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
         error_new("workspace_changed", "Workspace files changed during this checkpoint. Retry after saving your work."));
 
   if (::fdatasync(temp.fd.get()) != 0) return std::unexpected(error_from_io("flush checkpoint", archive, errno));
-  std::string sha256 = TRY(descriptor_checksum_compute(temp.fd.get(), temp.path));
+  auto digest = zip->digest();
+  if (!digest) return std::unexpected(error_from_io("read checksum", temp.path, digest.error()));
+  const std::string sha256 = std::move(*digest);
   struct stat st{};
   if (::fstat(temp.fd.get(), &st) != 0) return std::unexpected(error_from_io("inspect checkpoint", archive, errno));
 

@@ -1,14 +1,20 @@
 #include "vault/zip_writer.hpp"
 
+#include <fcntl.h>
 #include <minizip/zip.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace quenlow {
 
@@ -23,7 +29,82 @@ struct ZipWriter::Sink {
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   uint64_t buffer_start = 0;
   std::size_t buffered = 0;
+
+  // The digest thread: hashes [0, final_bytes) as it grows, reading back
+  // what has been written.
+  std::mutex hash_lock;
+  std::condition_variable hash_wake;
+  uint64_t final_bytes = 0;
+  bool complete = false;  // final_bytes is the whole archive
+  bool abandoned = false;
+  bool hash_done = false;
+  int hash_errno = 0;
+  std::string hash_hex;
+  std::thread hasher;
+
+  void hash_loop();
+  void hash_stop();
 };
+
+void ZipWriter::Sink::hash_loop() {
+  constexpr std::size_t kPiece = 1u << 20;
+  constexpr uint64_t kWriteback = uint64_t{8} << 20;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  int failure = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 ? 0 : ENOMEM;
+  auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+  uint64_t hashed = 0;
+  uint64_t written_back = 0;
+  for (;;) {
+    uint64_t upto;
+    bool whole;
+    {
+      std::unique_lock guard(hash_lock);
+      hash_wake.wait(guard, [&] { return abandoned || complete || final_bytes > hashed; });
+      if (abandoned) return;
+      upto = final_bytes;
+      whole = complete;
+    }
+    while (failure == 0 && hashed < upto) {
+      ssize_t n = ::pread(fd, piece.get(), static_cast<std::size_t>(std::min<uint64_t>(kPiece, upto - hashed)),
+                          static_cast<off_t>(hashed));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure = n < 0 ? errno : EIO;
+        break;
+      }
+      EVP_DigestUpdate(ctx.get(), piece.get(), static_cast<std::size_t>(n));
+      hashed += static_cast<uint64_t>(n);
+      if (hashed - written_back >= kWriteback) {
+        // Only a head start for the flush at the end, which reports errors.
+        ::sync_file_range(fd, static_cast<off_t>(written_back), static_cast<off_t>(hashed - written_back),
+                          SYNC_FILE_RANGE_WRITE);
+        written_back = hashed;
+      }
+    }
+    if (whole || failure != 0) break;
+  }
+  std::string hex;
+  if (failure == 0) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx.get(), out, &size);
+    hex = hex_lower(out, size);
+  }
+  std::lock_guard guard(hash_lock);
+  hash_errno = failure;
+  hash_hex = std::move(hex);
+  hash_done = true;
+}
+
+void ZipWriter::Sink::hash_stop() {
+  if (!hasher.joinable()) return;
+  {
+    std::lock_guard guard(hash_lock);
+    abandoned = !hash_done;
+  }
+  hash_wake.notify_one();
+  hasher.join();
+}
 
 namespace {
 
@@ -129,6 +210,8 @@ std::expected<ZipWriter, std::string> ZipWriter::open(int fd) {
   functions.zclose_file = sink_close;
   functions.zerror_file = sink_error;
   functions.opaque = writer.sink_.get();
+  Sink* sink = writer.sink_.get();
+  sink->hasher = std::thread([sink] { sink->hash_loop(); });
   writer.handle_ = zipOpen2_64("archive", APPEND_STATUS_CREATE, nullptr, &functions);
   if (!writer.handle_) return std::unexpected(writer.failure(ZIP_ERRNO));
   return writer;
@@ -140,6 +223,33 @@ ZipWriter::ZipWriter(ZipWriter&& other) noexcept
 ZipWriter::~ZipWriter() {
   // An unfinished archive is abandoned; its file is the caller's to remove.
   if (handle_) zipClose(handle_, nullptr);
+  if (sink_) sink_->hash_stop();
+}
+
+// Everything before the end of the last closed entry is final; of that, the
+// digest thread may read what has left the buffer.
+void ZipWriter::final_mark(bool whole) {
+  constexpr uint64_t kStep = uint64_t{4} << 20;
+  Sink& s = *sink_;
+  uint64_t final_bytes = whole ? s.size : std::min(s.pos, s.buffered ? s.buffer_start : s.size);
+  {
+    std::lock_guard guard(s.hash_lock);
+    if (!whole && final_bytes < s.final_bytes + kStep) return;
+    s.final_bytes = final_bytes;
+    s.complete = whole;
+  }
+  s.hash_wake.notify_one();
+}
+
+std::expected<std::string, int> ZipWriter::digest() {
+  Sink& s = *sink_;
+  {
+    std::lock_guard guard(s.hash_lock);
+    if (!s.complete) return std::unexpected(EINVAL);  // not finished
+  }
+  if (s.hasher.joinable()) s.hasher.join();
+  if (s.hash_errno) return std::unexpected(s.hash_errno);
+  return s.hash_hex;
 }
 
 std::expected<void, std::string> ZipWriter::begin_raw(std::string_view name, uint32_t unix_mode, int method, int level,
@@ -171,6 +281,7 @@ std::expected<void, std::string> ZipWriter::write(const void* data, std::size_t 
 std::expected<void, std::string> ZipWriter::end_raw(uint64_t uncompressed_size, uint32_t crc) {
   int code = zipCloseFileInZipRaw64(handle_, uncompressed_size, crc);
   if (code != ZIP_OK) return std::unexpected(failure(code));
+  final_mark(false);
   return {};
 }
 
@@ -245,6 +356,7 @@ std::expected<void, std::string> ZipWriter::finish() {
     if (auto added = zip64_end_add(); !added) return added;
     if (!sink_flush(*sink_)) return std::unexpected(failure(ZIP_ERRNO));
   }
+  final_mark(true);
   return {};
 }
 

@@ -155,6 +155,27 @@ TEST_F(Checkpoint, CompressionFollowsThePreferenceAndLargeFilesJoinIntoOneStream
   }
 }
 
+// The digest is taken while the archive is written, from the parts already
+// final: large entries whose headers are filled in after their data have
+// left the write buffer, small ones between them, and the records at the end.
+TEST_F(Checkpoint, TheRecordedDigestIsThatOfTheWholeArchive) {
+  uint32_t state = 11;
+  for (int i = 0; i < 8; ++i) {
+    std::string data(1536 * 1024 + i * 4099, '\0');
+    for (char& c : data) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    fx.write("Assets/Big" + std::to_string(i) + ".bin", data);
+    fx.write("Assets/Big" + std::to_string(i) + ".bin.meta", "guid: " + std::to_string(i));
+  }
+  for (const char* compression : {"none", "fast"}) {
+    SCOPED_TRACE(compression);
+    fx.preferences([&](Preferences& p) { p.backupCompression = compression; });
+    auto saved = save();
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(fx.library().checkpoints[0].sha256, file_checksum_compute(*saved).value());
+    EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
+  }
+}
+
 // Past 65,535 entries the count lives only in the ZIP64 end records, even in
 // an archive far below 4 GiB.
 TEST_F(Checkpoint, AnArchiveOfMoreThan65535EntriesStaysReadable) {
