@@ -67,8 +67,9 @@ function Loading({ inDialog = false }: { inDialog?: boolean }) {
   );
 }
 
-export function App() {
-  const [view, setView] = useState<BootstrapResult | null>(null);
+/** `first`: the answer of the page's first library request, when it came before the first render. */
+export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
+  const [view, setView] = useState<BootstrapResult | null>(first);
   const [loadError, setLoadError] = useState('');
   const [sessions, setSessions] = useState<EditorSession[]>([]);
   const [tab, setTab] = useState<Tab>('projects');
@@ -88,7 +89,7 @@ export function App() {
   const [previewPrefs, setPreviewPrefs] = useState<Preferences | null>(null);
 
   const keeper = useRef(new BootstrapKeeper());
-  const viewRef = useRef<BootstrapResult | null>(null);
+  const viewRef = useRef<BootstrapResult | null>(first);
   const sessionsRef = useRef<EditorSession[]>([]);
   sessionsRef.current = sessions;
   const pendingRef = useRef(false);
@@ -170,7 +171,7 @@ export function App() {
       }),
     );
     void keep(api.onWorkspaceChanged(() => void reload()));
-    void reload();
+    if (!viewRef.current) void reload();
 
     return () => {
       alive = false;

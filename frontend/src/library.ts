@@ -2,6 +2,7 @@
 // only the newest request counts, and among answers a newer library revision
 // is never replaced by an older one — except right after the library snapshot
 // was restored, when the restored (lower) revision is the truth.
+import { api } from './api';
 import type { BootstrapResult } from './types';
 
 export class BootstrapKeeper {
@@ -34,4 +35,20 @@ export class BootstrapKeeper {
     if (held && held.library.revision > answer.library.revision) return held;
     return answer;
   }
+}
+
+/**
+ * The first library view, when the request the shell sent before the page's
+ * scripts ran answers within `waitMs`; null otherwise, and the page then loads
+ * it as usual. Lets the first render show the library rather than the
+ * loading screen and then the library.
+ */
+export async function earlyView(waitMs: number): Promise<BootstrapResult | null> {
+  if (typeof window.__QUENLOW__?.early !== 'function') return null;
+  const answer = api.bootstrap().then(
+    (view) => view,
+    () => null, // the page's own request meets the failure again and shows it
+  );
+  const late = new Promise<null>((done) => window.setTimeout(() => done(null), waitMs));
+  return Promise.race([answer, late]);
 }

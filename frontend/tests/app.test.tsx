@@ -102,6 +102,23 @@ describe('reloading the library view', () => {
   });
 });
 
+describe('a first view handed to the page', () => {
+  it('shows it in the first render without asking again, and still follows up once', async () => {
+    const shell = installShell({ workspace_bootstrap: () => view(2, 'Later'), repository_sync_defaults: never, editor_discover: never });
+    await render(<App first={view(1, 'Handed')} />);
+    expect(byTestId('boot-loading')).toBeNull();
+    expect(shownNames()).toEqual(['Handed']);
+    await settle();
+    expect(shell.commands('workspace_bootstrap')).toHaveLength(0);
+    expect(shell.commands('repository_sync_defaults')).toHaveLength(1);
+    expect(shell.commands('editor_discover')).toHaveLength(1);
+    // Later changes reload as usual.
+    await emit(shell, 'quenlow:workspace-changed');
+    await settle();
+    expect(shownNames()).toEqual(['Later']);
+  });
+});
+
 describe('start-up follow-up', () => {
   it('syncs sources and looks for editors once, after the first view', async () => {
     const shell = installShell({

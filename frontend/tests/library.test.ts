@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { BootstrapKeeper } from '../src/library';
-import { bootstrap } from './support';
+import { afterEach, describe, expect, it } from 'vitest';
+import { BootstrapKeeper, earlyView } from '../src/library';
+import { bootstrap, deferred, installShell, removeShell } from './support';
 
 describe('BootstrapKeeper', () => {
   it('counts only the newest request', () => {
@@ -45,5 +45,44 @@ describe('BootstrapKeeper', () => {
     expect(keeper.choose(held, stale, before)).toBe(stale);
     const restored = bootstrap(12);
     expect(keeper.choose(stale, restored, keeper.begin())).toBe(restored);
+  });
+});
+
+describe('earlyView', () => {
+  afterEach(() => removeShell());
+
+  function offering(answer: Promise<unknown>) {
+    const shell = installShell({ workspace_bootstrap: () => bootstrap(9) });
+    let early: Promise<unknown> | undefined = answer;
+    shell.bridge.early = () => {
+      const taken = early;
+      early = undefined;
+      return taken;
+    };
+    return shell;
+  }
+
+  it('takes the answer the shell asked for, and nothing without such a request', async () => {
+    const first = bootstrap(3);
+    const shell = offering(Promise.resolve(first));
+    await expect(earlyView(1000)).resolves.toBe(first);
+    expect(shell.commands('workspace_bootstrap')).toHaveLength(0);
+
+    removeShell();
+    const plain = installShell({ workspace_bootstrap: () => bootstrap(9) });
+    await expect(earlyView(1000)).resolves.toBeNull();
+    expect(plain.sent).toHaveLength(0);
+  });
+
+  it('gives up on a late or failed answer, leaving the load to the page', async () => {
+    const late = deferred<unknown>();
+    offering(late.promise);
+    await expect(earlyView(10)).resolves.toBeNull();
+    late.resolve(bootstrap(3));
+
+    const failed = Promise.reject({ code: 'library_corrupt', message: 'The library cannot be read.' });
+    failed.catch(() => {});
+    offering(failed);
+    await expect(earlyView(1000)).resolves.toBeNull();
   });
 });
