@@ -7,7 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "core/text.hpp"
@@ -46,21 +52,104 @@ std::chrono::system_clock::time_point modified_of(const struct stat& st) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
-struct Walk {
-  const std::filesystem::path& root;
-  const BackupSwitches& switches;
-  const std::set<std::string>& locked;
-  OperationEntry& operation;
-  std::vector<WorkspaceFile> list;
-  std::unordered_set<std::string> keys;
+// One folder as the walkers listed it: its taken entries in listing order,
+// each with its metadata and, for a folder that is entered, its own listing.
+// Everything that only depends on the entry itself is worked out here, on
+// the walkers' threads; the checks whose outcome depends on order (limits,
+// collisions, which failure comes first) are left to the one pass that
+// follows, which visits the folders as a single depth-first walk would.
+struct Folder {
+  std::string relative;  // "" for the workspace folder
+  std::size_t depth = 0;
+  int error = 0;  // opening or reading the folder failed
+  struct Item {
+    std::string relative;
+    std::filesystem::path full;
+    bool taken = false;
+    int error = 0;  // its metadata could not be read
+    struct stat st{};
+    bool valid_text = false;
+    std::optional<AppError> unsafe;  // a "\" in a name, or what the path check refused
+    std::string key;                 // lower-cased, for collisions
+    std::unique_ptr<Folder> folder;  // entered
+  };
+  std::vector<Item> items;
+};
 
-  // Lists the folder open at `fd` (relative path `relative`, "" for the root).
-  Result<void> folder(int fd, const std::string& relative, std::size_t depth) {
+class Walk {
+ public:
+  Walk(const std::filesystem::path& root, int root_fd, const BackupSwitches& switches, const std::set<std::string>& locked,
+       OperationEntry& operation)
+      : root_(root), root_fd_(root_fd), switches_(switches), locked_(locked), operation_(operation) {}
+
+  // Lists every folder that is entered, on a few threads.
+  Result<std::unique_ptr<Folder>> run() {
+    auto top = std::make_unique<Folder>();
+    pending_.push_back(top.get());
+    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back([this] { work(); });
+    work();
+    for (auto& thread : threads) thread.join();
+    if (cancelled_) return std::unexpected(operation_cancelled_error());
+    return top;
+  }
+
+  // The single pass, in depth-first order.
+  Result<void> collect(Folder& folder) {
+    if (folder.error) return std::unexpected(scan_error(root_ / folder.relative, folder.error));
+    for (Folder::Item& item : folder.items) {
+      if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
+      if (item.error) return std::unexpected(scan_error(item.full, item.error));
+      if (item.taken) TRYV(take(item));
+      if (item.folder) TRYV(collect(*item.folder));
+    }
+    return ok();
+  }
+
+  std::vector<WorkspaceFile> list;
+
+ private:
+  void work() {
+    for (;;) {
+      Folder* folder;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return !pending_.empty() || active_ == 0; });
+        if (pending_.empty()) return;
+        folder = pending_.back();
+        pending_.pop_back();
+        ++active_;
+      }
+      if (operation_cancel_requested(operation_))
+        cancelled_ = true;
+      else if (!cancelled_)
+        list_folder(*folder);
+      std::lock_guard guard(lock_);
+      if (--active_ == 0 && pending_.empty()) wake_.notify_all();
+    }
+  }
+
+  void enqueue(Folder* folder) {
+    {
+      std::lock_guard guard(lock_);
+      pending_.push_back(folder);
+    }
+    wake_.notify_one();
+  }
+
+  void list_folder(Folder& folder) {
+    int fd = folder.relative.empty() ? ::dup(root_fd_)
+                                     : ::openat(root_fd_, folder.relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      folder.error = errno;
+      return;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
-      int err = errno;
+      folder.error = errno;
       ::close(fd);
-      return std::unexpected(scan_error(root / relative, err));
+      return;
     }
     std::unique_ptr<DIR, decltype(&::closedir)> owned(dir, &::closedir);
     std::vector<std::string> names;
@@ -68,56 +157,84 @@ struct Walk {
       errno = 0;
       dirent* item = ::readdir(dir);
       if (!item) {
-        if (errno) return std::unexpected(scan_error(root / relative, errno));
+        if (errno) {
+          folder.error = errno;
+          return;
+        }
         break;
       }
       std::string_view name(item->d_name);
       if (name == "." || name == "..") continue;
       names.emplace_back(name);
     }
-    for (const std::string& name : names) TRYV(entry(::dirfd(dir), relative, name, depth + 1));
-    return ok();
+    const std::size_t depth = folder.depth + 1;
+    for (const std::string& name : names) {
+      std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
+      // A path is judged by its first two names; below that it follows its folder.
+      bool taken = depth > 2 || backup_exclusion_match(relative, switches_, locked_);
+      bool library_gate = depth == 1 && switches_.excludeGenerated && relative == "Library";
+      if (!taken && !library_gate) continue;
+      Folder::Item& item = folder.items.emplace_back();
+      item.relative = std::move(relative);
+      item.full = root_ / item.relative;
+      item.taken = taken;
+      if (::fstatat(::dirfd(dir), name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        item.error = errno;
+        continue;
+      }
+      if (taken) {
+        item.valid_text = utf8_is_valid(item.relative);
+        if (item.valid_text) {
+          // "\" is part of a name here; in an archive it would become a folder.
+          if (item.relative.find('\\') != std::string::npos)
+            item.unsafe = error_new_formatted("unsafe_path", "Unsafe path component in " + item.relative);
+          else if (auto checked = relative_path_sanitize(item.relative); !checked)
+            item.unsafe = std::move(checked.error());
+          item.key = unicode_lower(item.relative);
+        }
+      }
+      if (!S_ISDIR(item.st.st_mode)) continue;
+      // Below a generated folder only its one exception is ever taken.
+      if (!library_gate && switches_.excludeGenerated && depth <= 2 &&
+          is_generated(unicode_lower(names_of(item.relative)[0])))
+        continue;
+      item.folder = std::make_unique<Folder>();
+      item.folder->relative = item.relative;
+      item.folder->depth = depth;
+    }
+    for (Folder::Item& item : folder.items)
+      if (item.folder) enqueue(item.folder.get());
   }
 
-  Result<void> entry(int parent_fd, const std::string& parent, const std::string& name, std::size_t depth) {
-    std::string relative = parent.empty() ? name : parent + "/" + name;
-    // A path is judged by its first two names; below that it follows its folder.
-    bool taken = depth > 2 || backup_exclusion_match(relative, switches, locked);
-    bool library_gate = depth == 1 && switches.excludeGenerated && relative == "Library";
-    if (!taken && !library_gate) return ok();
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-    std::filesystem::path full = root / relative;
-
-    struct stat st{};
-    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(scan_error(full, errno));
-    if (taken) TRYV(take(full, relative, st));
-    if (!S_ISDIR(st.st_mode)) return ok();
-    // Below a generated folder only its one exception is ever taken.
-    if (!library_gate && switches.excludeGenerated && depth <= 2 && is_generated(unicode_lower(names_of(relative)[0])))
-      return ok();
-    int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(scan_error(full, errno));
-    return folder(fd, relative, depth);
-  }
-
-  Result<void> take(const std::filesystem::path& full, const std::string& relative, const struct stat& st) {
+  Result<void> take(Folder::Item& item) {
     if (list.size() >= kSelectionLimit)
       return std::unexpected(error_new("vault_size", "This workspace contains too many files for one checkpoint."));
-    if (S_ISLNK(st.st_mode))
-      return std::unexpected(error_new_formatted("vault_symlink", "A checkpoint cannot include symbolic links: " + path_display(full)));
-    if (!utf8_is_valid(relative))
+    if (S_ISLNK(item.st.st_mode))
+      return std::unexpected(error_new_formatted("vault_symlink", "A checkpoint cannot include symbolic links: " + path_display(item.full)));
+    if (!item.valid_text)
       return std::unexpected(error_new("path_encoding", "A workspace filename cannot be represented as Unicode."));
-    // "\" is part of a name here; in an archive it would become a folder.
-    if (relative.find('\\') != std::string::npos)
-      return std::unexpected(error_new_formatted("unsafe_path", "Unsafe path component in " + relative));
-    TRYV(relative_path_sanitize(relative));
-    if (!keys.insert(unicode_lower(relative)).second)
-      return std::unexpected(error_new_formatted("vault_case_conflict", "These files would collide on Windows: " + relative));
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    if (item.unsafe) return std::unexpected(*item.unsafe);
+    if (!keys_.insert(item.key).second)
+      return std::unexpected(error_new_formatted("vault_case_conflict", "These files would collide on Windows: " + item.relative));
+    if (!S_ISREG(item.st.st_mode) && !S_ISDIR(item.st.st_mode))
       return std::unexpected(error_new("vault_special_file", "Special files cannot be included in a checkpoint."));
-    list.push_back(WorkspaceFile{full, relative, static_cast<uint64_t>(st.st_size), modified_of(st), S_ISDIR(st.st_mode)});
+    list.push_back(WorkspaceFile{std::move(item.full), std::move(item.relative), static_cast<uint64_t>(item.st.st_size),
+                                 modified_of(item.st), S_ISDIR(item.st.st_mode)});
     return ok();
   }
+
+  const std::filesystem::path& root_;
+  int root_fd_;
+  const BackupSwitches& switches_;
+  const std::set<std::string>& locked_;
+  OperationEntry& operation_;
+  std::unordered_set<std::string> keys_;
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<Folder*> pending_;
+  unsigned active_ = 0;
+  std::atomic<bool> cancelled_ = false;
 };
 
 }  // namespace
@@ -151,10 +268,11 @@ Result<std::vector<WorkspaceFile>> workspace_files_list(const std::filesystem::p
                                                         const BackupSwitches& switches, OperationEntry& operation) {
   std::set<std::string> locked;
   if (switches.excludePackages) locked = locked_packages_read(workspace);
-  Walk walk{workspace, switches, locked, operation, {}, {}};
-  int fd = ::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(scan_error(workspace, errno));
-  TRYV(walk.folder(fd, "", 0));
+  UniqueFd fd(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(scan_error(workspace, errno));
+  Walk walk(workspace, fd.get(), switches, locked, operation);
+  std::unique_ptr<Folder> top = TRY(walk.run());
+  TRYV(walk.collect(*top));
   std::ranges::sort(walk.list, [](const WorkspaceFile& a, const WorkspaceFile& b) { return a.relative < b.relative; });
   return std::move(walk.list);
 }
