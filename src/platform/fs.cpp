@@ -67,8 +67,9 @@ Result<UniqueFd> file_open_read(const std::filesystem::path& path, std::string_v
   return fd;
 }
 
-Result<std::string> file_read_limited(const std::filesystem::path& path, std::uint64_t limit,
-                                      const std::function<AppError()>& too_large, std::string_view action) {
+template <class Buffer>
+static Result<Buffer> read_limited(const std::filesystem::path& path, std::uint64_t limit,
+                                   const std::function<AppError()>& too_large, std::string_view action) {
   UniqueFd fd = TRY(file_open_read(path, action));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from_io(action, path, errno));
@@ -77,7 +78,7 @@ Result<std::string> file_read_limited(const std::filesystem::path& path, std::ui
   // The size may change while reading: read until the end, at most one byte
   // past the limit.
   const std::uint64_t cap = limit < UINT64_MAX ? limit + 1 : limit;
-  std::string out;
+  Buffer out;
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t used = 0;
   for (;;) {
@@ -97,6 +98,16 @@ Result<std::string> file_read_limited(const std::filesystem::path& path, std::ui
   if (used > limit) return std::unexpected(too_large());
   out.resize(used);
   return out;
+}
+
+Result<std::string> file_read_limited(const std::filesystem::path& path, std::uint64_t limit,
+                                      const std::function<AppError()>& too_large, std::string_view action) {
+  return read_limited<std::string>(path, limit, too_large, action);
+}
+
+Result<LargeBuffer> file_read_limited_large(const std::filesystem::path& path, std::uint64_t limit,
+                                            const std::function<AppError()>& too_large, std::string_view action) {
+  return read_limited<LargeBuffer>(path, limit, too_large, action);
 }
 
 }  // namespace quenlow

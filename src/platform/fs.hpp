@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "platform/large_buffer.hpp"
 
 namespace quenlow {
 
@@ -60,5 +61,8 @@ Result<UniqueFd> file_open_read(const std::filesystem::path& path, std::string_v
 // The whole file when it holds at most `limit` bytes; else too_large().
 Result<std::string> file_read_limited(const std::filesystem::path& path, std::uint64_t limit,
                                       const std::function<AppError()>& too_large, std::string_view action = "read file");
+// The same into memory of its own, for files that may be very large.
+Result<LargeBuffer> file_read_limited_large(const std::filesystem::path& path, std::uint64_t limit,
+                                            const std::function<AppError()>& too_large, std::string_view action = "read file");
 
 }  // namespace quenlow

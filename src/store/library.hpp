@@ -2,6 +2,7 @@
 // recipe, checkpoint, activity entry and inbox item, with the preferences.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ inline Library library_default() { return Library{}; }
 // `expected_size`: the previous file's size, so the buffer rarely grows.
 inline std::string library_serialize(const Library& library, std::size_t expected_size = 0) {
   return json::to_json_pretty(library, expected_size + expected_size / 8);
+}
+// The same bytes handed to `sink` in pieces of about `chunk` bytes while they
+// are written, so a library update never holds the whole text at once.
+inline void library_serialize_stream(const Library& library, std::function<void(std::string_view)> sink,
+                                     std::size_t chunk) {
+  json::Writer w(true);
+  w.stream(std::move(sink), chunk);
+  json::Codec<Library>::write(w, library);
+  w.flush();
 }
 inline std::string library_serialize_compact(const Library& library) { return json::to_json_compact(library); }
 // Reader errors come back as "serialization" with the reader's text.

@@ -112,7 +112,10 @@ Result<bool> saved_library_inspect(const fs::path& path) {
   return true;
 }
 
-Result<std::optional<std::string>> saved_library_read(const fs::path& path) {
+namespace {
+
+template <class Buffer, class Read>
+Result<std::optional<Buffer>> saved_read(const fs::path& path, Read read) {
   auto entry = path_entry_read(path);
   if (!entry) {
     if (entry.error() == std::errc::no_such_file_or_directory) return std::nullopt;
@@ -123,7 +126,7 @@ Result<std::optional<std::string>> saved_library_read(const fs::path& path) {
   if (entry->size > kLibraryLimit)
     return std::unexpected(error_new("library_recovery_size",
                                      "This library is larger than the 256 MB recovery limit. The file has been preserved for manual inspection."));
-  auto bytes = file_read_limited(
+  auto bytes = read(
       path, kLibraryLimit,
       [] { return error_new("library_recovery_size", "The library changed beyond the supported recovery size."); },
       "read saved library");
@@ -133,7 +136,13 @@ Result<std::optional<std::string>> saved_library_read(const fs::path& path) {
       return std::unexpected(error_new("library_recovery_path", "Quenlow requires ordinary library files in its own data folder."));
     return std::unexpected(bytes.error());
   }
-  return std::optional<std::string>(std::move(*bytes));
+  return std::optional<Buffer>(std::move(*bytes));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> saved_library_read(const fs::path& path) {
+  return saved_read<std::string>(path, file_read_limited);
 }
 
 Result<Library> library_parse(std::string_view bytes, const fs::path& path) {
@@ -149,12 +158,12 @@ Result<Library> library_parse(std::string_view bytes, const fs::path& path) {
   return library;
 }
 
-// Also hands back the bytes it parsed, so an update can keep them as the
-// previous snapshot without reading the file twice under the same lock.
-static Result<Library> library_read_bytes(const Store& store, std::optional<std::string>& bytes) {
+Result<Library> library_read(const Store& store) {
   fs::path file = store.path / "library.json";
-  bytes = TRY(saved_library_read(file));
-  if (bytes) return library_parse(*bytes, file);
+  // The file may be large: its bytes get memory of their own, given back
+  // as soon as the library is read.
+  auto bytes = TRY(saved_read<LargeBuffer>(file, file_read_limited_large));
+  if (bytes) return library_parse(bytes->view(), file);
   fs::path previous = store.path / "library.previous.json";
   auto entry = path_entry_read(previous);
   if (entry)
@@ -163,11 +172,6 @@ static Result<Library> library_read_bytes(const Store& store, std::optional<std:
   if (entry.error() != std::errc::no_such_file_or_directory)
     return std::unexpected(error_from_io("inspect previous library", previous, entry.error()));
   return library_default();
-}
-
-Result<Library> library_read(const Store& store) {
-  std::optional<std::string> bytes;
-  return library_read_bytes(store, bytes);
 }
 
 Result<Library> library_load(Store& store) {
@@ -245,7 +249,7 @@ Result<void> previous_keep(const fs::path& folder, const fs::path& file, const f
   return file_write_private(previous, *bytes);
 }
 
-// Writes and flushes everything; answers 0 or the failing errno.
+// Writes everything; answers 0 or the failing errno.
 int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -256,8 +260,12 @@ int write_all(int fd, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+  return 0;
 }
+
+// Pieces of the serialised library go to the temporary file as they are
+// made; small enough that the buffer stays cheap, large enough for few calls.
+constexpr std::size_t kWriteChunk = 128 * 1024;
 
 }  // namespace
 
@@ -267,27 +275,30 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
   store.opened_library.reset();
   fs::path file = store.path / "library.json";
   fs::path previous = store.path / "library.previous.json";
-  std::size_t old_size = 0;
-  Library library;
-  {
-    // The old bytes are not kept: the snapshot links the file itself.
-    std::optional<std::string> old_bytes;
-    library = TRY(library_read_bytes(store, old_bytes));
-    if (old_bytes) old_size = old_bytes->size();
-  }
+  Library library = TRY(library_read(store));
   TRYV(saved_library_inspect(previous));
   TRYV(change(library));
   if (library.revision == UINT64_MAX) return std::unexpected(error_new("library_revision", "Library revision overflow."));
   library.revision += 1;
-  std::string bytes = library_serialize(library, old_size);
-  if (bytes.size() > kLibraryLimit)
-    return std::unexpected(error_new(
-        "library_size", "This change would exceed Quenlow's 256 MB library limit. Existing library files were retained."));
 
+  // The text goes to the temporary file piece by piece while it is written;
+  // past the size limit nothing more is written and the file is deleted.
   TempLibrary temp;
   TRYV(temp_create(store.path, temp));
-  if (int failed = write_all(temp.fd.get(), bytes)) return std::unexpected(error_from_io("write library", file, failed));
-  std::string().swap(bytes);
+  uint64_t size = 0;
+  int failed = 0;
+  library_serialize_stream(
+      library,
+      [&](std::string_view piece) {
+        size += piece.size();
+        if (failed == 0 && size <= kLibraryLimit) failed = write_all(temp.fd.get(), piece);
+      },
+      kWriteChunk);
+  if (size > kLibraryLimit)
+    return std::unexpected(error_new(
+        "library_size", "This change would exceed Quenlow's 256 MB library limit. Existing library files were retained."));
+  if (failed == 0 && ::fsync(temp.fd.get()) != 0) failed = errno;
+  if (failed) return std::unexpected(error_from_io("write library", file, failed));
   // The lock has been held since the read, so library.json is still the file
   // that was read.
   TRYV(previous_keep(store.path, file, previous));

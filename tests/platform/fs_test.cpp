@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "support/paths.hpp"
 
@@ -92,6 +93,37 @@ TEST(PlatformFs, ReadLimitedStopsPastTheLimit) {
   auto missing = file_read_limited(dir / "missing", 10, too_large, "read listing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Could not read listing " + (dir / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+// Large reads get memory of their own: across the switch from the heap to a
+// mapping and back, bytes are kept and new ones read as zero.
+TEST(PlatformFs, LargeBufferKeepsItsBytesAsItGrows) {
+  LargeBuffer buffer;
+  buffer.resize(1000);
+  std::memset(buffer.data(), 'a', 1000);
+  for (std::size_t size : {std::size_t(3u << 20), std::size_t(5u << 20) + 7}) {
+    buffer.resize(size);
+    ASSERT_EQ(buffer.size(), size);
+    EXPECT_EQ(buffer.view().substr(0, 1000), std::string(1000, 'a'));
+    EXPECT_EQ(buffer.view().find_first_not_of('\0', 1000), std::string_view::npos);
+  }
+  buffer.resize(10);
+  std::memset(buffer.data(), 'b', 10);
+  buffer.resize(20);
+  EXPECT_EQ(buffer.view(), std::string(10, 'b') + std::string(10, '\0'));
+  LargeBuffer moved = std::move(buffer);
+  EXPECT_EQ(moved.size(), 20u);
+  EXPECT_EQ(buffer.size(), 0u);
+
+  test::TempDir dir;
+  std::string text(3u << 20, 'x');
+  text[12345] = 'y';
+  test::write_file(dir / "big", text);
+  auto too_large = [] { return error_new("metadata_size", "This file is too large."); };
+  auto read = file_read_limited_large(dir / "big", text.size(), too_large);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->view(), text);
+  EXPECT_EQ(file_read_limited_large(dir / "big", text.size() - 1, too_large).error(), too_large());
 }
 
 TEST(PlatformFs, CanonicalPathResolvesLinksAndDots) {

@@ -169,6 +169,70 @@ TEST(StoreTest, RevisionOverflowIsRefused) {
   EXPECT_EQ(r.error().code, "library_revision");
 }
 
+// The text is written to the temporary file in pieces while it is made:
+// the pieces must join to the very bytes of the whole text.
+TEST(StoreTest, LargeLibraryIsWrittenAsItsWholeText) {
+  TempDir dir;
+  auto store = open_store(dir);
+  Library written;
+  ASSERT_TRUE(library_update_raw(
+      *store,
+      [](Library& library) -> Result<void> {
+        for (int i = 0; i < 3000; ++i) {
+          ProjectRecord p;
+          p.id = id_generate();
+          p.path = "C:\\Unity\\Workspace \"" + std::to_string(i) + "\"";
+          p.name = "Workspace " + std::to_string(i);
+          library.projects.push_back(std::move(p));
+        }
+        return {};
+      },
+      &written));
+  std::string text = read_file(dir.path() / "data" / "library.json");
+  EXPECT_GT(text.size(), 1000000u);
+  EXPECT_EQ(text, library_serialize(written));
+}
+
+namespace {
+
+// A change that fills the library to exactly `size` bytes once written,
+// with long local package paths.
+auto fill_to(uint64_t size) {
+  return [size](Library& library) -> Result<void> {
+    library.localPackages.assign(300, std::string());
+    library.revision += 1;
+    uint64_t empty = library_serialize(library).size();
+    library.revision -= 1;
+    uint64_t left = size - empty;
+    for (auto& path : library.localPackages) {
+      path.assign(std::min<uint64_t>(left, 1000000), 'a');
+      left -= path.size();
+    }
+    EXPECT_EQ(left, 0u);
+    return {};
+  };
+}
+
+}  // namespace
+
+TEST(StoreTest, SizeLimitIsExactAndAnOversizedChangeWritesNothing) {
+  TempDir dir;
+  auto store = open_store(dir);
+  auto data = dir.path() / "data";
+  ASSERT_TRUE(touch(*store));
+  std::string before = read_file(data / "library.json");
+  auto over = library_update(*store, fill_to(kLibraryLimit + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, "library_size");
+  EXPECT_EQ(read_file(data / "library.json"), before);
+  EXPECT_FALSE(std::filesystem::exists(data / "library.previous.json"));
+  for (const auto& entry : std::filesystem::directory_iterator(data))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+  ASSERT_TRUE(library_update(*store, fill_to(kLibraryLimit)));
+  EXPECT_EQ(std::filesystem::file_size(data / "library.json"), kLibraryLimit);
+  EXPECT_EQ(read_file(data / "library.previous.json"), before);
+}
+
 TEST(StoreLockTest, AnotherProcessHoldingTheLock) {
   TempDir dir;
   auto store = open_store(dir);

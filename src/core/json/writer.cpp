@@ -79,7 +79,20 @@ void Writer::newline_indent() {
   out_.append(has_items_.size() * 2, ' ');
 }
 
+void Writer::stream(std::function<void(std::string_view)> sink, std::size_t chunk) {
+  sink_ = std::move(sink);
+  chunk_ = chunk;
+  out_.reserve(chunk + chunk / 4);
+}
+
+void Writer::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void Writer::before_value() {
+  if (sink_ && out_.size() >= chunk_) flush();
   if (after_key_) {
     after_key_ = false;
     return;

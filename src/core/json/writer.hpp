@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ class Writer {
   // A pre-serialised compact JSON value, written as is (compact mode only).
   void raw(std::string_view json);
 
+  // Hands the text to `sink` in pieces of about `chunk` bytes while it is
+  // written, so a large document never stands whole in memory; flush()
+  // hands over the rest. The pieces join to exactly the text take() would give.
+  void stream(std::function<void(std::string_view)> sink, std::size_t chunk);
+  void flush();
+
   std::string& text() { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -45,6 +52,8 @@ class Writer {
   // Per open container: has it written an element yet?
   std::vector<bool> has_items_;
   bool after_key_ = false;
+  std::function<void(std::string_view)> sink_;
+  std::size_t chunk_ = 0;
 };
 
 // JSON string body escaping: \" \\ \b \t \n \f \r, other controls as \u00xx,
