@@ -76,7 +76,7 @@ describe('Projects page', function () {
     await app.byTestId('collection-name').setValue('Avatars');
     await app.clickTestId('collection-create');
     await poll(() => app.text('collections-dialog'), (text) => text?.includes('Avatars'));
-    await app.clickTestId('sheet-close');
+    await app.click('dialog[open] [data-testid="sheet-close"]');
     const select = app.$(`${card('Beta')}//select[@data-testid="project-collection"]`);
     await select.waitForExist({ timeout: 30000 });
     await select.selectByVisibleText('Avatars');
