@@ -32,7 +32,10 @@ stage_build() {
     echo "==> Public test tables: not found at $fixtures (set QUENLOW_FIXTURES_DIR; table tests will be skipped)"
   fi
   echo "==> Configuring the sanitizer build in build-test/"
+  # Line tables are enough for sanitizer reports; Debug's own -g (full debug
+  # information) makes every compile about 40% slower.
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
+    -DCMAKE_CXX_FLAGS_DEBUG= -DCMAKE_C_FLAGS_DEBUG= \
     -DQUENLOW_SANITIZE=ON -DQUENLOW_TESTS=ON -DQUENLOW_FIXTURES_DIR="$fixtures" "${launcher[@]}" >/dev/null
   echo "==> Building with $jobs jobs (this takes a few minutes on a fresh machine)"
   cmake --build build-test -j "$jobs"
