@@ -126,6 +126,7 @@ describe('Source lists', function () {
     assert.match(row ?? '', /Local package folder/);
     await app.click(`[aria-label="Remove local package ${tool}"]`);
     assert.deepEqual(await poll(() => library().localPackages ?? [], (seen) => seen.length === 0), []);
-    assert.equal(await poll(() => app.run(`return document.querySelector('[data-testid="local-row"]');`), (seen) => seen === null), null);
+    // A boolean, not the element: a row removed while it is handed back would be a stale reference.
+    assert.equal(await poll(() => app.run(`return document.querySelector('[data-testid="local-row"]') !== null;`), (seen) => seen === false), false);
   });
 });
