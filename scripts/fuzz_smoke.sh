@@ -10,9 +10,12 @@ for symbolizer in llvm-symbolizer-19 llvm-symbolizer; do
 done
 runs="${FUZZ_SMOKE_RUNS:-4000}"
 
-bash scripts/fuzz_build.sh
+FUZZ_OPT="${FUZZ_OPT:--O0}" bash scripts/fuzz_build.sh
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# Targets that write files (registration flushes each one) work on a memory
+# file system when there is one, so a busy disk does not set their pace.
+targets_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch" "$targets_tmp"' EXIT
 bash scripts/fuzz_seeds.sh "$scratch/fixtures"
 
 failed=()
@@ -23,7 +26,7 @@ for binary in build-fuzz/fuzz/fuzz_*; do
   dict=()
   [[ -f "fuzz/dict/$target.dict" ]] && dict=(-dict="fuzz/dict/$target.dict")
   start=$SECONDS
-  if "$binary" -runs="$runs" -seed=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
+  if TMPDIR="$targets_tmp" "$binary" -runs="$runs" -seed=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
       -artifact_prefix="$scratch/" "$scratch/new/$target" "fuzz/corpus/$target" "$scratch/fixtures/$target" \
       >"$scratch/$target.log" 2>&1; then
     stats=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$scratch/$target.log" | grep -Eo '[0-9]+$' || echo "?")
