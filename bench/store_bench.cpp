@@ -4,10 +4,12 @@
 // 1. library_update on libraries of 1,000, 10,000 and 100,000 workspaces
 //    against the plain write + flush + rename of the same bytes, already in
 //    memory (goal: within 3x the time, peak memory within 4x the file).
-// 2. A 200 MB library of many small entries: workspace_bootstrap and
-//    library_recovery_preview through the command dispatcher, against the
-//    plain read of the same bytes (goal: a few seconds per 100 MB, under 4x
-//    the file in memory).
+// 2. 200 MB libraries of several shapes (workspaces with long fields, small
+//    records, many short strings, the most entries the records can hold, the
+//    most entries of all in an ignored member): workspace_bootstrap and
+//    library_recovery_preview through the command dispatcher, against reading
+//    the same bytes and checking them with nlohmann::json::accept (goal: a
+//    few seconds per 100 MB, under 4x the file in memory).
 //
 // Times are medians over interleaved rounds, so a busy machine slows both
 // columns alike. "Above idle" memory is the peak minus the process's
@@ -29,6 +31,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/ids.hpp"
 #include "main/dispatcher.hpp"
@@ -159,24 +163,58 @@ void update_sizes() {
   std::printf("goal: ratio <= 3x, update memory <= 4x the file\n\n");
 }
 
-// Pretty library text of about `target` bytes: many collections (small
-// records) or many local package paths (tiny strings).
-std::string big_library(uint64_t target, bool records) {
+// Library texts of about `target` bytes in the shapes a large library can
+// take: workspaces with long fields; small records; many short strings; the
+// most entries the records can hold (empty strings, compact); and the most
+// entries of all, in a member the reader ignores.
+enum class Shape { Workspaces, SmallRecords, ShortStrings, EmptyStrings, IgnoredNumbers };
+
+const char* shape_name(Shape shape) {
+  switch (shape) {
+    case Shape::Workspaces: return "workspaces";
+    case Shape::SmallRecords: return "small records";
+    case Shape::ShortStrings: return "short strings";
+    case Shape::EmptyStrings: return "empty strings";
+    case Shape::IgnoredNumbers: return "ignored zeros";
+  }
+  return "";
+}
+
+std::string big_library(uint64_t target, Shape shape) {
   std::string text = "{\n  \"schemaVersion\": 1,\n  \"revision\": 7,\n  \"defaultSourcesInitialized\": true,\n";
   text.reserve(target + 4096);
-  text += records ? "  \"collections\": [" : "  \"localPackages\": [";
+  switch (shape) {
+    case Shape::Workspaces: text += "  \"projects\": ["; break;
+    case Shape::SmallRecords: text += "  \"collections\": ["; break;
+    case Shape::ShortStrings: text += "  \"localPackages\": ["; break;
+    case Shape::EmptyStrings: text += "  \"localPackages\": ["; break;
+    case Shape::IgnoredNumbers: text += "  \"unusedByQuenlow\": ["; break;
+  }
   for (uint64_t i = 0; text.size() < target; ++i) {
-    if (i) text += ',';
-    if (records) {
-      text += "\n    {\n      \"id\": \"c";
-      text += std::to_string(i);
-      text += "\",\n      \"name\": \"Set ";
-      text += std::to_string(i % 1000);
-      text += "\",\n      \"color\": \"#aabbcc\"\n    }";
-    } else {
-      text += "\n    \"/p/";
-      text += std::to_string(i);
-      text += '"';
+    std::string n = std::to_string(i);
+    switch (shape) {
+      case Shape::Workspaces:
+        if (i) text += ',';
+        text += "\n    {\n      \"id\": \"8d1c5a2e-0b7f-4c3e-9a61-" + std::string(12 - std::min<std::size_t>(12, n.size()), '0') + n +
+                "\",\n      \"path\": \"/home/creator/Documents/Unity Projects/Avatars/Commissions/2026/Client " + n +
+                "/Avatar Project " + n + "\",\n      \"name\": \"Avatar Project " + n +
+                "\",\n      \"favorite\": false,\n      \"collectionId\": null,\n      \"tags\": [\n        \"avatar\",\n"
+                "        \"quest\",\n        \"commission\"\n      ],\n      \"note\": \"Outfit swap and PhysBones tuning; "
+                "waiting on textures from the client before the final upload (" + n +
+                ").\",\n      \"addedAt\": \"2026-03-14T09:26:53+00:00\",\n      \"lastOpenedAt\": null,\n"
+                "      \"editorId\": null,\n      \"editorArguments\": null\n    }";
+        break;
+      case Shape::SmallRecords:
+        if (i) text += ',';
+        text += "\n    {\n      \"id\": \"c" + n + "\",\n      \"name\": \"Set " + std::to_string(i % 1000) +
+                "\",\n      \"color\": \"#aabbcc\"\n    }";
+        break;
+      case Shape::ShortStrings:
+        if (i) text += ',';
+        text += "\n    \"/p/" + n + '"';
+        break;
+      case Shape::EmptyStrings: text += i ? ",\"\"" : "\"\""; break;
+      case Shape::IgnoredNumbers: text += i ? ",0" : "0"; break;
     }
   }
   text += "\n  ]\n}";
@@ -205,52 +243,61 @@ std::vector<double> command_run(const fs::path& home, const std::string& name) {
   return {seconds_since(start), double(peak_now() - idle), double(peak_now()), ok ? 1.0 : 0.0, double(answer_size)};
 }
 
-std::vector<double> plain_read(const fs::path& file) {
+std::vector<double> plain_read(const fs::path& file, bool parse) {
   uint64_t idle = peak_reset();
   auto start = Clock::now();
   int fd = ::open(file.c_str(), O_RDONLY);
   std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
   if (::pread(fd, bytes.data(), bytes.size(), 0) < 0) std::perror("read");
   ::close(fd);
-  return {seconds_since(start), double(peak_now() - idle), double(peak_now()), 1.0, double(bytes.size())};
+  bool ok = !parse || nlohmann::json::accept(bytes);
+  return {seconds_since(start), double(peak_now() - idle), double(peak_now()), ok ? 1.0 : 0.0, double(bytes.size())};
 }
 
-void big_libraries() {
+void big_libraries(const std::string& only_shape) {
   const uint64_t size = 200ull * 1000 * 1000;
-  std::printf("A %.0f MB library through the command dispatcher, against the plain read of its bytes\n", size / 1e6);
-  std::printf("%-14s %-26s | %9s %10s | %12s %12s\n", "entries", "command", "seconds", "s / 100 MB", "above idle",
+  std::printf("A %.0f MB library through the command dispatcher, against reading its bytes and checking them with\n"
+              "nlohmann::json::accept (no tree built)\n", size / 1e6);
+  std::printf("%-14s %-26s | %9s %10s | %14s %14s\n", "entries", "command", "seconds", "s / 100 MB", "above idle",
               "peak RSS");
-  for (bool records : {true, false}) {
+  for (Shape shape : {Shape::Workspaces, Shape::SmallRecords, Shape::ShortStrings, Shape::EmptyStrings, Shape::IgnoredNumbers}) {
+    if (!only_shape.empty() && only_shape != shape_name(shape)) continue;
     fs::path home = fs::temp_directory_path() / "quenlow-store-bench-big";
     fs::remove_all(home);
     fs::create_directories(home);
     {
-      std::string text = big_library(size, records);
+      std::string text = big_library(size, shape);
       std::ofstream(home / "library.json", std::ios::binary) << text;
       std::ofstream(home / "library.previous.json", std::ios::binary) << text;
     }
     double file = static_cast<double>(fs::file_size(home / "library.json"));
-    const char* shape = records ? "small records" : "tiny strings";
     auto row = [&](const char* what, const std::vector<double>& f) {
       if (f.size() != 5) return;
-      std::printf("%-14s %-26s | %9.2f %10.2f | %5.0f MB %4.2fx %5.0f MB %4.2fx%s\n", shape, what, f[0], f[0] / (file / 1e8),
-                  mb(f[1]), f[1] / file, mb(f[2]), f[2] / file, f[3] ? "" : "  (failed)");
+      std::printf("%-14s %-26s | %9.2f %10.2f | %5.0f MB %5.2fx %5.0f MB %5.2fx%s\n", shape_name(shape), what, f[0],
+                  f[0] / (file / 1e8), mb(f[1]), f[1] / file, mb(f[2]), f[2] / file, f[3] ? "" : "  (failed)");
     };
-    row("plain read (reference)", in_child(home / "figures", [&] { return plain_read(home / "library.json"); }));
-    row("workspace_bootstrap", in_child(home.parent_path() / "quenlow-store-bench-figures",
-                                        [&] { return command_run(home, "workspace_bootstrap"); }));
-    row("library_recovery_preview", in_child(home.parent_path() / "quenlow-store-bench-figures",
-                                             [&] { return command_run(home, "library_recovery_preview"); }));
+    fs::path figures = home.parent_path() / "quenlow-store-bench-figures";
+    row("read (reference)", in_child(figures, [&] { return plain_read(home / "library.json", false); }));
+    row("read + accept (reference)", in_child(figures, [&] { return plain_read(home / "library.json", true); }));
+    row("workspace_bootstrap", in_child(figures, [&] { return command_run(home, "workspace_bootstrap"); }));
+    row("library_recovery_preview", in_child(figures, [&] { return command_run(home, "library_recovery_preview"); }));
     fs::remove_all(home);
   }
   fs::remove(fs::temp_directory_path() / "quenlow-store-bench-figures");
-  std::printf("goal: a few seconds per 100 MB and under 4x the file (%.0f MB) above idle\n", 4 * mb(200ull * 1000 * 1000));
+  std::printf("goal: a few seconds per 100 MB and under 4x the file above idle; the preview reads two files of this size\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
+  // One command on an existing data directory, for a profiler.
+  if (only == "run" && argc == 4) {
+    auto f = command_run(argv[2], argv[3]);
+    std::printf("%.2f s, peak %.0f MB above idle, answer %.0f bytes%s\n", f[0], mb(f[1]), f[4], f[3] ? "" : " (failed)");
+    return 0;
+  }
   if (only.empty() || only == "update") update_sizes();
-  if (only.empty() || only == "big") big_libraries();
+  // "big" runs every shape; "big SHAPE" one of them.
+  if (only.empty() || only == "big") big_libraries(argc > 2 ? argv[2] : "");
 }

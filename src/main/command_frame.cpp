@@ -96,8 +96,9 @@ void CommandCall::run(std::function<Result<std::string>()> body) {
       result = std::unexpected(error_new_formatted("operation_failed", "The workspace operation stopped unexpectedly: " +
                                                                            task_failure_text(task, nullptr)));
     }
+    // Moved on: a bootstrap answer can be hundreds of megabytes.
     if (result)
-      resolve(true, *result);
+      resolve(true, std::move(*result));
     else
       resolve(false, error_serialize(result.error()));
   });

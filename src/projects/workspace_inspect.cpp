@@ -122,9 +122,8 @@ void manifest_inspect(int folder_fd, const std::filesystem::path& folder, Worksp
 
 }  // namespace
 
-WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<Editor>& editors) {
-  WorkspaceView view{record, {}};
-  WorkspaceHealth& health = view.health;
+WorkspaceHealth workspace_health_inspect(const ProjectRecord& record, const std::vector<Editor>& editors) {
+  WorkspaceHealth health;
   std::filesystem::path folder(record.path);
   const bool nul = record.path.find('\0') != std::string::npos;
 
@@ -144,7 +143,7 @@ WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<E
     if (nul || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       health.status = "missing";
       issue_add(health, error_new("folder_missing", "This workspace is offline or its folder has moved."));
-      return view;
+      return health;
     }
   }
   if (auto pending = transaction_pending_check(folder); !pending) {
@@ -156,7 +155,7 @@ WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<E
   if (!version) {
     health.status = "invalid";
     issue_add(health, version.error());
-    return view;
+    return health;
   }
   health.unityVersion = unity_version_text(version->version);
   health.unityRevision = version->revision;
@@ -170,11 +169,15 @@ WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<E
     return issue.code == "recovery_required" || issue.code == "recovery_limit";
   });
   if (recovery) health.status = "needs-repair";
-  return view;
+  return health;
 }
 
-std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord>& records, const std::vector<Editor>& editors) {
-  std::vector<WorkspaceView> views(records.size());
+WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<Editor>& editors) {
+  return WorkspaceView{record, workspace_health_inspect(record, editors)};
+}
+
+std::vector<WorkspaceHealth> workspace_health_all(std::span<const ProjectRecord> records, const std::vector<Editor>& editors) {
+  std::vector<WorkspaceHealth> views(records.size());
   // Each workspace is mostly waiting on its disk, so several are inspected at once.
   std::size_t threads = std::min<std::size_t>(records.size(), std::max(2u, std::thread::hardware_concurrency()));
   std::atomic<std::size_t> next{0};
@@ -182,7 +185,7 @@ std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord
   std::exception_ptr failure;
   auto work = [&] {
     try {
-      for (std::size_t i = next++; i < records.size(); i = next++) views[i] = workspace_inspect(records[i], editors);
+      for (std::size_t i = next++; i < records.size(); i = next++) views[i] = workspace_health_inspect(records[i], editors);
     } catch (...) {
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();
@@ -201,6 +204,14 @@ std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord
     work();
   }
   if (failure) std::rethrow_exception(failure);
+  return views;
+}
+
+std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord>& records, const std::vector<Editor>& editors) {
+  std::vector<WorkspaceHealth> health = workspace_health_all(records, editors);
+  std::vector<WorkspaceView> views;
+  views.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) views.push_back(WorkspaceView{records[i], std::move(health[i])});
   return views;
 }
 

@@ -44,6 +44,11 @@ void expect_round_trip(std::string_view input, std::string_view written) {
 template <class T>
 std::string read_error(std::string_view input) {
   auto record = json::from_json<T>(input);
+  // The reader works from the text; through a parsed tree it must say the same.
+  auto doc = json::document_parse(input);
+  auto tree = doc ? json::read_node<T>(*doc, 0) : Result<T>(std::unexpected(doc.error()));
+  EXPECT_EQ(tree ? std::string("<ok>") : tree.error().message, record ? std::string("<ok>") : record.error().message)
+      << "tree reader differs";
   if (record) return "<ok>";
   EXPECT_EQ(record.error().code, "serialization");
   return record.error().message;

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/json/document.hpp"
 #include "core/json/macros.hpp"
+#include "core/json/source.hpp"
 #include "core/json/writer.hpp"
 
 namespace quenlow::json {
@@ -48,19 +50,15 @@ struct ReadFailure {
   uint64_t at;
 };
 
-class Cursor {
- public:
-  explicit Cursor(const Document& doc) : doc(doc) {}
-  const Document& doc;
-  [[noreturn]] void fail(std::string text, uint64_t at) const { throw ReadFailure{std::move(text), at}; }
-  [[noreturn]] void invalid_type(uint32_t index, std::string_view expected) const;
-  [[noreturn]] void invalid_value(uint32_t index, std::string_view expected) const;
-  std::string describe(uint32_t index) const;  // serde-style "string \"x\"", "integer `5`", "map", ...
-  const Node& node(uint32_t index) const { return doc.nodes[index]; }
-  void check_depth(uint32_t index) const {
-    if (doc.nodes[index].kind == Kind::TooDeep) fail("recursion limit exceeded", doc.nodes[index].at);
-  }
-};
+[[noreturn]] inline void read_fail(std::string text, uint64_t at) { throw ReadFailure{std::move(text), at}; }
+// serde-style "string \"x\"", "integer `5`", "map", ...
+std::string describe(const Head& h);
+// A value nested too deep fails as such whatever was expected of it.
+inline void check_depth(const Head& h) {
+  if (h.kind == Kind::TooDeep) read_fail("recursion limit exceeded", h.at);
+}
+[[noreturn]] void fail_invalid_type(const Head& h, std::string_view expected);
+[[noreturn]] void fail_invalid_value(const Head& h, std::string_view expected);
 
 std::string one_of(const std::string_view* names, std::size_t count);
 
@@ -72,10 +70,12 @@ struct Codec;
 template <>
 struct Codec<bool> {
   static constexpr std::string_view expecting = "a boolean";
-  static void read(const Cursor& c, uint32_t i, bool& out) {
-    const Node& n = c.node(i);
-    if (n.kind != Kind::Bool) c.invalid_type(i, expecting);
+  template <class S>
+  static void read(S& s, bool& out) {
+    const Head& n = s.head();
+    if (n.kind != Kind::Bool) fail_invalid_type(n, expecting);
     out = n.boolean;
+    s.skip();
   }
   static void write(Writer& w, bool v) { w.boolean(v); }
 };
@@ -92,24 +92,26 @@ template <> struct IntegerNames<int64_t> { static constexpr std::string_view nam
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static constexpr std::string_view expecting = IntegerNames<T>::name;
-  static void read(const Cursor& c, uint32_t i, T& out) {
-    const Node& n = c.node(i);
+  template <class S>
+  static void read(S& s, T& out) {
+    const Head& n = s.head();
     if (n.kind == Kind::Uint) {
-      if (n.number.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) c.invalid_value(i, expecting);
+      if (n.number.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) fail_invalid_value(n, expecting);
       out = static_cast<T>(n.number.u);
     } else if (n.kind == Kind::Int) {
       if constexpr (std::is_unsigned_v<T>) {
-        if (n.number.i < 0) c.invalid_value(i, expecting);
-        if (static_cast<uint64_t>(n.number.i) > static_cast<uint64_t>(std::numeric_limits<T>::max())) c.invalid_value(i, expecting);
+        if (n.number.i < 0) fail_invalid_value(n, expecting);
+        if (static_cast<uint64_t>(n.number.i) > static_cast<uint64_t>(std::numeric_limits<T>::max())) fail_invalid_value(n, expecting);
       } else {
         if (n.number.i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
             n.number.i > static_cast<int64_t>(std::numeric_limits<T>::max()))
-          c.invalid_value(i, expecting);
+          fail_invalid_value(n, expecting);
       }
       out = static_cast<T>(n.number.i);
     } else {
-      c.invalid_type(i, expecting);
+      fail_invalid_type(n, expecting);
     }
+    s.skip();
   }
   static void write(Writer& w, T v) {
     if constexpr (std::is_signed_v<T>)
@@ -122,14 +124,16 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 template <>
 struct Codec<double> {
   static constexpr std::string_view expecting = "f64";
-  static void read(const Cursor& c, uint32_t i, double& out) {
-    const Node& n = c.node(i);
+  template <class S>
+  static void read(S& s, double& out) {
+    const Head& n = s.head();
     switch (n.kind) {
       case Kind::Float: out = n.number.f; break;
       case Kind::Int: out = static_cast<double>(n.number.i); break;
       case Kind::Uint: out = static_cast<double>(n.number.u); break;
-      default: c.invalid_type(i, expecting);
+      default: fail_invalid_type(n, expecting);
     }
+    s.skip();
   }
   static void write(Writer& w, double v) { w.floating(v); }
 };
@@ -137,19 +141,55 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
   static constexpr std::string_view expecting = "a string";
-  static void read(const Cursor& c, uint32_t i, std::string& out) {
-    const Node& n = c.node(i);
-    if (n.kind != Kind::String) c.invalid_type(i, expecting);
-    out.assign(c.doc.text(n));
+  template <class S>
+  static void read(S& s, std::string& out) {
+    const Head& n = s.head();
+    if (n.kind != Kind::String) fail_invalid_type(n, expecting);
+    out.assign(n.text);
+    s.skip();
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
 };
+
+template <class S>
+Value read_value(S& s) {
+  const Head& n = s.head();
+  switch (n.kind) {
+    case Kind::Null: s.skip(); return nullptr;
+    case Kind::Bool: { Value v = n.boolean; s.skip(); return v; }
+    case Kind::Int: { Value v = n.number.i; s.skip(); return v; }
+    case Kind::Uint: { Value v = n.number.u; s.skip(); return v; }
+    case Kind::Float: { Value v = n.number.f; s.skip(); return v; }
+    case Kind::String: { Value v = std::string(n.text); s.skip(); return v; }
+    case Kind::Array: {
+      Value array = Value::array();
+      array.get_ref<Value::array_t&>().reserve(s.count());
+      s.enter();
+      while (s.more()) array.push_back(read_value(s));
+      s.leave();
+      return array;
+    }
+    case Kind::Object: {
+      Value object = Value::object();
+      s.enter();
+      while (s.more()) {
+        std::string key(s.key());
+        object[std::move(key)] = read_value(s);
+      }
+      s.leave();
+      return object;
+    }
+    case Kind::TooDeep: break;
+  }
+  read_fail("recursion limit exceeded", n.at);
+}
 
 // Generic value: any JSON, objects keyed in byte order.
 template <>
 struct Codec<Value> {
   static constexpr std::string_view expecting = "any valid JSON value";
-  static void read(const Cursor& c, uint32_t i, Value& out);
+  template <class S>
+  static void read(S& s, Value& out) { out = read_value(s); }
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
@@ -167,13 +207,15 @@ void write_extra_members(Writer& w, const Extra& extra) {
 template <class T>
 struct Codec<std::optional<T>> {
   static constexpr std::string_view expecting = Codec<T>::expecting;
-  static void read(const Cursor& c, uint32_t i, std::optional<T>& out) {
-    if (c.node(i).kind == Kind::Null) {
+  template <class S>
+  static void read(S& s, std::optional<T>& out) {
+    if (s.head().kind == Kind::Null) {
+      s.skip();
       out.reset();
       return;
     }
     T value{};
-    Codec<T>::read(c, i, value);
+    Codec<T>::read(s, value);
     out = std::move(value);
   }
   static void write(Writer& w, const std::optional<T>& v) {
@@ -187,16 +229,18 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr std::string_view expecting = "a sequence";
-  static void read(const Cursor& c, uint32_t i, std::vector<T>& out) {
-    c.check_depth(i);
-    const Node& n = c.node(i);
-    if (n.kind != Kind::Array) c.invalid_type(i, expecting);
+  template <class S>
+  static void read(S& s, std::vector<T>& out) {
+    const Head& n = s.head();
+    check_depth(n);
+    if (n.kind != Kind::Array) fail_invalid_type(n, expecting);
     out.clear();
     // Sized once: growing by doubling would hold old and new storage at once.
-    std::size_t count = 0;
-    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) ++count;
-    out.reserve(count);
-    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) Codec<T>::read(c, child, out.emplace_back());
+    out.reserve(s.count());
+    memory_prefer_large_pages(out.data(), out.capacity() * sizeof(T));
+    s.enter();
+    while (s.more()) Codec<T>::read(s, out.emplace_back());
+    s.leave();
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
@@ -209,16 +253,20 @@ struct Codec<std::vector<T>> {
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static constexpr std::string_view expecting = "a map";
-  static void read(const Cursor& c, uint32_t i, std::map<std::string, T>& out) {
-    c.check_depth(i);
-    const Node& n = c.node(i);
-    if (n.kind != Kind::Object) c.invalid_type(i, expecting);
+  template <class S>
+  static void read(S& s, std::map<std::string, T>& out) {
+    const Head& n = s.head();
+    check_depth(n);
+    if (n.kind != Kind::Object) fail_invalid_type(n, expecting);
     out.clear();
-    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) {
+    s.enter();
+    while (s.more()) {
+      std::string key(s.key());
       T item{};
-      Codec<T>::read(c, child, item);
-      out.insert_or_assign(std::string(c.doc.key(c.node(child))), std::move(item));
+      Codec<T>::read(s, item);
+      out.insert_or_assign(std::move(key), std::move(item));
     }
+    s.leave();
   }
   static void write(Writer& w, const std::map<std::string, T>& v) {
     w.begin_object();
@@ -237,17 +285,47 @@ struct Codec<std::map<std::string, T>> {
 template <class E>
 concept JsonEnum = std::is_enum_v<E> && requires(E e) { json_enum_words(e); json_enum_name(e); };
 
-void read_enum_word(const Cursor& c, uint32_t i, std::string_view type_name, const std::string_view* words,
-                    std::size_t count, std::size_t& index);
+[[noreturn]] void fail_unknown_variant(std::string_view word, const std::string_view* words, std::size_t count, uint64_t at);
+
+template <class S>
+std::size_t read_enum_word(S& s, std::string_view type_name, const std::string_view* words, std::size_t count) {
+  const Head& n = s.head();
+  check_depth(n);
+  std::string word;
+  uint64_t at = n.at;
+  if (n.kind == Kind::String) {
+    word.assign(n.text);
+    s.skip();
+  } else if (n.kind == Kind::Object) {
+    // Exactly one member, whose value has nothing inside it.
+    const Head outer = n;
+    if (s.count() != 1) fail_invalid_value(outer, "map with a single key");
+    s.enter();
+    s.more();
+    const Head member = s.head();
+    if ((member.kind == Kind::Array || member.kind == Kind::Object) && s.count() != 0)
+      fail_invalid_value(outer, "map with a single key");
+    word.assign(s.key());
+    at = s.key_at();
+    if (member.kind != Kind::Null) fail_invalid_type(member, "unit variant");
+    s.skip();
+    s.more();
+    s.leave();
+  } else {
+    fail_invalid_type(n, "enum " + std::string(type_name));
+  }
+  for (std::size_t k = 0; k < count; ++k)
+    if (words[k] == word) return k;
+  fail_unknown_variant(word, words, count, at);
+}
 
 template <JsonEnum E>
 struct Codec<E> {
   static constexpr std::string_view expecting = "a unit variant";
-  static void read(const Cursor& c, uint32_t i, E& out) {
+  template <class S>
+  static void read(S& s, E& out) {
     constexpr auto words = json_enum_words(E{});
-    std::size_t index = 0;
-    read_enum_word(c, i, json_enum_name(E{}), words.data(), words.size(), index);
-    out = static_cast<E>(index);
+    out = static_cast<E>(read_enum_word(s, json_enum_name(E{}), words.data(), words.size()));
   }
   static void write(Writer& w, E v) { w.string(json_enum_words(E{})[static_cast<std::size_t>(v)]); }
 };
@@ -284,14 +362,29 @@ constexpr bool field_required(std::string_view key, bool optional_type) {
   }
 }
 
-[[noreturn]] void fail_missing_field(const Cursor& c, std::string_view key, uint64_t at);
-[[noreturn]] void fail_duplicate_field(const Cursor& c, std::string_view key, uint64_t at);
-[[noreturn]] void fail_unknown_field(const Cursor& c, std::string_view key, const std::string_view* keys,
-                                     std::size_t count, uint64_t at);
-[[noreturn]] void fail_invalid_length(const Cursor& c, std::size_t length, std::string_view name, std::size_t fields,
-                                      uint64_t at);
-void read_extra_member(const Cursor& c, uint32_t i, ExtraMembers& extra);
-void read_extra_member(const Cursor& c, uint32_t i, SortedExtraMembers& extra);
+[[noreturn]] void fail_missing_field(std::string_view key, uint64_t at);
+[[noreturn]] void fail_duplicate_field(std::string_view key, uint64_t at);
+[[noreturn]] void fail_unknown_field(std::string_view key, const std::string_view* keys, std::size_t count, uint64_t at);
+[[noreturn]] void fail_invalid_length(std::size_t length, std::string_view name, std::size_t fields, uint64_t at);
+
+template <class S>
+void read_extra_member(S& s, ExtraMembers& extra) {
+  std::string key(s.key());
+  Value value = read_value(s);
+  for (auto& [k, v] : extra) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  extra.emplace_back(std::move(key), std::move(value));
+}
+
+template <class S>
+void read_extra_member(S& s, SortedExtraMembers& extra) {
+  std::string key(s.key());
+  extra.insert_or_assign(std::move(key), read_value(s));
+}
 
 template <JsonRecord T>
 struct Codec<T> {
@@ -300,15 +393,16 @@ struct Codec<T> {
   static constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
   static constexpr auto keys = std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, fields);
 
-  static void read(const Cursor& c, uint32_t i, T& out) {
-    c.check_depth(i);
-    const Node& n = c.node(i);
+  template <class S>
+  static void read(S& s, T& out) {
+    const Head& n = s.head();
+    check_depth(n);
     if (n.kind == Kind::Object)
-      read_object(c, i, out);
+      read_object(s, out);
     else if (n.kind == Kind::Array && !object_only())
-      read_array(c, i, out);
+      read_array(s, out);
     else
-      c.invalid_type(i, std::string("struct ") + std::string(T::json_name));
+      fail_invalid_type(n, std::string("struct ") + std::string(T::json_name));
   }
 
   static constexpr bool object_only() {
@@ -324,71 +418,80 @@ struct Codec<T> {
     return field_required<T>(f.key, is_optional<M>::value);
   }
 
-  static bool read_member(const Cursor& c, uint32_t child, std::string_view key, T& out, std::array<bool, count>& seen) {
+  template <class S>
+  static bool read_member(S& s, std::string_view key, T& out, std::array<bool, count>& seen) {
     bool matched = false;
     std::size_t index = 0;
     auto one = [&](auto f) {
       std::size_t k = index++;
       if (matched || f.key != key) return;
       matched = true;
-      if (seen[k]) fail_duplicate_field(c, key, c.node(child).key_at);
+      if (seen[k]) fail_duplicate_field(key, s.key_at());
       seen[k] = true;
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      Codec<M>::read(c, child, out.*(f.member));
+      Codec<M>::read(s, out.*(f.member));
     };
     std::apply([&](auto... f) { (one(f), ...); }, fields);
     return matched;
   }
 
-  static void check_missing(const Cursor& c, const std::array<bool, count>& seen, uint64_t at) {
+  static void check_missing(const std::array<bool, count>& seen, uint64_t at) {
     std::size_t index = 0;
     auto one = [&](auto f) {
-      if (!seen[index++] && field_is_required(f)) fail_missing_field(c, f.key, at);
+      if (!seen[index++] && field_is_required(f)) fail_missing_field(f.key, at);
     };
     std::apply([&](auto... f) { (one(f), ...); }, fields);
   }
 
-  static void read_object(const Cursor& c, uint32_t i, T& out) {
-    const Node& n = c.node(i);
+  template <class S>
+  static void read_object(S& s, T& out) {
     std::array<bool, count> seen{};
-    for (uint32_t child = i + 1; child < n.end; child = c.doc.next(child)) {
-      std::string_view key = c.doc.key(c.node(child));
-      if (read_member(c, child, key, out, seen)) continue;
+    s.enter();
+    while (s.more()) {
+      std::string_view key = s.key();
+      if (read_member(s, key, out, seen)) continue;
       if constexpr (T::json_unknown == Unknown::Refuse) {
-        fail_unknown_field(c, key, keys.data(), keys.size(), c.node(child).key_at);
+        fail_unknown_field(key, keys.data(), keys.size(), s.key_at());
       } else if constexpr (T::json_unknown == Unknown::Keep) {
-        read_extra_member(c, child, out.json_extra);
+        read_extra_member(s, out.json_extra);
+      } else {
+        s.skip();
       }
     }
-    check_missing(c, seen, n.close_at);
+    uint32_t close = s.close_at();
+    s.leave();
+    check_missing(seen, close);
   }
 
-  static void read_array(const Cursor& c, uint32_t i, T& out) {
-    const Node& n = c.node(i);
-    uint32_t child = i + 1;
+  template <class S>
+  static void read_array(S& s, T& out) {
+    uint32_t total = 0;
+    if constexpr (requires { T::json_array_fewer_elements; }) total = s.count();
+    s.enter();
+    bool more = s.more();
     std::size_t position = 0;
     std::size_t present = 0;
     auto one = [&](auto f) {
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-      if (child < n.end) {
-        Codec<M>::read(c, child, out.*(f.member));
-        child = c.doc.next(child);
+      if (more) {
+        Codec<M>::read(s, out.*(f.member));
+        more = s.more();
         ++present;
       } else if (required_in_array(f, position)) {
         // The length is the array's: optional fields passed over before the
         // first required one do not count.
-        fail_invalid_length(c, present, T::json_name, count, n.close_at);
+        fail_invalid_length(present, T::json_name, count, s.close_at());
       }
       ++position;
     };
     std::apply([&](auto... f) { (one(f), ...); }, fields);
-    if (child >= n.end) return;
-    if constexpr (requires { T::json_array_fewer_elements; }) {
-      std::size_t length = position;
-      for (uint32_t extra = child; extra < n.end; extra = c.doc.next(extra)) ++length;
-      c.fail("invalid length " + std::to_string(length) + ", expected fewer elements in array", c.node(child).at);
+    if (!more) {
+      s.leave();
+      return;
     }
-    c.fail("trailing characters", c.node(child).at);
+    if constexpr (requires { T::json_array_fewer_elements; })
+      read_fail("invalid length " + std::to_string(total) + ", expected fewer elements in array", s.head().at);
+    read_fail("trailing characters", s.head().at);
   }
 
   // A record may require a longer array form than its object form
@@ -422,10 +525,10 @@ struct Codec<T> {
 
 template <class T>
 Result<T> read_node(const Document& doc, uint32_t index) {
-  Cursor cursor(doc);
+  TreeSource source(doc, index);
   T out{};
   try {
-    Codec<T>::read(cursor, index, out);
+    Codec<T>::read(source, out);
   } catch (ReadFailure& failure) {
     return std::unexpected(error_from_json(failure.text + doc.position(failure.at)));
   }
@@ -436,23 +539,31 @@ Result<T> read_node(const Document& doc, uint32_t index) {
 // (command arguments).
 template <class T>
 Result<T> read_node_plain(const Document& doc, uint32_t index) {
-  Cursor cursor(doc);
+  TreeSource source(doc, index);
   T out{};
   try {
-    Codec<T>::read(cursor, index, out);
+    Codec<T>::read(source, out);
   } catch (ReadFailure& failure) {
     return std::unexpected(error_from_json(std::move(failure.text)));
   }
   return out;
 }
 
-// Reads a whole JSON text as T. Errors: "serialization" with the reader's text.
+// Reads a whole JSON text as T, straight from the text: the same results and
+// errors as document_parse and read_node, without a tree of the document.
+// Errors: "serialization" with the reader's text.
 template <class T>
 Result<T> from_json(std::string_view text) {
-  auto doc = document_parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->nodes.empty()) return std::unexpected(error_from_json("EOF while parsing a value" + doc->position(text.size())));
-  return read_node<T>(*doc, 0);
+  auto validated = document_validate(text);
+  if (!validated) return std::unexpected(validated.error());
+  StreamSource source(text, *validated);
+  T out{};
+  try {
+    Codec<T>::read(source, out);
+  } catch (ReadFailure& failure) {
+    return std::unexpected(error_from_json(failure.text + text_position(text, failure.at)));
+  }
+  return out;
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "core/json/document.hpp"
 
+#include "core/json/source.hpp"
+
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -8,7 +10,7 @@
 
 namespace quenlow::json {
 
-std::string Document::position(uint64_t offset) const {
+std::string text_position(std::string_view input, uint64_t offset) {
   if (offset > input.size()) offset = input.size();
   uint64_t line = 1;
   uint64_t line_start = 0;
@@ -25,6 +27,8 @@ std::string Document::position(uint64_t offset) const {
   uint64_t column = offset - line_start + (offset < input.size() ? 1 : 0);
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
+
+std::string Document::position(uint64_t offset) const { return text_position(input, offset); }
 
 namespace {
 
@@ -210,13 +214,14 @@ class Builder {
   bool pending_key_in_input_ = false;
 };
 
-std::string syntax_message(const Builder& b, std::string_view input) {
-  const std::string& what = b.error_text_;
-  bool at_end = b.error_position_ + 1 >= input.size() && b.error_token_.empty();
+}  // namespace
+
+std::string syntax_message(std::string_view what, std::string_view token, uint64_t position, std::string_view input) {
+  bool at_end = position + 1 >= input.size() && token.empty();
   if (at_end || what.find("unexpected end of input") != std::string::npos) return "EOF while parsing a value";
   if (what.find("expected end of input") != std::string::npos) return "trailing characters";
   // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'x'"
-  std::string detail = what;
+  std::string detail(what);
   auto colon = detail.find(": ");
   if (colon != std::string::npos) detail = detail.substr(colon + 2);
   auto dash = detail.find(" - ");
@@ -225,8 +230,6 @@ std::string syntax_message(const Builder& b, std::string_view input) {
   if (semi != std::string::npos) detail = detail.substr(0, semi);
   return detail;
 }
-
-}  // namespace
 
 Result<Document> document_parse(std::string_view input) {
   if (input.size() >= UINT32_MAX)
@@ -249,7 +252,7 @@ Result<Document> document_parse(std::string_view input) {
   TrackingIterator first{input.data(), &consumed};
   TrackingIterator last{input.data() + input.size(), &consumed};
   bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return std::unexpected(error_from_json(syntax_message(builder, input) + doc.position(builder.error_position_)));
+  if (!ok) return std::unexpected(error_from_json(syntax_message(builder.error_text_, builder.error_token_, builder.error_position_, input) + doc.position(builder.error_position_)));
   return doc;
 }
 

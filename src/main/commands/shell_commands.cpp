@@ -1,4 +1,5 @@
 // workspace_bootstrap, path_reveal and notices_directory.
+#include "core/memory.hpp"
 #include "core/text.hpp"
 #include "main/dispatcher.hpp"
 #include "platform/fs.hpp"
@@ -12,8 +13,13 @@ namespace {
 
 Result<std::string> bootstrap_load(Store& store) {
   Library library = TRY(repository_defaults_ensure(store));
-  std::vector<WorkspaceView> views = workspace_inspect_all(library.projects, library.editors);
-  json::Writer w(false);
+  // The compact answer is at most about the size of the pretty file plus
+  // the views; reserving that once spares copies while it grows, and pages
+  // reserved but not written cost nothing.
+  std::error_code ec;
+  auto file_size = std::filesystem::file_size(store.path / "library.json", ec);
+  json::Writer w(false, 2 * (ec ? 0 : file_size) + library.projects.size() * 1024);
+  memory_prefer_large_pages(w.text().data(), w.text().capacity());
   w.begin_object();
   w.key("version");
   w.string("0.2.0");
@@ -22,7 +28,23 @@ Result<std::string> bootstrap_load(Store& store) {
   w.key("library");
   json::Codec<Library>::write(w, library);
   w.key("projects");
-  json::Codec<std::vector<WorkspaceView>>::write(w, views);
+  w.begin_array();
+  // Each view is the library's own record followed by what inspection found;
+  // workspaces are inspected a batch at a time, so neither the records nor
+  // the findings of all of them are held twice.
+  constexpr std::size_t kBatch = 1024;
+  std::span<const ProjectRecord> records(library.projects);
+  for (std::size_t first = 0; first < records.size(); first += kBatch) {
+    auto batch = records.subspan(first, std::min(kBatch, records.size() - first));
+    std::vector<WorkspaceHealth> health = workspace_health_all(batch, library.editors);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      w.begin_object();
+      json::Codec<ProjectRecord>::write_members(w, batch[i]);
+      json::Codec<WorkspaceHealth>::write_members(w, health[i]);
+      w.end_object();
+    }
+  }
+  w.end_array();
   w.end_object();
   return w.take();
 }

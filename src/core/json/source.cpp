@@ -1,0 +1,381 @@
+#include "core/json/source.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace quenlow::json {
+
+// ---- tree ------------------------------------------------------------------
+
+const Head& TreeSource::head() {
+  if (head_of_ == index_) return head_;
+  const Node& n = doc_.nodes[index_];
+  head_.kind = n.kind;
+  head_.boolean = n.boolean;
+  head_.at = n.at;
+  head_.number.u = n.number.u;
+  head_.text = n.kind == Kind::String ? doc_.text(n) : std::string_view{};
+  head_of_ = index_;
+  return head_;
+}
+
+uint32_t TreeSource::count() const {
+  const Node& n = doc_.nodes[index_];
+  uint32_t count = 0;
+  for (uint32_t child = index_ + 1; child < n.end; child = doc_.next(child)) ++count;
+  return count;
+}
+
+void TreeSource::enter() {
+  open_.push_back(doc_.nodes[index_].end);
+  containers_.push_back(index_);
+  ++index_;
+}
+
+void TreeSource::leave() {
+  index_ = open_.back();
+  open_.pop_back();
+  containers_.pop_back();
+}
+
+// ---- validation --------------------------------------------------------------
+
+namespace {
+
+// Counts children only; every other event is accepted as is.
+class Counter {
+ public:
+  using number_integer_t = int64_t;
+  using number_unsigned_t = uint64_t;
+  using number_float_t = double;
+  using string_t = std::string;
+  using binary_t = std::vector<uint8_t>;
+
+  explicit Counter(std::vector<uint32_t>& counts) : counts_(counts) {}
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(int64_t) { return value(); }
+  bool number_unsigned(uint64_t) { return value(); }
+  bool number_float(double, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
+  bool binary(binary_t&) { return value(); }
+  bool start_object(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return close(); }
+  bool key(std::string&) { return true; }
+
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    error_position_ = position == 0 ? 0 : position - 1;
+    error_token_ = last_token;
+    error_text_ = ex.what();
+    return false;
+  }
+
+  uint64_t error_position_ = 0;
+  std::string error_token_;
+  std::string error_text_;
+
+ private:
+  bool value() {
+    if (!open_.empty()) ++counts_[open_.back()];
+    return true;
+  }
+  bool open() {
+    value();
+    open_.push_back(static_cast<uint32_t>(counts_.size()));
+    counts_.push_back(0);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<uint32_t>& counts_;
+  std::vector<uint32_t> open_;
+};
+
+}  // namespace
+
+std::string syntax_message(std::string_view what, std::string_view token, uint64_t position, std::string_view input);
+
+Result<Validated> document_validate(std::string_view input) {
+  if (input.size() >= UINT32_MAX)
+    return std::unexpected(error_from_json("This JSON document is too large to read."));
+  if (!input.empty() && static_cast<unsigned char>(input[0]) == 0xEF)
+    return std::unexpected(error_from_json("expected value" + text_position(input, 0)));
+  Validated out;
+  Counter counter(out.counts);
+  bool ok = nlohmann::json::sax_parse(input.data(), input.data() + input.size(), &counter,
+                                      nlohmann::json::input_format_t::json, true, false);
+  if (!ok)
+    return std::unexpected(error_from_json(
+        syntax_message(counter.error_text_, counter.error_token_, counter.error_position_, input) +
+        text_position(input, counter.error_position_)));
+  return out;
+}
+
+// ---- stream ------------------------------------------------------------------
+
+namespace {
+
+bool is_white(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+void utf8_append(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+uint32_t hex4(const char* p) {
+  uint32_t value = 0;
+  for (int k = 0; k < 4; ++k) {
+    char c = p[k];
+    value <<= 4;
+    if (c >= '0' && c <= '9') value |= static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') value |= static_cast<uint32_t>(c - 'a' + 10);
+    else value |= static_cast<uint32_t>(c - 'A' + 10);
+  }
+  return value;
+}
+
+}  // namespace
+
+void StreamSource::white() {
+  while (pos_ < input_.size() && is_white(input_[pos_])) ++pos_;
+}
+
+uint32_t StreamSource::string_read(std::string& scratch, std::string_view& out) {
+  const char* base = input_.data();
+  std::size_t start = pos_ + 1;
+  // The text was validated: without a backslash its first quote closes it.
+  const char* quote = static_cast<const char*>(std::memchr(base + start, '"', input_.size() - start));
+  if (!std::memchr(base + start, '\\', static_cast<std::size_t>(quote - (base + start)))) {
+    out = std::string_view(base + start, static_cast<std::size_t>(quote - (base + start)));
+    pos_ = static_cast<std::size_t>(quote - base) + 1;
+    return static_cast<uint32_t>(quote - base);
+  }
+  std::size_t p = start;
+  scratch.clear();
+  while (true) {
+    char c = base[p];
+    if (c == '"') break;
+    if (c != '\\') {
+      const char* stop = base + p;
+      while (*stop != '"' && *stop != '\\') ++stop;
+      scratch.append(base + p, static_cast<std::size_t>(stop - (base + p)));
+      p = static_cast<std::size_t>(stop - base);
+      continue;
+    }
+    char e = base[p + 1];
+    p += 2;
+    switch (e) {
+      case 'b': scratch += '\b'; break;
+      case 'f': scratch += '\f'; break;
+      case 'n': scratch += '\n'; break;
+      case 'r': scratch += '\r'; break;
+      case 't': scratch += '\t'; break;
+      case 'u': {
+        uint32_t code = hex4(base + p);
+        p += 4;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          // Validated: a low surrogate escape follows.
+          uint32_t low = hex4(base + p + 2);
+          p += 6;
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        utf8_append(scratch, code);
+        break;
+      }
+      default: scratch += e; break;  // " \ /
+    }
+  }
+  out = scratch;
+  pos_ = p + 1;
+  return static_cast<uint32_t>(p);
+}
+
+void StreamSource::number_read() {
+  const char* base = input_.data();
+  std::size_t start = pos_;
+  std::size_t p = start;
+  bool integer = true;
+  while (p < input_.size()) {
+    char c = base[p];
+    if (c >= '0' && c <= '9') {
+    } else if (c == '-' || c == '+') {
+    } else if (c == '.' || c == 'e' || c == 'E') {
+      integer = false;
+    } else {
+      break;
+    }
+    ++p;
+  }
+  head_.at = static_cast<uint32_t>(p - 1);
+  next_ = p;
+  if (integer) {
+    if (base[start] == '-') {
+      int64_t value = 0;
+      auto [end, ec] = std::from_chars(base + start, base + p, value);
+      if (ec == std::errc()) {
+        head_.kind = Kind::Int;
+        head_.number.i = value;
+        return;
+      }
+    } else {
+      uint64_t value = 0;
+      auto [end, ec] = std::from_chars(base + start, base + p, value);
+      if (ec == std::errc()) {
+        head_.kind = Kind::Uint;
+        head_.number.u = value;
+        return;
+      }
+    }
+  }
+  double value = 0;
+  // Validated, so out of range can only be an underflow, which reads as zero.
+  if (std::from_chars(base + start, base + p, value).ec != std::errc()) value = base[start] == '-' ? -0.0 : 0.0;
+  head_.kind = Kind::Float;
+  head_.number.f = value;
+}
+
+void StreamSource::lex() {
+  white();
+  head_ = Head{};
+  head_.at = static_cast<uint32_t>(pos_);
+  char c = input_[pos_];
+  switch (c) {
+    case '{':
+    case '[':
+      head_.kind = in_object_.size() >= kMaxDepth ? Kind::TooDeep : c == '{' ? Kind::Object : Kind::Array;
+      break;
+    case '"': {
+      head_.kind = Kind::String;
+      std::size_t open = pos_;
+      head_.at = string_read(text_scratch_, head_.text);
+      next_ = pos_;
+      pos_ = open;
+      break;
+    }
+    case 't':
+      head_.kind = Kind::Bool;
+      head_.boolean = true;
+      head_.at = static_cast<uint32_t>(pos_ + 3);
+      next_ = pos_ + 4;
+      break;
+    case 'f':
+      head_.kind = Kind::Bool;
+      head_.at = static_cast<uint32_t>(pos_ + 4);
+      next_ = pos_ + 5;
+      break;
+    case 'n':
+      head_.kind = Kind::Null;
+      head_.at = static_cast<uint32_t>(pos_ + 3);
+      next_ = pos_ + 4;
+      break;
+    default: number_read(); break;
+  }
+  lexed_ = true;
+}
+
+const Head& StreamSource::head() {
+  if (!lexed_) lex();
+  return head_;
+}
+
+uint32_t StreamSource::count() {
+  head();
+  return counts_[ordinal_];
+}
+
+void StreamSource::skip() {
+  head();
+  lexed_ = false;
+  if (head_.kind != Kind::Array && head_.kind != Kind::Object && head_.kind != Kind::TooDeep) {
+    pos_ = next_;
+    return;
+  }
+  // A whole container: to its matching bracket, counting the containers
+  // inside so the counts stay in step.
+  const char* base = input_.data();
+  std::size_t p = pos_;
+  std::size_t depth = 0;
+  while (true) {
+    char c = base[p];
+    if (c == '"') {
+      ++p;
+      while (true) {
+        const char* hit = static_cast<const char*>(std::memchr(base + p, '"', input_.size() - p));
+        std::size_t quote = static_cast<std::size_t>(hit - base);
+        // Escaped when preceded by an odd run of backslashes.
+        std::size_t slashes = 0;
+        while (base[quote - 1 - slashes] == '\\') ++slashes;
+        p = quote + 1;
+        if (slashes % 2 == 0) break;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+      ++ordinal_;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) {
+        pos_ = p + 1;
+        return;
+      }
+    }
+    ++p;
+  }
+}
+
+void StreamSource::enter() {
+  head();
+  lexed_ = false;
+  in_object_.push_back(head_.kind == Kind::Object);
+  ++ordinal_;
+  ++pos_;
+}
+
+bool StreamSource::more() {
+  white();
+  if (input_[pos_] == ',') {
+    ++pos_;
+    white();
+  }
+  char c = input_[pos_];
+  if (c == ']' || c == '}') {
+    close_at_ = static_cast<uint32_t>(pos_);
+    return false;
+  }
+  if (in_object_.back()) {
+    key_at_ = string_read(key_scratch_[in_object_.size() - 1], key_);
+    white();
+    ++pos_;  // ':'
+  }
+  lexed_ = false;
+  return true;
+}
+
+void StreamSource::leave() {
+  pos_ = close_at_ + 1;
+  in_object_.pop_back();
+  lexed_ = false;
+}
+
+}  // namespace quenlow::json
