@@ -356,6 +356,27 @@ WebKitWebView* create_view() {
   return view;
 }
 
+// Creates the view and starts loading the page: WebKit spawns the web
+// process here, and it starts up while the caller goes on. The view is held
+// by one reference of our own until a window takes it (or it is dropped).
+void start_page() {
+  auto& s = state();
+  s.view = create_view();
+  g_object_ref_sink(s.view);
+  webkit_web_view_load_uri(s.view, kStartPage);
+  s.webkit_variables.clear();  // read by now: the web process has started
+}
+
+// A second launch built the view only to hand over its arguments.
+void drop_unused_page() {
+  auto& s = state();
+  if (!s.view || s.window) return;
+  WebKitWebView* view = s.view;
+  s.view = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+}
+
 void on_window_destroy(GtkWidget*, gpointer) {
   auto& s = state();
   s.window = nullptr;
@@ -405,12 +426,10 @@ void create_main_window(GtkApplication* app) {
   }
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
 
-  WebKitWebView* view = create_view();
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (!s.view) start_page();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
+  g_object_unref(s.view);  // the window holds the view from here on
   s.window = GTK_WINDOW(window);
-  s.view = view;
-  webkit_web_view_load_uri(view, kStartPage);
-  s.webkit_variables.clear();  // read by now: the web process has started
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
 }
@@ -484,6 +503,11 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
     return 101;
   }
   gtk_variables.clear();
+  // The web process takes the longest part of the start: start it before
+  // the single-instance registration, which can take a tenth of a second on
+  // the session bus. A later launch hands over its arguments and drops it
+  // again without ever showing it.
+  detail::start_page();
   // The session bus carries a second launch's arguments to the first
   // instance; without a bus GApplication runs on as a lone instance.
   GtkApplication* app = gtk_application_new(detail::kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -503,6 +527,7 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   argv.push_back(nullptr);
 
   int status = g_application_run(G_APPLICATION(app), static_cast<int>(storage.size()), argv.data());
+  detail::drop_unused_page();
   s.app = nullptr;
   g_object_unref(app);
   return status;
