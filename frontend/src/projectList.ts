@@ -46,15 +46,27 @@ function newestFirst(a: number, b: number): number {
   return a > b ? -1 : 1;
 }
 
+// Built on the first sort that compares two projects: a collator loads the
+// locale's collation data, which the first render of an empty library or of
+// a single project need not wait for.
+let sharedCollator: Intl.Collator | null = null;
+
+function nameCollator(): Intl.Collator {
+  sharedCollator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  return sharedCollator;
+}
+
 /** The projects the page shows, in order. */
 export function shownProjects(
   projects: WorkspaceView[],
   filter: ProjectFilter,
   search: string,
   display: LibraryDisplay,
-  collator: Intl.Collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }),
+  given?: Intl.Collator,
 ): WorkspaceView[] {
   const kept = projects.filter((project) => passesFilter(project, filter) && passesSearch(project, search));
+  if (kept.length < 2) return kept;
+  const collator = given ?? nameCollator();
   const byKey = (a: WorkspaceView, b: WorkspaceView): number => {
     switch (display.sort) {
       case 'recent':
@@ -74,7 +86,7 @@ export function shownProjects(
         return 0;
     }
   };
-  return [...kept].sort(
+  return kept.sort(
     (a, b) =>
       (display.pinsFirst ? Number(b.favorite) - Number(a.favorite) : 0) ||
       byKey(a, b) ||
