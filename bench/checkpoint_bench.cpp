@@ -12,6 +12,7 @@
 // --workspace saves and restores an existing tree (kept) instead of a
 // generated one; --ours-only skips the reference tools; --keep copies our
 // archive there (to compare the bytes of two builds).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "store/store.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
+#include "vault/deflate_pool.hpp"
 
 namespace fs = std::filesystem;
 using namespace quenlow;
@@ -45,6 +47,14 @@ void base_remove() {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time this process has used so far, all threads.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double run_shell(const std::string& command) {
@@ -185,8 +195,10 @@ int main(int argc, char** argv) {
 
   auto op = operation_start(*monitor, store->path, "checkpoint", std::nullopt, "bench").value();
   auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   auto archive = checkpoint_build(*store, id, "bench", *op, false);
   double ours = seconds_since(start);
+  const double ours_cpu = cpu_seconds() - cpu_start;
   if (!archive) {
     std::fprintf(stderr, "checkpoint failed: %s\n", archive.error().message.c_str());
     return 1;
@@ -216,9 +228,10 @@ int main(int argc, char** argv) {
   }
 
   auto size_mb = [](const fs::path& path) { return static_cast<double>(fs::file_size(path)) / 1048576.0; };
-  std::printf("\nworkspace: %.0f MB in %zu files; cores: %u\n", static_cast<double>(bytes) / 1048576.0, files,
-              std::thread::hardware_concurrency());
-  std::printf("checkpoint \"fast\" (ours)      %7.2f s   %8.1f MB\n", ours, size_mb(*archive));
+  std::printf("\nworkspace: %.0f MB in %zu files; cores: %u, of which this process may use %u\n",
+              static_cast<double>(bytes) / 1048576.0, files, std::thread::hardware_concurrency(), usable_cores());
+  std::printf("checkpoint \"fast\" (ours)      %7.2f s   %8.1f MB   (processor time %.1f s)\n", ours, size_mb(*archive),
+              ours_cpu);
   if (references) {
     std::printf("tar -I 'zstd -1' -cf          %7.2f s   %8.1f MB   ours/tar+zstd = %.2f\n", tar_zstd,
                 size_mb(base / "ref.tar.zst"), ours / tar_zstd);

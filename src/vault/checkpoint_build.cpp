@@ -111,11 +111,11 @@ class ArchivePipeline {
       : zip_(zip),
         level_(level),
         operation_(operation),
-        pool_(level, std::max(1u, std::thread::hardware_concurrency())),
+        pool_(level, usable_cores()),
         piece_limit_(2 * pool_.threads() + 2) {
     for (const WorkspaceFile& entry : listed)
       if (!entry.directory) jobs_.push_back(FileJob{&entry});
-    unsigned readers = std::max(1u, std::thread::hardware_concurrency());
+    unsigned readers = usable_cores();
     for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { read_loop(); });
   }
 

@@ -1,5 +1,10 @@
 #include "vault/deflate_pool.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+
 namespace quenlow {
 
 void DeflatePiece::wait() {
@@ -7,12 +12,109 @@ void DeflatePiece::wait() {
   finished_signal.wait(guard, [&] { return finished; });
 }
 
-PieceCompressor::PieceCompressor(int level) : level_(level) {
-  ready_ = level_ == 0 || deflateInit2(&zs_, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+namespace {
+
+// Below this a trial would cost about as much as compressing the piece.
+constexpr std::size_t kJudgeMin = 65536;
+constexpr std::size_t kSample = 16384;
+constexpr std::size_t kSamples = 4;
+
+// The bytes an order-0 code of `data` needs: what Huffman coding alone
+// reaches, before its tables.
+double order0_bytes(std::span<const unsigned char> data) {
+  uint32_t counts[256] = {};
+  for (unsigned char byte : data) ++counts[byte];
+  const double total = static_cast<double>(data.size());
+  double bits = 0;
+  for (uint32_t count : counts)
+    if (count != 0) bits += count * std::log2(total / count);
+  return bits / 8;
 }
 
-PieceCompressor::~PieceCompressor() {
-  if (level_ != 0 && ready_) deflateEnd(&zs_);
+}  // namespace
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+PieceCompressor::Stream::~Stream() {
+  if (ok) deflateEnd(&zs);
+}
+
+z_stream* PieceCompressor::Stream::get(int level, int strategy) {
+  if (!made) {
+    made = true;
+    ok = deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) == Z_OK;
+  }
+  return ok ? &zs : nullptr;
+}
+
+PieceCompressor::PieceCompressor(int level) : level_(level) {}
+
+PieceCompressor::~PieceCompressor() = default;
+
+std::size_t PieceCompressor::trial_size(std::span<const unsigned char> sample) {
+  z_stream* zs = main_.get(level_, Z_DEFAULT_STRATEGY);
+  if (!zs || deflateReset(zs) != Z_OK) return sample.size();
+  scratch_.resize(deflateBound(zs, sample.size()) + 64);
+  zs->next_in = const_cast<unsigned char*>(sample.data());
+  zs->avail_in = static_cast<uInt>(sample.size());
+  zs->next_out = scratch_.data();
+  zs->avail_out = static_cast<uInt>(scratch_.size());
+  if (deflate(zs, Z_FINISH) != Z_STREAM_END) return sample.size();
+  return scratch_.size() - zs->avail_out;
+}
+
+PieceEncoding PieceCompressor::encoding(std::span<const unsigned char> data) {
+  if (level_ != 1 || data.size() < kJudgeMin) return PieceEncoding::deflate;
+  // Level 1 on the same samples, spread evenly over the piece: the whole
+  // decision costs a few percent of compressing the piece.
+  std::size_t sampled = 0;
+  std::size_t trial = 0;
+  double order0 = 0;
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    auto sample = data.subspan((data.size() - kSample) * i / (kSamples - 1), kSample);
+    sampled += sample.size();
+    trial += trial_size(sample);
+    order0 += order0_bytes(sample);
+  }
+  // Saving less than 1/16 is not worth level 1's time (about 40 MB/s on
+  // such data, against memory speed for stored blocks).
+  if (trial * 16 >= sampled * 15) return PieceEncoding::stored;
+  // Matches that gain under 1/32 beyond what the byte frequencies alone
+  // give: Huffman coding does as well at more than twice the speed.
+  if (static_cast<double>(trial) * 32 >= order0 * 31) return PieceEncoding::huffman_only;
+  return PieceEncoding::deflate;
+}
+
+bool PieceCompressor::encode(z_stream* zs, std::span<const unsigned char> data, std::span<const unsigned char> dictionary,
+                             bool last, std::vector<unsigned char>& output) {
+  if (!zs || deflateReset(zs) != Z_OK) return false;
+  if (!dictionary.empty() && deflateSetDictionary(zs, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)
+    return false;
+  output.resize(deflateBound(zs, data.size()) + 64);
+  zs->next_in = const_cast<unsigned char*>(data.data());
+  zs->avail_in = static_cast<uInt>(data.size());
+  std::size_t used = 0;
+  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    zs->next_out = output.data() + used;
+    zs->avail_out = static_cast<uInt>(output.size() - used);
+    int code = deflate(zs, flush);
+    used = output.size() - zs->avail_out;
+    if (code == Z_STREAM_END) break;
+    if (code != Z_OK && code != Z_BUF_ERROR) return false;
+    if (zs->avail_in == 0 && zs->avail_out != 0 && flush == Z_SYNC_FLUSH) break;
+    if (zs->avail_out == 0) output.resize(output.size() * 2);
+  }
+  output.resize(used);
+  return true;
 }
 
 bool PieceCompressor::run(std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
@@ -22,27 +124,18 @@ bool PieceCompressor::run(std::span<const unsigned char> data, std::span<const u
     output.assign(data.begin(), data.end());
     return true;
   }
-  if (!ready_ || deflateReset(&zs_) != Z_OK) return false;
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&zs_, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)
-    return false;
-  output.resize(deflateBound(&zs_, data.size()) + 64);
-  zs_.next_in = const_cast<unsigned char*>(data.data());
-  zs_.avail_in = static_cast<uInt>(data.size());
-  std::size_t used = 0;
-  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    zs_.next_out = output.data() + used;
-    zs_.avail_out = static_cast<uInt>(output.size() - used);
-    int code = deflate(&zs_, flush);
-    used = output.size() - zs_.avail_out;
-    if (code == Z_STREAM_END) break;
-    if (code != Z_OK && code != Z_BUF_ERROR) return false;
-    if (zs_.avail_in == 0 && zs_.avail_out != 0 && flush == Z_SYNC_FLUSH) break;
-    if (zs_.avail_out == 0) output.resize(output.size() * 2);
+  // Stored and Huffman-only blocks refer to no earlier data: no dictionary.
+  // The stream still is one stream: the next piece's dictionary is this
+  // piece's data, whatever its blocks.
+  switch (encoding(data)) {
+    case PieceEncoding::stored:
+      return encode(stored_.get(0, Z_DEFAULT_STRATEGY), data, {}, last, output);
+    case PieceEncoding::huffman_only:
+      return encode(huffman_.get(level_, Z_HUFFMAN_ONLY), data, {}, last, output);
+    case PieceEncoding::deflate:
+      break;
   }
-  output.resize(used);
-  return true;
+  return encode(main_.get(level_, Z_DEFAULT_STRATEGY), data, dictionary, last, output);
 }
 
 void PieceCompressor::run(DeflatePiece& piece) {

@@ -36,10 +36,23 @@ struct DeflatePiece {
   void wait();
 };
 
+// How a piece's data is written into its entry's deflate stream.
+enum class PieceEncoding {
+  deflate,       // at the compressor's level
+  huffman_only,  // literals alone: matching would not pay for its time
+  stored,        // stored blocks: deflate would not shrink it usefully
+};
+
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned usable_cores();
+
 // One thread's deflate state, kept from piece to piece.
 class PieceCompressor {
  public:
   // level 0: stored (the output is the data); 1 to 9: deflate at that level.
+  // At level 1 each piece of 64 KiB or more is first judged from samples of
+  // its bytes, and data that deflate would barely shrink is written as
+  // stored or Huffman-only blocks of the same stream instead.
   explicit PieceCompressor(int level);
   ~PieceCompressor();
   PieceCompressor(const PieceCompressor&) = delete;
@@ -51,10 +64,27 @@ class PieceCompressor {
   // The same for a whole piece, which is then marked finished.
   void run(DeflatePiece& piece);
 
+  // What run() does with `data` (always `deflate` at other levels than 1).
+  PieceEncoding encoding(std::span<const unsigned char> data);
+
  private:
+  // A raw deflate stream, made on first use.
+  struct Stream {
+    z_stream zs{};
+    bool made = false;
+    bool ok = false;
+    ~Stream();
+    z_stream* get(int level, int strategy);
+  };
+  bool encode(z_stream* zs, std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
+              std::vector<unsigned char>& output);
+  std::size_t trial_size(std::span<const unsigned char> sample);
+
   int level_;
-  bool ready_ = false;
-  z_stream zs_{};
+  Stream main_;
+  Stream stored_;
+  Stream huffman_;
+  std::vector<unsigned char> scratch_;
 };
 
 class DeflatePool {

@@ -25,6 +25,7 @@ struct Listed {
   uint32_t mode;
   uint16_t method;
   std::string data;
+  uint64_t compressed = 0;
 };
 
 std::vector<Listed> zip_entries(const std::filesystem::path& archive) {
@@ -43,7 +44,7 @@ std::vector<Listed> zip_entries(const std::filesystem::path& archive) {
       if (!n || *n == 0) break;
       data.append(buffer, *n);
     }
-    out.push_back({entry.name, entry.unix_mode, entry.method, data});
+    out.push_back({entry.name, entry.unix_mode, entry.method, data, entry.compressed_size});
   }
   return out;
 }
@@ -153,6 +154,70 @@ TEST_F(Checkpoint, CompressionFollowsThePreferenceAndLargeFilesJoinIntoOneStream
     }
     EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
   }
+}
+
+std::string noise_text(std::size_t size, uint32_t state) {
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  return out;
+}
+
+std::string yaml_text(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += "  - component: {fileID: " + std::to_string(i * 7919 % 100003) + "}\n";
+  out.resize(size);
+  return out;
+}
+
+// At "fast", pieces deflate cannot shrink go into the entry's stream as
+// stored blocks; the text around them is still compressed, and the whole
+// entry reads back through our reader and unzip.
+TEST_F(Checkpoint, FastEntriesMixingNoiseAndTextStayOneValidStream) {
+  constexpr std::size_t kMiB = 1u << 20;
+  const std::string text = yaml_text(kMiB);
+  const std::string mixed = text + noise_text(kMiB, 3) + text + noise_text(kMiB / 2 + 123, 4);
+  const std::string yaml = yaml_text(4 * kMiB);
+  fx.write("Assets/Mixed.asset", mixed);
+  fx.write("Assets/Scene.unity", yaml);
+  fx.preferences([](Preferences& p) { p.backupCompression = "fast"; });
+  auto saved = save();
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
+  for (const auto& e : zip_entries(*saved)) {
+    if (e.name == "Assets/Mixed.asset") {
+      EXPECT_EQ(e.data, mixed);
+      EXPECT_EQ(e.method, 8);
+      const uint64_t noise_bytes = kMiB + kMiB / 2 + 123;
+      EXPECT_GT(e.compressed, noise_bytes);
+      EXPECT_LT(e.compressed, noise_bytes + 2 * kMiB / 3);
+    }
+    if (e.name == "Assets/Scene.unity") {
+      EXPECT_EQ(e.data, yaml);
+      EXPECT_LT(e.compressed, yaml.size() / 4);
+    }
+  }
+}
+
+// Two archives of the same files differ only in the manifest, which holds
+// the time of the run.
+TEST_F(Checkpoint, TheSameFilesGiveTheSameEntryBytes) {
+  constexpr std::size_t kMiB = 1u << 20;
+  fx.write("Assets/Mixed.asset", yaml_text(kMiB) + noise_text(2 * kMiB, 9) + yaml_text(kMiB + 77));
+  fx.write("Assets/Small.png", noise_text(70000, 10));
+  fx.write("Assets/Small.png.meta", yaml_text(300));
+  fx.preferences([](Preferences& p) { p.backupCompression = "fast"; });
+  std::vector<std::string> prefixes;
+  for (int run = 0; run < 2; ++run) {
+    auto saved = save();
+    ASSERT_TRUE(saved) << saved.error().message;
+    std::ifstream in(*saved, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t manifest = bytes.find(".quenlow/checkpoint.json");
+    ASSERT_NE(manifest, std::string::npos);
+    prefixes.push_back(bytes.substr(0, manifest - 30));  // up to the manifest's local header
+  }
+  EXPECT_GT(prefixes[0].size(), 2 * kMiB);  // the noise, stored
+  EXPECT_TRUE(prefixes[0] == prefixes[1]);
 }
 
 // The digest is taken while the archive is written, from the parts already

@@ -1,0 +1,110 @@
+// Pieces of one entry compressed apart and joined into one deflate stream,
+// and how the "fast" level judges what each piece is worth compressing.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vault/deflate_pool.hpp"
+
+namespace quenlow::test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes yaml_text(std::size_t size, unsigned seed) {
+  static const char* keys[] = {"m_Name: ", "guid: ", "fileID: ", "  - component: {fileID: ", "m_LocalPosition: {x: "};
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) text += std::string(keys[rng() % 5]) + std::to_string(rng() % 100000000) + "\n";
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// Bytes as already-compressed images give them: every value equally likely.
+Bytes noise(std::size_t size, unsigned seed, unsigned char mask = 0xFF) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto& byte : out) byte = static_cast<unsigned char>(rng()) & mask;
+  return out;
+}
+
+Bytes tiled(const Bytes& tile, std::size_t size) {
+  Bytes out;
+  while (out.size() < size) out.insert(out.end(), tile.begin(), tile.end());
+  out.resize(size);
+  return out;
+}
+
+Bytes inflate_raw(const Bytes& stream, std::size_t expected, bool& ended) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
+  Bytes out(expected + 1);
+  zs.next_in = const_cast<unsigned char*>(stream.data());
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int code = inflate(&zs, Z_FINISH);
+  ended = code == Z_STREAM_END && zs.avail_in == 0;
+  out.resize(out.size() - zs.avail_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+constexpr std::size_t kMiB = 1u << 20;
+
+TEST(PieceCompressor, FastJudgesEachPieceByItsBytes) {
+  const Bytes tile = noise(8192, 5);
+  struct Case {
+    const char* what;
+    Bytes data;
+    int level;
+    PieceEncoding expected;
+  } cases[] = {
+      {"YAML text", yaml_text(kMiB, 1), 1, PieceEncoding::deflate},
+      {"high-entropy bytes", noise(kMiB, 2), 1, PieceEncoding::stored},
+      {"high-entropy bytes, last piece of a file", noise(300000, 3), 1, PieceEncoding::stored},
+      // Every byte value equally common, yet full of repeats only matching finds.
+      {"a repeated tile of noise", tiled(tile, kMiB), 1, PieceEncoding::deflate},
+      {"random values in the low bits", noise(kMiB, 4, 0x0F), 1, PieceEncoding::huffman_only},
+      {"too small to judge", noise(40000, 6), 1, PieceEncoding::deflate},
+      {"other levels always deflate", noise(kMiB, 7), 6, PieceEncoding::deflate},
+  };
+  for (auto& c : cases) {
+    PieceCompressor compressor(c.level);
+    EXPECT_EQ(compressor.encoding(c.data), c.expected) << c.what;
+  }
+}
+
+// Pieces of every encoding, each compressed on its own with the previous
+// piece's tail as dictionary, join into one stream whose final block is the
+// last piece's. Text after the stored piece repeats text from before it, so
+// a dictionary that skipped the stored data would decode wrongly.
+TEST(PieceCompressor, PiecesOfEveryEncodingJoinIntoOneStream) {
+  const Bytes text = yaml_text(kMiB, 11);
+  std::vector<Bytes> pieces = {text, noise(kMiB, 12), text, noise(kMiB, 13, 0x0F), yaml_text(kMiB / 2, 14),
+                               noise(200000, 15)};
+  PieceCompressor compressor(1);
+  EXPECT_EQ(compressor.encoding(pieces[1]), PieceEncoding::stored);
+  EXPECT_EQ(compressor.encoding(pieces[3]), PieceEncoding::huffman_only);
+
+  Bytes whole, stream;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Bytes dictionary(whole.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(whole.size(), 32768)), whole.end());
+    Bytes output;
+    uint32_t crc = 0;
+    ASSERT_TRUE(compressor.run(pieces[i], dictionary, i + 1 == pieces.size(), output, crc));
+    EXPECT_EQ(crc, crc32(0, pieces[i].data(), static_cast<uInt>(pieces[i].size())));
+    whole.insert(whole.end(), pieces[i].begin(), pieces[i].end());
+    stream.insert(stream.end(), output.begin(), output.end());
+  }
+  bool ended = false;
+  EXPECT_EQ(inflate_raw(stream, whole.size(), ended), whole);
+  EXPECT_TRUE(ended);
+  // The text still shrinks; the noise costs only its block headers.
+  EXPECT_LT(stream.size(), 2 * kMiB + 200000 + kMiB / 2 + kMiB / 4);
+}
+
+}  // namespace
+}  // namespace quenlow::test
