@@ -10,7 +10,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "catalog/repository_preview.hpp"
 #include "core/text.hpp"
 #include "core/url/url.hpp"
 #include "files/file_helpers.hpp"

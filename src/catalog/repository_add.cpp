@@ -3,7 +3,6 @@
 #include "catalog/download.hpp"
 #include "catalog/listing.hpp"
 #include "catalog/listing_cache.hpp"
-#include "catalog/repository_preview.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"

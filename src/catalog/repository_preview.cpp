@@ -4,17 +4,11 @@
 
 #include "catalog/download.hpp"
 #include "catalog/listing.hpp"
+#include "files/file_helpers.hpp"
 #include "catalog/repository_add.hpp"
 #include "core/text.hpp"
 
 namespace quenlow {
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  return hex_lower(out, size);
-}
 
 Result<RepositoryPreview> repository_preview_build(std::string_view source, const HeaderMap& headers,
                                                    const HttpOptions& options) {

@@ -29,7 +29,4 @@ struct RepositoryPreview {
 Result<RepositoryPreview> repository_preview_build(std::string_view source, const HeaderMap& headers,
                                                    const HttpOptions& options = {});
 
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace quenlow

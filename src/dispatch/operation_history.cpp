@@ -22,10 +22,6 @@ AppError folder_not_ordinary() {
   return error_new("operation_history", "Dispatch history must be an ordinary folder in Quenlow's data directory.");
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Reads a history file relative to the open folder without following a link
 // or blocking on a FIFO. Any failure, or more than the limit, skips the file.
 std::optional<std::string> history_file_read(int folder_fd, const char* name) {
@@ -127,7 +123,7 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(folder_not_ordinary());
     return std::unexpected(error_from_io("read dispatch history", folder, errno));
   }
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(raw));
+  UniqueDir listing(::fdopendir(raw));
   if (!listing) {
     int saved = errno;
     ::close(raw);

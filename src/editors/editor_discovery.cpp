@@ -232,10 +232,7 @@ Result<EditorDiscovery> editor_installations_discover(Store& store, const std::v
     editor_folder_inspect(location, found, out.warnings);
     if (!S_ISDIR(status->st_mode)) continue;
 
-    struct CloseDir {
-      void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> listing(::opendir(location.c_str()));
+    UniqueDir listing(::opendir(location.c_str()));
     if (!listing) {
       out.warnings.push_back(fmt::format("Could not inspect {}: {}", utf8_sanitize(location), os_error_text(errno)));
       continue;

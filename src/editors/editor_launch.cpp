@@ -24,8 +24,6 @@ namespace quenlow {
 
 namespace {
 
-AppError state_error(const std::error_code& ec) { return error_new_formatted("editor_state", os_error_text(ec)); }
-
 // The editor a launch uses: the one asked for, else the workspace's own,
 // else the registered one matching the workspace's version.
 const Editor* launch_editor_choose(const Library& library, const ProjectRecord& workspace,
@@ -50,7 +48,7 @@ Result<EditorSession> editor_session_start(EditorSessions& sessions, Store& stor
   auto guard = TRY(sessions.lock.lock());
   if (auto existing = sessions.entries.find(std::string(projectId)); existing != sessions.entries.end()) {
     auto exited = existing->second.process.try_wait();
-    if (!exited) return std::unexpected(state_error(exited.error()));
+    if (!exited) return std::unexpected(editor_state_error(exited.error()));
     if (!*exited)
       return std::unexpected(error_new("editor_running", "This workspace already has an editor process started by Quenlow."));
   }

@@ -8,13 +8,13 @@ namespace quenlow {
 
 namespace {
 
-AppError state_error(const std::error_code& ec) { return error_new_formatted("editor_state", os_error_text(ec)); }
-
 std::string status_after_exit(int code, bool window_seen) {
   return std::string(code == 0 && window_seen ? session_status::closed : session_status::failed);
 }
 
 }  // namespace
+
+AppError editor_state_error(const std::error_code& ec) { return error_new_formatted("editor_state", os_error_text(ec)); }
 
 const Editor* editor_find_by_id(const std::vector<Editor>& editors, std::string_view id) {
   auto it = std::find_if(editors.begin(), editors.end(), [&](const Editor& editor) { return editor.id == id; });
@@ -32,7 +32,7 @@ Result<std::vector<EditorSession>> editor_session_list(EditorSessions& sessions)
   std::vector<pid_t> searching;
   for (auto& [id, entry] : sessions.entries) {
     auto exited = entry.process.try_wait();
-    if (!exited) return std::unexpected(state_error(exited.error()));
+    if (!exited) return std::unexpected(editor_state_error(exited.error()));
     if (*exited) {
       entry.session.exitCode = **exited;
       entry.session.status = status_after_exit(**exited, entry.windowSeen);
@@ -62,7 +62,7 @@ Result<void> editor_session_focus(EditorSessions& sessions, std::string_view pro
     return std::unexpected(error_new("editor_missing", "No Unity session is tracked for this workspace."));
   EditorSessionEntry& entry = found->second;
   auto exited = entry.process.try_wait();
-  if (!exited) return std::unexpected(state_error(exited.error()));
+  if (!exited) return std::unexpected(editor_state_error(exited.error()));
   if (*exited) return std::unexpected(error_new("editor_closed", "This Unity session has already closed."));
   pid_t pid = entry.process.pid();
   std::unordered_map<pid_t, WindowId> windows;

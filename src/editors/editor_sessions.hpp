@@ -76,6 +76,9 @@ Result<std::vector<EditorSession>> editor_session_list(EditorSessions& sessions)
 Result<void> editor_session_focus(EditorSessions& sessions, std::string_view projectId);
 
 // The library change of a launch: lastOpenedAt and the activity entry.
+// "editor_state" from a failed process or system call.
+AppError editor_state_error(const std::error_code& ec);
+
 Result<void> library_editor_launch(Store& store, std::string_view projectId, const UnityVersion& version);
 
 const Editor* editor_find_by_id(const std::vector<Editor>& editors, std::string_view id);

@@ -15,6 +15,13 @@ namespace {
 constexpr std::size_t kChecksumPiece = 131072;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
+  return hex_lower(out, size);
+}
+
 Result<std::string> file_checksum_compute(const std::filesystem::path& path) {
   UniqueFd fd = TRY(file_open_read(path, "read checksum"));
   return file_checksum_compute_fd(fd.get(), path);

@@ -71,6 +71,9 @@ std::string path_key_normalize(const std::filesystem::path& path);
 inline std::string path_key_normalize(const std::string& text) { return path_key_normalize(std::string_view(text)); }
 inline std::string path_key_normalize(const char* text) { return path_key_normalize(std::string_view(text)); }
 
+// SHA-256 of bytes in memory as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+
 // SHA-256 of the file's bytes as 64 lower-case hex digits.
 Result<std::string> file_checksum_compute(const std::filesystem::path& path);
 // The same over a descriptor already open for reading, from its first byte

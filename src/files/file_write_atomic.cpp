@@ -135,10 +135,6 @@ Result<void> staged_rename(StagedFile& staged, const std::filesystem::path& targ
   return {};
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view contents, bool private_file) {
   StagedFile staged = TRY(file_stage(target, contents, private_file));
   if (int error = flush_fd(staged.fd.get()); error != 0) {
@@ -240,7 +236,7 @@ bool temp_name_is_ours(std::string_view name) {
 std::size_t temp_files_sweep(const std::filesystem::path& folder) {
   int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return 0;
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(raw));
+  UniqueDir listing(::fdopendir(raw));
   if (!listing) {
     ::close(raw);
     return 0;

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "platform/fs.hpp"
 #include "resolver/legacy_assets.hpp"
 
 namespace quenlow {
@@ -20,11 +21,6 @@ bool folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool present(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // `inner` begins with every component of `outer` and is not `outer` itself.
 bool lies_inside(const std::string& inner, const std::string& outer) {
   return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
@@ -39,16 +35,16 @@ std::string legacy_sdk_detect(const std::filesystem::path& workspace) {
   if (avatar && world) return "ambiguous";
   if (avatar) return "avatar";
   if (world) return "world";
-  return present(workspace / "Assets/VRCSDK") ? "unsupported" : "none";
+  return path_present(workspace / "Assets/VRCSDK") ? "unsupported" : "none";
 }
 
 void legacy_folders_add(const std::filesystem::path& workspace, std::vector<std::string>& legacy_assets) {
   std::set<std::string> found(legacy_assets.begin(), legacy_assets.end());
   for (const char* path : {"Assets/VRCSDK", "Assets/Udon", "Assets/UdonSharp", "Assets/VRChat Examples",
                            "Packages/com.vrchat.vrcsdk3"}) {
-    if (present(workspace / path)) found.insert(path);
+    if (path_present(workspace / path)) found.insert(path);
     std::string meta = std::string(path) + ".meta";
-    if (present(workspace / meta)) found.insert(meta);
+    if (path_present(workspace / meta)) found.insert(meta);
   }
   legacy_assets.clear();
   for (const auto& entry : found) {

@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kContentRoots[] = {"Assets", "Packages", "ProjectSettings"};
 
-bool present(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 Result<void> staged_unity_upgrade(Store& store, const PreparedMigration& prepared, const std::filesystem::path& staged,
@@ -57,7 +52,7 @@ Result<void> migration_inplace_commit(const std::filesystem::path& workspace, co
     return std::unexpected(error_new("migration_changed",
                                      "The original workspace changed during migration. Nothing was replaced. Review it again."));
   for (const char* root : kContentRoots) {
-    if (!present(prepared_folder / root)) continue;
+    if (!path_present(prepared_folder / root)) continue;
     std::filesystem::path target = TRY(transaction_staged_path(transaction, root));
     if (std::error_code moved = path_rename_noreplace(prepared_folder / root, target))
       return std::unexpected(error_from_io("stage migrated files", target, moved));

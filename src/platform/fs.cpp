@@ -18,6 +18,13 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
+bool path_present(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void DirCloser::operator()(DIR* dir) const { ::closedir(dir); }
+
 int UniqueFd::release() { return std::exchange(fd_, -1); }
 
 void UniqueFd::reset(int fd) {

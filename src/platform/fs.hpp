@@ -2,11 +2,14 @@
 // metadata and opening files for reading without surprises.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,7 +39,16 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// An owned directory stream (opendir/fdopendir), closed on destruction.
+struct DirCloser {
+  void operator()(DIR* dir) const;
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
 bool path_is_absolute(const std::filesystem::path& path);
+
+// Whether something exists at the path, links followed (stat succeeds).
+bool path_present(const std::filesystem::path& path);
 
 // realpath(): absolute, every link resolved; the path must exist.
 Result<std::filesystem::path> path_canonical(const std::filesystem::path& path, std::string_view action = "resolve path");

@@ -23,10 +23,7 @@ using Folder = std::pair<std::filesystem::path, int>;
 
 // Pushes the plain subfolders of `folder`; links and special files are skipped.
 Result<void> subfolders_push(const std::filesystem::path& folder, int depth, std::vector<Folder>& stack) {
-  struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+  UniqueDir dir(::opendir(folder.c_str()));
   if (!dir) return std::unexpected(error_from_io("scan folder", folder, errno));
   for (;;) {
     errno = 0;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "catalog/repository_preview.hpp"
 #include "core/ids.hpp"
 #include "core/semver/semver.hpp"
 #include "files/file_helpers.hpp"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "catalog/repository_preview.hpp"
 #include "core/ids.hpp"
 #include "files/file_helpers.hpp"
 #include "projects/metadata_read.hpp"

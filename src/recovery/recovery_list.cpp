@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/text.hpp"
+#include "platform/fs.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "transactions/journal.hpp"
 #include "transactions/workspace_lock.hpp"
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 void workspace_scan(const ProjectRecord& record, RecoveryList& list) {
   const fs::path workspace(record.path);
   if (auto checked = workspace_path_link_check(workspace, fs::path(kTransactionsFolder)); !checked) {
@@ -31,7 +28,7 @@ void workspace_scan(const ProjectRecord& record, RecoveryList& list) {
     return;
   }
   const fs::path folder = workspace / kTransactionsFolder;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  UniqueDir dir(::opendir(folder.c_str()));
   if (!dir) {
     if (errno != ENOENT && errno != ENOTDIR) list.warnings.push_back(record.name + ": " + os_error_text(errno));
     return;

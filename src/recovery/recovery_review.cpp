@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 
-#include "catalog/repository_preview.hpp"
 #include "core/text.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "files/file_helpers.hpp"
@@ -45,10 +44,6 @@ bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 AppError read_error(const fs::path& path, int os_errno) {
   return error_new_formatted("recovery_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(os_errno));
@@ -105,7 +100,7 @@ class StateWalk {
 
  private:
   Result<void> folder(const fs::path& path, const std::string& key) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    UniqueDir dir(::opendir(path.c_str()));
     if (!dir) return std::unexpected(read_error(path, errno));
     for (;;) {
       errno = 0;

@@ -21,13 +21,6 @@ namespace quenlow {
 
 namespace {
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  return hex_lower(out, size);
-}
-
 void append_string(std::string& out, std::string_view text) {
   out += '"';
   json::append_escaped(out, text);
@@ -75,7 +68,7 @@ json::Value time_value(const struct timespec& t) {
   return json::Value{{"nanos_since_epoch", t.tv_nsec}, {"secs_since_epoch", t.tv_sec}};
 }
 
-struct Walk {
+struct RecycleWalk {
   const std::filesystem::path& root;
   dev_t device;
   std::uint64_t count = 0;
@@ -213,7 +206,7 @@ Result<RecycleReview> recycle_review_build(const Store& store, const Library& li
   TRYV(workspace_unity_version_read(folder));
   TRYV(workspace_ready_check(folder));
 
-  Walk walk{folder, folder_device};
+  RecycleWalk walk{folder, folder_device};
   TRYV(walk.entry(folder, ""));
 
   std::string path_text = folder.string();

@@ -3,7 +3,6 @@
 #include <set>
 #include <system_error>
 
-#include "catalog/repository_preview.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "catalog/repository_preview.hpp"
 #include "core/text.hpp"
+#include "files/file_helpers.hpp"
 
 namespace quenlow {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "platform/fs.hpp"
 #include "transactions/journal.hpp"
 #include "transactions/workspace_lock.hpp"
 #include "transactions/workspace_path_link_check.hpp"
@@ -23,10 +24,6 @@ bool state_passes(std::string_view state) {
 
 AppError required(std::string message) { return error_new_formatted("recovery_required", std::move(message)); }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 Result<void> transaction_pending_check(const std::filesystem::path& workspace) {
@@ -36,7 +33,7 @@ Result<void> transaction_pending_check(const std::filesystem::path& workspace) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return {};
 
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  UniqueDir dir(::opendir(folder.c_str()));
   if (!dir) return std::unexpected(error_from_io("inspect pending changes", folder, errno));
   std::size_t seen = 0;
   for (;;) {

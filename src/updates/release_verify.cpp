@@ -4,6 +4,7 @@
 
 #include "core/semver/semver.hpp"
 #include "core/text.hpp"
+#include "files/file_helpers.hpp"
 #include "updates/release_key_text.hpp"
 
 namespace quenlow {
@@ -28,13 +29,6 @@ bool hex64(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex_lower(digest, size);
 }
 
 }  // namespace

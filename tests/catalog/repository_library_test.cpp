@@ -7,6 +7,7 @@
 #include "catalog/repository_add.hpp"
 #include "catalog/repository_configure.hpp"
 #include "catalog/repository_preview.hpp"
+#include "files/file_helpers.hpp"
 #include "catalog/repository_refresh.hpp"
 #include "catalog/repository_sync.hpp"
 #include "core/url/url.hpp"

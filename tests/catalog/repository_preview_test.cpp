@@ -5,6 +5,7 @@
 
 #include "catalog/download.hpp"
 #include "catalog/repository_preview.hpp"
+#include "files/file_helpers.hpp"
 #include "main/dispatcher.hpp"
 #include "support/http_server.hpp"
 #include "support/paths.hpp"
@@ -29,7 +30,7 @@ const std::string kListing = R"({
   }
 })";
 
-HttpOptions trusting(const HttpTestServer& server) {
+HttpOptions preview_trusting(const HttpTestServer& server) {
   HttpOptions options;
   options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   options.ca_pem = server.ca_pem();
@@ -47,14 +48,14 @@ TEST(RepositoryPreview, CountsAndDigestsWhatWasRead) {
   const std::string digest = sha256_hex(kListing);
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-  auto secure = repository_preview_build(https.url("/index.json#top"), {}, trusting(https));
+  auto secure = repository_preview_build(https.url("/index.json#top"), {}, preview_trusting(https));
   ASSERT_TRUE(secure) << secure.error().message;
   EXPECT_EQ(json::to_json_compact(*secure),
             R"({"name":"Two Packages","feedId":"test.two","source":")" + https.url("/index.json") +
                 R"(","packageCount":2,"versionCount":4,"digest":")" + digest + R"(","insecure":false})");
 
   std::string upper = "HTTP" + http.url("/index.json").substr(4);
-  auto plain = repository_preview_build(upper, {}, trusting(https));
+  auto plain = repository_preview_build(upper, {}, preview_trusting(https));
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_TRUE(plain->insecure);
   EXPECT_EQ(plain->digest, digest);
@@ -72,7 +73,7 @@ TEST(RepositoryPreview, OversizedListingOverHttpAndFromAFile) {
   HttpTestServer http;
   http.route("/big.json", HttpTestResponse{.generated_size = kListingLimit + 1});
   AppError too_large = error_new("repository_size", "The listing exceeds the 16 MB metadata limit.");
-  auto remote = repository_preview_build(http.url("/big.json"), {}, trusting(http));
+  auto remote = repository_preview_build(http.url("/big.json"), {}, preview_trusting(http));
   ASSERT_FALSE(remote);
   EXPECT_EQ(remote.error(), too_large);
 
@@ -99,7 +100,7 @@ TEST(RepositoryPreview, PublicListingsOverHttps) {
   for (const auto& e : expected) {
     std::string bytes = test::read_file(folder / e.file);
     https.route(std::string("/") + e.file, HttpTestResponse{.body = bytes});
-    auto preview = repository_preview_build(https.url(std::string("/") + e.file), {}, trusting(https));
+    auto preview = repository_preview_build(https.url(std::string("/") + e.file), {}, preview_trusting(https));
     ASSERT_TRUE(preview) << e.file << ": " << preview.error().message;
     EXPECT_EQ(preview->packageCount, e.packages) << e.file;
     EXPECT_EQ(preview->versionCount, e.versions) << e.file;

@@ -5,7 +5,7 @@
 
 #include "catalog/listing_cache.hpp"
 #include "catalog/repository_add.hpp"
-#include "catalog/repository_preview.hpp"
+#include "files/file_helpers.hpp"
 #include "catalog/repository_refresh.hpp"
 #include "core/url/url.hpp"
 #include "support/crash_loop.hpp"
@@ -15,7 +15,7 @@ using namespace quenlow;
 
 namespace {
 
-std::string listing(const std::string& version) {
+std::string version_listing(const std::string& version) {
   return R"({"id":"feed.crash","name":"Crash","packages":{"com.x.tool":{"versions":{")" + version +
          R"(":{"name":"com.x.tool","version":")" + version + R"(","url":"https://x.test/p.zip"}}}}})";
 }
@@ -25,7 +25,7 @@ std::string listing(const std::string& version) {
 TEST(RepositoryRefreshCrash, CacheIsAlwaysOneWholeListing) {
   test::TempDir dir(test::crash_loop_folder());
   auto store = store_open(dir.path() / "data").value();
-  const std::string first = listing("1.0.0"), second = listing("2.0.0");
+  const std::string first = version_listing("1.0.0"), second = version_listing("2.0.0");
   test::write_file(dir / "listing.json", first);
   std::string source = url::path_to_file_url(dir / "listing.json")->href();
   std::string id = repository_add_reviewed(*store, source, {}, sha256_hex(first), std::nullopt, true).value();

@@ -28,7 +28,7 @@ using test::HttpTestResponse;
 using test::HttpTestServer;
 
 // Every file below the workspace but Quenlow's own state, as relative -> bytes.
-std::map<std::string, std::string> tree(const fs::path& root) {
+std::map<std::string, std::string> tree_contents(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string relative = it->path().lexically_relative(root).generic_string();
@@ -139,12 +139,12 @@ TEST_F(PackageApplyTest, TamperedArchiveChangesNothing) {
   Candidate next = candidate("1.1.0");
   next.manifest.zipSHA256 = sha256_hex("another archive");
   ReviewPlan plan = review(next);
-  auto before = tree(fixture_.workspace());
+  auto before = tree_contents(fixture_.workspace());
   Operation done = apply(plan);
   EXPECT_EQ(done.status, "failed");
   EXPECT_EQ(done.error, "com.a 1.1.0 failed its published SHA-256 integrity check.");
   EXPECT_FALSE(fs::exists(fixture_.cache() / (package_cache_key(next.manifest) + ".zip")));
-  EXPECT_EQ(tree(fixture_.workspace()), before);
+  EXPECT_EQ(tree_contents(fixture_.workspace()), before);
   EXPECT_EQ(transaction_folders(fixture_.workspace()), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(review_file(plan)));
 }
@@ -173,13 +173,13 @@ TEST_F(PackageApplyTest, StaleReviewsAreRefusedBeforeAnyTransaction) {
 TEST_F(PackageApplyTest, CancelDuringADownload) {
   ReviewPlan plan = review(candidate("1.1.0", true));
   slow("1.1.0");
-  auto before = tree(fixture_.workspace());
+  auto before = tree_contents(fixture_.workspace());
   Operation done = apply(plan, [](OperationEntry& operation) {
     wait_for_phase(operation, "downloading");
     operation.cancel_requested = true;
   });
   EXPECT_EQ(done.status, "cancelled");
-  EXPECT_EQ(tree(fixture_.workspace()), before);
+  EXPECT_EQ(tree_contents(fixture_.workspace()), before);
   for (const std::string& name : fixture_.cache_names()) EXPECT_FALSE(name.starts_with(".tmp")) << name;
   EXPECT_EQ(transaction_folders(fixture_.workspace()), std::vector<std::string>{});
 }
@@ -205,7 +205,7 @@ TEST_F(PackageApplyTest, LibraryFailureAtCommitRestoresTheFiles) {
   next.repositoryId.reset();  // no library read during the download
   slow("1.1.0");
   ReviewPlan plan = review(next);
-  auto before = tree(fixture_.workspace());
+  auto before = tree_contents(fixture_.workspace());
   std::unique_ptr<test::ChildProcess> holder;
   Operation done = apply(plan, [&](OperationEntry& operation) {
     wait_for_phase(operation, "downloading");
@@ -216,7 +216,7 @@ TEST_F(PackageApplyTest, LibraryFailureAtCommitRestoresTheFiles) {
   holder.reset();
   EXPECT_EQ(done.status, "failed");
   EXPECT_TRUE(done.error && done.error->starts_with("Quenlow\u2019s library is being changed by another process")) << done.error.value_or("");
-  EXPECT_EQ(tree(fixture_.workspace()), before);
+  EXPECT_EQ(tree_contents(fixture_.workspace()), before);
   // The rolled-back folder went with the clean-up; nothing blocks the workspace.
   EXPECT_EQ(transaction_folders(fixture_.workspace()), std::vector<std::string>{});
   EXPECT_TRUE(transaction_pending_check(fixture_.workspace()));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalog/package_manifest.hpp"
-#include "catalog/repository_preview.hpp"
+#include "files/file_helpers.hpp"
 #include "core/ids.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "store/store.hpp"

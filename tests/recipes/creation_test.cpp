@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "catalog/repository_preview.hpp"
+#include "files/file_helpers.hpp"
 #include "catalog/repository_sync.hpp"
 #include "core/ids.hpp"
 #include "sources/default_repositories.hpp"

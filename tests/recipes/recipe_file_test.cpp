@@ -1,6 +1,6 @@
 #include "recipe_support.hpp"
 
-#include "catalog/repository_preview.hpp"
+#include "files/file_helpers.hpp"
 #include "core/ids.hpp"
 #include "core/semver/semver.hpp"
 

@@ -12,6 +12,8 @@ namespace {
 
 using test::TempDir;
 using test::Tree;
+using test::kPaths;
+using test::kStaged;
 namespace fs = std::filesystem;
 
 const Tree kBefore = {{"Assets/keep.txt", "keep"},
@@ -20,8 +22,6 @@ const Tree kBefore = {{"Assets/keep.txt", "keep"},
                       {"Packages/com.a/package.json", "a1"},
                       {"Packages/com.a/Runtime/x.cs", "x1"},
                       {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (abc123)\n"}};
-const Tree kStaged = {{"Assets/old.txt", "new"}, {"Assets/Sub/added.txt", "added"}, {"Packages/com.a/package.json", "a2"}};
-const std::vector<std::string> kPaths = {"Assets/old.txt", "Assets/Sub/added.txt", "Assets/gone.txt", "Packages/com.a"};
 
 class RecoveryApplyTest : public ::testing::Test {
  protected:

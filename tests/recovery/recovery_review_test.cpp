@@ -1,4 +1,4 @@
-#include "catalog/repository_preview.hpp"
+#include "files/file_helpers.hpp"
 #include "recovery/recovery_review.hpp"
 #include "recovery_support.hpp"
 #include "transactions/rescue.hpp"
@@ -9,20 +9,20 @@ namespace {
 
 using test::TempDir;
 using test::Tree;
+using test::kPaths;
+using test::kStaged;
 namespace fs = std::filesystem;
 
-const Tree kBefore = {{"Assets/keep.txt", "keep"},
+const Tree kReviewBefore = {{"Assets/keep.txt", "keep"},
                       {"Assets/old.txt", "old"},
                       {"Assets/gone.txt", "gone"},
                       {"Packages/com.a/package.json", "a1"},
                       {"Packages/com.a/Runtime/x.cs", "x1"}};
-const Tree kStaged = {{"Assets/old.txt", "new"}, {"Assets/Sub/added.txt", "added"}, {"Packages/com.a/package.json", "a2"}};
-const std::vector<std::string> kPaths = {"Assets/old.txt", "Assets/Sub/added.txt", "Assets/gone.txt", "Packages/com.a"};
 
 class RecoveryReviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::files_write(ws, kBefore);
+    test::files_write(ws, kReviewBefore);
     record = test::workspace_record(ws);
     store = test::store_with_workspace(dir / "data", record);
   }

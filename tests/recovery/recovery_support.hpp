@@ -16,6 +16,10 @@ namespace quenlow::test {
 
 using Tree = std::map<std::string, std::string>;
 
+// The staged files and paths of the interrupted change most tests recover.
+inline const Tree kStaged = {{"Assets/old.txt", "new"}, {"Assets/Sub/added.txt", "added"}, {"Packages/com.a/package.json", "a2"}};
+inline const std::vector<std::string> kPaths = {"Assets/old.txt", "Assets/Sub/added.txt", "Assets/gone.txt", "Packages/com.a"};
+
 // Moves entries [0, upto) as the commit does and writes `state`.
 inline Transaction interrupted_change(const std::filesystem::path& ws, const Tree& staged, const std::vector<std::string>& paths,
                                       std::string state, std::size_t upto = SIZE_MAX) {

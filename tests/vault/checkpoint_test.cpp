@@ -66,7 +66,7 @@ std::vector<std::string> vault_names(const VaultFixture& fx) {
   return names_in(fx.vault());
 }
 
-class Checkpoint : public ::testing::Test {
+class CheckpointTest : public ::testing::Test {
  protected:
   VaultFixture fx;
   Result<std::filesystem::path> save(const std::string& label = "", bool pre_migration = false) {
@@ -75,7 +75,7 @@ class Checkpoint : public ::testing::Test {
   }
 };
 
-TEST_F(Checkpoint, SavesAnOrdinaryZipWithItsManifestAndRecord) {
+TEST_F(CheckpointTest, SavesAnOrdinaryZipWithItsManifestAndRecord) {
   fx.write("Assets/Scene.unity", "scene");
   fx.write("Assets.meta", "meta");
   fx.write("Assets-old/x.txt", "old");
@@ -131,7 +131,7 @@ TEST_F(Checkpoint, SavesAnOrdinaryZipWithItsManifestAndRecord) {
   EXPECT_EQ(vault_names(fx), std::vector<std::string>{saved->filename().string()});
 }
 
-TEST_F(Checkpoint, CompressionFollowsThePreferenceAndLargeFilesJoinIntoOneStream) {
+TEST_F(CheckpointTest, CompressionFollowsThePreferenceAndLargeFilesJoinIntoOneStream) {
   // Several compression pieces, part compressible, part not.
   std::string big;
   for (int i = 0; i < 3 * 1024 * 1024 / 64; ++i) big += "line " + std::to_string(i % 997) + " of a text asset, repeated..\n";
@@ -172,7 +172,7 @@ std::string yaml_text(std::size_t size) {
 // At "fast", pieces deflate cannot shrink go into the entry's stream as
 // stored blocks; the text around them is still compressed, and the whole
 // entry reads back through our reader and unzip.
-TEST_F(Checkpoint, FastEntriesMixingNoiseAndTextStayOneValidStream) {
+TEST_F(CheckpointTest, FastEntriesMixingNoiseAndTextStayOneValidStream) {
   constexpr std::size_t kMiB = 1u << 20;
   const std::string text = yaml_text(kMiB);
   const std::string mixed = text + noise_text(kMiB, 3) + text + noise_text(kMiB / 2 + 123, 4);
@@ -200,7 +200,7 @@ TEST_F(Checkpoint, FastEntriesMixingNoiseAndTextStayOneValidStream) {
 
 // Two archives of the same files differ only in the manifest, which holds
 // the time of the run.
-TEST_F(Checkpoint, TheSameFilesGiveTheSameEntryBytes) {
+TEST_F(CheckpointTest, TheSameFilesGiveTheSameEntryBytes) {
   constexpr std::size_t kMiB = 1u << 20;
   fx.write("Assets/Mixed.asset", yaml_text(kMiB) + noise_text(2 * kMiB, 9) + yaml_text(kMiB + 77));
   fx.write("Assets/Small.png", noise_text(70000, 10));
@@ -223,7 +223,7 @@ TEST_F(Checkpoint, TheSameFilesGiveTheSameEntryBytes) {
 // The digest is taken while the archive is written, from the parts already
 // final: large entries whose headers are filled in after their data have
 // left the write buffer, small ones between them, and the records at the end.
-TEST_F(Checkpoint, TheRecordedDigestIsThatOfTheWholeArchive) {
+TEST_F(CheckpointTest, TheRecordedDigestIsThatOfTheWholeArchive) {
   uint32_t state = 11;
   for (int i = 0; i < 8; ++i) {
     std::string data(1536 * 1024 + i * 4099, '\0');
@@ -243,7 +243,7 @@ TEST_F(Checkpoint, TheRecordedDigestIsThatOfTheWholeArchive) {
 
 // Past 65,535 entries the count lives only in the ZIP64 end records, even in
 // an archive far below 4 GiB.
-TEST_F(Checkpoint, AnArchiveOfMoreThan65535EntriesStaysReadable) {
+TEST_F(CheckpointTest, AnArchiveOfMoreThan65535EntriesStaysReadable) {
   fx.write("Assets/a.txt", "a");
   for (int folder = 0; folder < 66; ++folder) {
     std::filesystem::path dir = fx.workspace() / "Assets" / ("F" + std::to_string(folder));
@@ -264,7 +264,7 @@ TEST_F(Checkpoint, AnArchiveOfMoreThan65535EntriesStaysReadable) {
   EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
 }
 
-TEST_F(Checkpoint, RefusalsLeaveNoTemporaryFileInTheVault) {
+TEST_F(CheckpointTest, RefusalsLeaveNoTemporaryFileInTheVault) {
   EXPECT_APP_ERROR(save(std::string(121, 'x')), "checkpoint_label", "Checkpoint labels can contain at most 120 characters.");
   EXPECT_TRUE(save(std::string(120, 'x')));
   std::string accented;
@@ -311,7 +311,7 @@ TEST_F(Checkpoint, RefusalsLeaveNoTemporaryFileInTheVault) {
                    "That workspace is no longer in your library.");
 }
 
-TEST_F(Checkpoint, AFileChangedDuringTheRunFailsIt) {
+TEST_F(CheckpointTest, AFileChangedDuringTheRunFailsIt) {
   fx.write("Assets/grow.bin", std::string(4 << 20, 'g'));
   std::atomic<bool> done{false};
   std::thread appender([&] {
@@ -330,7 +330,7 @@ TEST_F(Checkpoint, AFileChangedDuringTheRunFailsIt) {
   EXPECT_TRUE(fx.library().checkpoints.empty());
 }
 
-TEST_F(Checkpoint, CancelEndsTheRunAndTheTemporaryFileGoes) {
+TEST_F(CheckpointTest, CancelEndsTheRunAndTheTemporaryFileGoes) {
   fx.write("Assets/a.txt", "a");
   auto op = fx.operation();
   ASSERT_TRUE(operation_cancel(*fx.monitor(), operation_snapshot(*op)->id));
@@ -338,7 +338,7 @@ TEST_F(Checkpoint, CancelEndsTheRunAndTheTemporaryFileGoes) {
   EXPECT_TRUE(vault_names(fx).empty());
 }
 
-TEST_F(Checkpoint, PackageExclusionAndThePreMigrationForm) {
+TEST_F(CheckpointTest, PackageExclusionAndThePreMigrationForm) {
   fx.write("Packages/vpm-manifest.json",
            R"({"locked":{"com.vrchat.base":{"version":"1"},"com.vrchat.core.vpm-resolver":{"version":"1"}}})");
   fx.write("Packages/com.vrchat.base/package.json", "{}");
