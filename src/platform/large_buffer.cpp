@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::size_t kHugePage = 2u << 20;
 constexpr std::size_t kPage = 4096;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -32,6 +37,11 @@ char* map_aligned(std::size_t length) {
   // buffer never uses. Without huge pages the advice is simply refused.
   if (std::size_t whole = length / kHugePage * kHugePage)
     ::madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
+  // The buffer is about to be filled whole: its pages are made in one call
+  // rather than one fault each, which costs several microseconds a page on
+  // some virtual machines. Older kernels refuse the advice; the pages then
+  // come by fault as before.
+  ::madvise(reinterpret_cast<void*>(aligned), length, kPopulateWrite);
   return reinterpret_cast<char*>(aligned);
 }
 

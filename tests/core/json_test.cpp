@@ -140,3 +140,18 @@ TEST(JsonValueTest, DeepEqualityTellsIntegerFromFloat) {
   EXPECT_FALSE(value_equal(Value::parse("[1,2]"), Value::parse("[2,1]")));
   EXPECT_EQ(value_compact(Value::parse("{\"b\":1,\"a\":{\"d\":2.5,\"c\":\"x\"}}")), R"({"a":{"c":"x","d":2.5},"b":1})");
 }
+
+// Escapes land at every offset around the eight-byte steps of the writer's
+// scan; the text must read back as the very string written.
+TEST(JsonWriterTest, EscapesAtEveryOffset) {
+  for (std::string_view special : {"\"", "\\", "\n", "\x1f", "\x01", "\xc3\xa9", "\x7f"}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text = std::string(at, 'a') + std::string(special) + std::string(19 - at % 8, 'b');
+      Writer w(false);
+      w.string(text);
+      std::string written = w.take();
+      EXPECT_EQ(Value::parse(written).get<std::string>(), text) << written;
+      EXPECT_EQ(written.find('\n'), std::string::npos) << written;
+    }
+  }
+}

@@ -77,6 +77,17 @@ TEST(TextReader, AgreesWithTheTreeReader) {
     SCOPED_TRACE(input.substr(0, 120));
     EXPECT_EQ(through_text<Probe>(input), through_tree<Probe>(input));
   }
+  // Escapes and quotes at every offset around the eight-byte steps of the
+  // text reader's scan, in values and in keys.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string run(at, 'a');
+    for (const std::string& input :
+         {"{\"text\": \"" + run + "\\\"" + run + "\", \"whole\": 1}", "{\"text\": \"" + run + "\", \"whole\": 2}",
+          "{\"" + run + "\\u0041\": \"" + run + "\\\\\", \"whole\": 3}"}) {
+      SCOPED_TRACE(input);
+      EXPECT_EQ(through_text<Probe>(input), through_tree<Probe>(input));
+    }
+  }
   // What the texts decode to, not only that both readers agree.
   auto probe = json::from_json<Probe>(cases[0]);
   ASSERT_TRUE(probe);
@@ -100,5 +111,116 @@ TEST(TextReader, LibraryErrorsMatchTheTreeReader) {
   for (const std::string& input : cases) {
     SCOPED_TRACE(input.substr(0, 120));
     EXPECT_EQ(through_text<Library>(input), through_tree<Library>(input));
+  }
+}
+
+namespace {
+
+// Children of every container of a parsed tree, in the order of their
+// opening brackets.
+std::vector<uint32_t> tree_counts(const json::Document& doc) {
+  std::vector<uint32_t> counts;
+  for (uint32_t i = 0; i < doc.nodes.size(); ++i) {
+    const json::Node& n = doc.nodes[i];
+    if (n.kind != json::Kind::Array && n.kind != json::Kind::Object) continue;
+    uint32_t count = 0;
+    for (uint32_t child = i + 1; child < n.end; child = doc.next(child)) ++count;
+    counts.push_back(count);
+  }
+  return counts;
+}
+
+}  // namespace
+
+// The quick check must never pass a text nlohmann refuses (the record reader
+// trusts what it passes), and counts exactly as nlohmann's pass does.
+TEST(TextReader, QuickCheckPassesOnlyWhatNlohmannAccepts) {
+  enum Verdict { Pass, Refuse, LeftToNlohmann };
+  struct Case {
+    std::string text;
+    Verdict verdict;
+  } cases[] = {
+      {R"({"a":[1,-0,0.5,1e5,1E+5,-1.5e-5,{}],"b":{"c":[[],[{}]]},"d":"x","":{"":null}})", Pass},
+      {" \t\r\n[ 1 , true ,false,null ]\n", Pass},
+      {R"("\u0000 \ud83d\ude00 \uDBFF\uDFFF \/ \b\f\n\r\t \" \\ x")", Pass},
+      // UTF-8 at the edges of each length and of the surrogate gap; DEL.
+      {"\"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF \x7F\"", Pass},
+      {"[\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x90\x8D\xE5\x89\x8D\",\"a\\\"bcdefgh\\\\\"]", Pass},
+      {std::string(300, '7'), Pass},
+      {"1", Pass},
+      {"", Refuse},
+      {" ", Refuse},
+      {"[1,]", Refuse},
+      {"[,1]", Refuse},
+      {"{\"a\"}", Refuse},
+      {"{\"a\":}", Refuse},
+      {"{\"a\":1,}", Refuse},
+      {"{1:2}", Refuse},
+      {"[1 2]", Refuse},
+      {"[1]]", Refuse},
+      {"[[1]", Refuse},
+      {"{\"a\":[1}", Refuse},
+      {"01", Refuse},
+      {"-", Refuse},
+      {"1.", Refuse},
+      {".5", Refuse},
+      {"1e", Refuse},
+      {"1e+", Refuse},
+      {"+1", Refuse},
+      {"tru", Refuse},
+      {"nulll", Refuse},
+      {"/*c*/1", Refuse},
+      // nlohmann reads a NUL byte as the end of the input.
+      {std::string("[1]\0x", 5), LeftToNlohmann},
+      {std::string("[1,\0]", 5), Refuse},
+      {std::string("\"a\0b\"", 5), Refuse},
+      {"\"a\x01\"", Refuse},
+      {"\"abcdefghijklmnopqrst", Refuse},
+      {R"("\x")", Refuse},
+      {R"("\u12G4")", Refuse},
+      {R"("\u12")", Refuse},
+      {R"("\ud800")", Refuse},
+      {R"("\ud800\u0041")", Refuse},
+      {R"("\ud800\n")", Refuse},
+      {R"("\udc00")", Refuse},
+      {"\"\x80\"", Refuse},
+      {"\"\xC0\xAF\"", Refuse},
+      {"\"\xC1\xBF\"", Refuse},
+      {"\"\xE0\x9F\xBF\"", Refuse},
+      {"\"\xED\xA0\x80\"", Refuse},
+      {"\"\xF0\x8F\xBF\xBF\"", Refuse},
+      {"\"\xF4\x90\x80\x80\"", Refuse},
+      {"\"\xF5\x80\x80\x80\"", Refuse},
+      {"\"\xC3\"", Refuse},
+      {"\"\xE2\x82\"", Refuse},
+      {"\"\xC3\x28\"", Refuse},
+      {"1e400", Refuse},
+      {"[-1e400]", Refuse},
+      {std::string(400, '9'), Refuse},
+      {"1e-400", LeftToNlohmann},
+      {"[0, 4e-400]", LeftToNlohmann},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    std::vector<uint32_t> counts;
+    bool quick = json::text_check(c.text, counts);
+    EXPECT_EQ(quick, c.verdict == Pass);
+    EXPECT_EQ(nlohmann::json::accept(c.text), c.verdict != Refuse);
+    auto validated = json::document_validate(c.text);
+    EXPECT_EQ(validated.has_value(), c.verdict != Refuse);
+    if (c.verdict == Refuse) continue;
+    auto doc = json::document_parse(c.text);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(validated->counts, tree_counts(*doc));
+    if (quick) EXPECT_EQ(counts, validated->counts);
+  }
+  // Strings of every length around the 8-byte steps, each closed or cut off
+  // just before its quote.
+  for (std::size_t n = 0; n < 20; ++n) {
+    std::string closed = "[\"" + std::string(n, 'a') + "\"]";
+    std::vector<uint32_t> counts;
+    EXPECT_TRUE(json::text_check(closed, counts)) << n;
+    EXPECT_FALSE(json::text_check(closed.substr(0, closed.size() - 2), counts)) << n;
+    EXPECT_FALSE(json::text_check("[\"" + std::string(n, 'a') + "\x1F\"]", counts)) << n;
   }
 }

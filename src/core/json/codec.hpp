@@ -418,21 +418,31 @@ struct Codec<T> {
     return field_required<T>(f.key, is_optional<M>::value);
   }
 
+  // The field of `key`, or `count`. Members mostly come in field order, so
+  // the one after the last match is tried first.
+  static std::size_t field_index(std::string_view key, std::size_t hint) {
+    if (hint < count && keys[hint] == key) return hint;
+    for (std::size_t k = 0; k < count; ++k)
+      if (keys[k] == key) return k;
+    return count;
+  }
+
+  // Reads the member `key` into its field; false when no field has that key.
   template <class S>
-  static bool read_member(S& s, std::string_view key, T& out, std::array<bool, count>& seen) {
-    bool matched = false;
+  static bool read_member(S& s, std::string_view key, T& out, std::array<bool, count>& seen, std::size_t& hint) {
+    std::size_t k = field_index(key, hint);
+    if (k == count) return false;
+    if (seen[k]) fail_duplicate_field(key, s.key_at());
+    seen[k] = true;
+    hint = k + 1;
     std::size_t index = 0;
     auto one = [&](auto f) {
-      std::size_t k = index++;
-      if (matched || f.key != key) return;
-      matched = true;
-      if (seen[k]) fail_duplicate_field(key, s.key_at());
-      seen[k] = true;
+      if (index++ != k) return;
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       Codec<M>::read(s, out.*(f.member));
     };
     std::apply([&](auto... f) { (one(f), ...); }, fields);
-    return matched;
+    return true;
   }
 
   static void check_missing(const std::array<bool, count>& seen, uint64_t at) {
@@ -446,10 +456,11 @@ struct Codec<T> {
   template <class S>
   static void read_object(S& s, T& out) {
     std::array<bool, count> seen{};
+    std::size_t hint = 0;
     s.enter();
     while (s.more()) {
       std::string_view key = s.key();
-      if (read_member(s, key, out, seen)) continue;
+      if (read_member(s, key, out, seen, hint)) continue;
       if constexpr (T::json_unknown == Unknown::Refuse) {
         fail_unknown_field(key, keys.data(), keys.size(), s.key_at());
       } else if constexpr (T::json_unknown == Unknown::Keep) {

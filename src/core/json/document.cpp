@@ -6,7 +6,7 @@
 #include <iterator>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "core/json/sax_error.hpp"
 
 namespace quenlow::json {
 
@@ -58,7 +58,7 @@ struct TrackingIterator {
   bool operator==(const TrackingIterator& other) const { return p == other.p; }
 };
 
-class Builder {
+class Builder : public SaxError {
  public:
   using number_integer_t = int64_t;
   using number_unsigned_t = uint64_t;
@@ -120,17 +120,6 @@ class Builder {
     }
     return true;
   }
-
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    error_position_ = position == 0 ? 0 : position - 1;
-    error_token_ = last_token;
-    error_text_ = ex.what();
-    return false;
-  }
-
-  uint64_t error_position_ = 0;
-  std::string error_token_;
-  std::string error_text_;
 
  private:
   uint32_t last() const { return static_cast<uint32_t>(*consumed_ - doc_.input.data()) - 1; }
@@ -216,7 +205,7 @@ class Builder {
 
 }  // namespace
 
-std::string syntax_message(std::string_view what, std::string_view token, uint64_t position, std::string_view input) {
+static std::string syntax_message(std::string_view what, std::string_view token, uint64_t position, std::string_view input) {
   bool at_end = position + 1 >= input.size() && token.empty();
   if (at_end || what.find("unexpected end of input") != std::string::npos) return "EOF while parsing a value";
   if (what.find("expected end of input") != std::string::npos) return "trailing characters";
@@ -229,6 +218,10 @@ std::string syntax_message(std::string_view what, std::string_view token, uint64
   auto semi = detail.find("; last read");
   if (semi != std::string::npos) detail = detail.substr(0, semi);
   return detail;
+}
+
+AppError SaxError::error(std::string_view input) const {
+  return error_from_json(syntax_message(text, token, position, input) + text_position(input, position));
 }
 
 Result<Document> document_parse(std::string_view input) {
@@ -252,7 +245,7 @@ Result<Document> document_parse(std::string_view input) {
   TrackingIterator first{input.data(), &consumed};
   TrackingIterator last{input.data() + input.size(), &consumed};
   bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return std::unexpected(error_from_json(syntax_message(builder.error_text_, builder.error_token_, builder.error_position_, input) + doc.position(builder.error_position_)));
+  if (!ok) return std::unexpected(builder.error(input));
   return doc;
 }
 

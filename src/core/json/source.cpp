@@ -1,9 +1,11 @@
 #include "core/json/source.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
+#include "core/json/sax_error.hpp"
 
 namespace quenlow::json {
 
@@ -45,7 +47,7 @@ void TreeSource::leave() {
 namespace {
 
 // Counts children only; every other event is accepted as is.
-class Counter {
+class Counter : public SaxError {
  public:
   using number_integer_t = int64_t;
   using number_unsigned_t = uint64_t;
@@ -68,16 +70,6 @@ class Counter {
   bool end_array() { return close(); }
   bool key(std::string&) { return true; }
 
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    error_position_ = position == 0 ? 0 : position - 1;
-    error_token_ = last_token;
-    error_text_ = ex.what();
-    return false;
-  }
-
-  uint64_t error_position_ = 0;
-  std::string error_token_;
-  std::string error_text_;
 
  private:
   bool value() {
@@ -99,9 +91,238 @@ class Counter {
   std::vector<uint32_t> open_;
 };
 
+// The plain grammar, checked at memory speed. nlohmann's lexer runs at a
+// fraction of that, so it only sees texts this check refuses, and its answer
+// (error text and position) stays the one users get.
+class Checker {
+ public:
+  Checker(std::string_view input, std::vector<uint32_t>& counts)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())), end_(p_ + input.size()), counts_(counts) {}
+
+  bool run() {
+    // Each turn reads one value, then whatever closes containers or leads
+    // to the next value.
+    while (true) {
+      if (!value()) return false;
+      if (opened_) {
+        // The first member or element, unless the container closes at once.
+        white();
+        bool object = open_.back().object;
+        if (p_ == end_ || *p_ != (object ? '}' : ']')) {
+          if (object && !member_key()) return false;
+          continue;
+        }
+        ++p_;
+        open_.pop_back();
+      }
+      while (true) {
+        white();
+        if (open_.empty()) return p_ == end_;
+        if (p_ == end_) return false;
+        unsigned char c = *p_++;
+        bool object = open_.back().object;
+        if (c == ',') {
+          if (object && !member_key()) return false;
+          break;
+        }
+        if (c != (object ? '}' : ']')) return false;
+        open_.pop_back();
+      }
+    }
+  }
+
+ private:
+  struct Open {
+    uint32_t count;  // index into counts
+    bool object;
+  };
+
+  void white() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // A member's key and its colon, from the white space before the key.
+  bool member_key() {
+    white();
+    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    white();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  // One value; of a container only its opening bracket (`opened_`), so
+  // that deep nesting costs no stack.
+  bool value() {
+    opened_ = false;
+    white();
+    if (p_ == end_) return false;
+    if (!open_.empty()) ++counts_[open_.back().count];
+    switch (*p_) {
+      case '{':
+      case '[':
+        open_.push_back({static_cast<uint32_t>(counts_.size()), *p_ == '{'});
+        counts_.push_back(0);
+        ++p_;
+        opened_ = true;
+        return true;
+      case '"': return string();
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: return number();
+    }
+  }
+
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  bool digits() {
+    const unsigned char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start;
+  }
+
+  bool number() {
+    const unsigned char* start = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    bool plain = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    // nlohmann refuses a number too large for a double. Short whole numbers
+    // always fit; anything else is read, and one that under- or overflows is
+    // left to nlohmann to judge.
+    if (plain && p_ - start <= 300) return true;
+    double read = 0;
+    auto [stop, ec] = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_), read);
+    return ec == std::errc() && std::isfinite(read);
+  }
+
+  static bool any_special(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zero_byte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    // Quote, backslash, control characters, and any byte from 0x80 on.
+    return (zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs) | (w & highs)) != 0;
+  }
+
+  static int hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads \uXXXX at p_ (after the backslash and 'u' were seen); -1 if bad.
+  long code_unit() {
+    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return -1;
+    long code = 0;
+    for (int k = 2; k < 6; ++k) {
+      int h = hex(p_[k]);
+      if (h < 0) return -1;
+      code = code * 16 + h;
+    }
+    p_ += 6;
+    return code;
+  }
+
+  // The string whose opening quote is at p_.
+  bool string() {
+    ++p_;
+    while (true) {
+      while (end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (any_special(w)) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return false;
+      unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': p_ += 2; continue;
+          case 'u': break;
+          default: return false;
+        }
+        // A high surrogate needs a low one right after it; a low one alone is refused.
+        long code = code_unit();
+        if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          long low = code_unit();
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+        }
+        continue;
+      }
+      if (c < 0x20) return false;
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      if (!utf8()) return false;
+    }
+  }
+
+  // One multi-byte UTF-8 character, as RFC 3629 allows it.
+  bool utf8() {
+    unsigned char c = *p_;
+    int more;
+    unsigned char low = 0x80, high = 0xBF;  // of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end_ - p_ <= more) return false;
+    if (p_[1] < low || p_[1] > high) return false;
+    for (int k = 2; k <= more; ++k)
+      if (p_[k] < 0x80 || p_[k] > 0xBF) return false;
+    p_ += more + 1;
+    return true;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::vector<uint32_t>& counts_;
+  std::vector<Open> open_;
+  bool opened_ = false;
+};
+
 }  // namespace
 
-std::string syntax_message(std::string_view what, std::string_view token, uint64_t position, std::string_view input);
+bool text_check(std::string_view input, std::vector<uint32_t>& counts) {
+  counts.clear();
+  return Checker(input, counts).run();
+}
 
 Result<Validated> document_validate(std::string_view input) {
   if (input.size() >= UINT32_MAX)
@@ -109,13 +330,13 @@ Result<Validated> document_validate(std::string_view input) {
   if (!input.empty() && static_cast<unsigned char>(input[0]) == 0xEF)
     return std::unexpected(error_from_json("expected value" + text_position(input, 0)));
   Validated out;
+  if (text_check(input, out.counts)) return out;
+  // Refused, or a number only nlohmann can judge: its verdict, its error.
+  out.counts.clear();
   Counter counter(out.counts);
   bool ok = nlohmann::json::sax_parse(input.data(), input.data() + input.size(), &counter,
                                       nlohmann::json::input_format_t::json, true, false);
-  if (!ok)
-    return std::unexpected(error_from_json(
-        syntax_message(counter.error_text_, counter.error_token_, counter.error_position_, input) +
-        text_position(input, counter.error_position_)));
+  if (!ok) return std::unexpected(counter.error(input));
   return out;
 }
 
@@ -158,29 +379,58 @@ uint32_t hex4(const char* p) {
 }  // namespace
 
 void StreamSource::white() {
+  // Indentation comes in runs of spaces: eight at a time.
+  const char* base = input_.data();
+  while (input_.size() - pos_ >= 8) {
+    uint64_t w;
+    std::memcpy(&w, base + pos_, 8);
+    if (w != 0x2020202020202020ull) break;
+    pos_ += 8;
+  }
   while (pos_ < input_.size() && is_white(input_[pos_])) ++pos_;
 }
+
+static_assert(std::endian::native == std::endian::little, "the eight-byte scans read the lowest address first");
+
+namespace {
+
+// Offset of the first quote or backslash at or after `p` (the text was
+// validated, so one follows).
+std::size_t quote_or_backslash(const char* base, std::size_t size, std::size_t p) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (size - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, base + p, 8);
+    uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+    // The lowest flagged byte is exact: borrows only flag bytes above it.
+    uint64_t hit = ((q - ones) & ~q & highs) | ((b - ones) & ~b & highs);
+    if (hit) return p + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+    p += 8;
+  }
+  while (base[p] != '"' && base[p] != '\\') ++p;
+  return p;
+}
+
+}  // namespace
 
 uint32_t StreamSource::string_read(std::string& scratch, std::string_view& out) {
   const char* base = input_.data();
   std::size_t start = pos_ + 1;
-  // The text was validated: without a backslash its first quote closes it.
-  const char* quote = static_cast<const char*>(std::memchr(base + start, '"', input_.size() - start));
-  if (!std::memchr(base + start, '\\', static_cast<std::size_t>(quote - (base + start)))) {
-    out = std::string_view(base + start, static_cast<std::size_t>(quote - (base + start)));
-    pos_ = static_cast<std::size_t>(quote - base) + 1;
-    return static_cast<uint32_t>(quote - base);
+  // Without a backslash before it, the first quote closes the string.
+  std::size_t p = quote_or_backslash(base, input_.size(), start);
+  if (base[p] == '"') {
+    out = std::string_view(base + start, p - start);
+    pos_ = p + 1;
+    return static_cast<uint32_t>(p);
   }
-  std::size_t p = start;
-  scratch.clear();
+  scratch.assign(base + start, p - start);
   while (true) {
     char c = base[p];
     if (c == '"') break;
     if (c != '\\') {
-      const char* stop = base + p;
-      while (*stop != '"' && *stop != '\\') ++stop;
-      scratch.append(base + p, static_cast<std::size_t>(stop - (base + p)));
-      p = static_cast<std::size_t>(stop - base);
+      std::size_t stop = quote_or_backslash(base, input_.size(), p);
+      scratch.append(base + p, stop - p);
+      p = stop;
       continue;
     }
     char e = base[p + 1];
