@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/repository_preview.hpp"
 #include "core/semver/semver.hpp"
+#include "files/file_helpers.hpp"
 #include "fuzz_check.hpp"
 #include "projects/metadata_read.hpp"
 #include "recipes/recipes.hpp"
