@@ -16,9 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto streamed = quenlow::json::from_json<quenlow::Library>(bytes);
   auto doc = quenlow::json::document_parse(bytes);
-  // The quick check passes nothing the full parser refuses.
-  std::vector<uint32_t> counts;
-  if (quenlow::json::text_check(bytes, counts)) FUZZ_CHECK(doc);
   if (!doc) {
     FUZZ_CHECK(!streamed && streamed.error().message == doc.error().message);
   } else {

@@ -132,10 +132,10 @@ std::vector<uint32_t> tree_counts(const json::Document& doc) {
 
 }  // namespace
 
-// The quick check must never pass a text nlohmann refuses (the record reader
-// trusts what it passes), and counts exactly as nlohmann's pass does.
-TEST(TextReader, QuickCheckPassesOnlyWhatNlohmannAccepts) {
-  enum Verdict { Pass, Refuse, LeftToNlohmann };
+// Validation accepts exactly what nlohmann's strict parser accepts (the record
+// reader trusts what it passes) and counts the children the tree has.
+TEST(TextReader, ValidationAcceptsWhatTheParserAcceptsAndCountsLikeTheTree) {
+  enum Verdict { Pass, Refuse, LeftToNlohmann };  // the last: accepted, odd numbers or a NUL
   struct Case {
     std::string text;
     Verdict verdict;
@@ -202,9 +202,6 @@ TEST(TextReader, QuickCheckPassesOnlyWhatNlohmannAccepts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
-    std::vector<uint32_t> counts;
-    bool quick = json::text_check(c.text, counts);
-    EXPECT_EQ(quick, c.verdict == Pass);
     EXPECT_EQ(nlohmann::json::accept(c.text), c.verdict != Refuse);
     auto validated = json::document_validate(c.text);
     EXPECT_EQ(validated.has_value(), c.verdict != Refuse);
@@ -212,15 +209,13 @@ TEST(TextReader, QuickCheckPassesOnlyWhatNlohmannAccepts) {
     auto doc = json::document_parse(c.text);
     ASSERT_TRUE(doc);
     EXPECT_EQ(validated->counts, tree_counts(*doc));
-    if (quick) EXPECT_EQ(counts, validated->counts);
   }
   // Strings of every length around the 8-byte steps, each closed or cut off
   // just before its quote.
   for (std::size_t n = 0; n < 20; ++n) {
     std::string closed = "[\"" + std::string(n, 'a') + "\"]";
-    std::vector<uint32_t> counts;
-    EXPECT_TRUE(json::text_check(closed, counts)) << n;
-    EXPECT_FALSE(json::text_check(closed.substr(0, closed.size() - 2), counts)) << n;
-    EXPECT_FALSE(json::text_check("[\"" + std::string(n, 'a') + "\x1F\"]", counts)) << n;
+    EXPECT_TRUE(json::document_validate(closed)) << n;
+    EXPECT_FALSE(json::document_validate(closed.substr(0, closed.size() - 2))) << n;
+    EXPECT_FALSE(json::document_validate("[\"" + std::string(n, 'a') + "\x1F\"]")) << n;
   }
 }

@@ -69,11 +69,6 @@ struct Validated {
 // Checks a whole JSON text the way document_parse does (same errors and
 // positions) and counts the children of its containers.
 Result<Validated> document_validate(std::string_view input);
-// The quick check behind it: true only for texts nlohmann's strict parser
-// accepts, with `counts` filled as document_validate fills them. False for
-// every text it refuses and for the few it leaves to nlohmann (numbers that
-// under- or overflow a double).
-bool text_check(std::string_view input, std::vector<uint32_t>& counts);
 
 class StreamSource {
  public:
