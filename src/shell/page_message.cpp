@@ -50,15 +50,16 @@ std::optional<PageMessage> page_message_parse(std::string_view text) {
 std::optional<std::string> answer_script(std::int64_t id, bool ok, std::string_view value_json,
                                          std::string_view token) {
   // The value goes into the page as script text: only a well-formed JSON value
-  // may pass, so nothing in it can run as code.
-  if (!nlohmann::json::accept(value_json)) return std::nullopt;
+  // may pass, so nothing in it can run as code. nlohmann stops at a NUL byte
+  // and would pass whatever follows it.
+  if (value_json.find('\0') != std::string_view::npos || !nlohmann::json::accept(value_json)) return std::nullopt;
   return fmt::format("window.__QUENLOW__&&window.__QUENLOW__.__answer({},{},{},{});", id, ok ? "true" : "false",
                      value_json, js_string(token));
 }
 
 std::optional<std::string> event_script(std::int64_t handler, std::string_view event, std::uint32_t event_id,
                                         std::string_view payload_json, std::string_view token) {
-  if (!nlohmann::json::accept(payload_json)) return std::nullopt;
+  if (payload_json.find('\0') != std::string_view::npos || !nlohmann::json::accept(payload_json)) return std::nullopt;
   return fmt::format("window.__QUENLOW__&&window.__QUENLOW__.__event({},{{\"event\":{},\"id\":{},\"payload\":{}}},{});",
                      handler, js_string(event), event_id, payload_json, js_string(token));
 }

@@ -73,8 +73,19 @@ TEST(JsonRecordTest, ReaderErrorsTable) {
       {"{\"schemaVersion\":1", "EOF while parsing a value at line 1 column 18"},
       {"[1,0,{},[],\"grid\",{},[],7]", "trailing characters at line 1 column 25"},
       {"{\"SchemaVersion\":1}", "missing field `schemaVersion` at line 1 column 19"},
+      // nlohmann's lexer stops at a NUL byte; what follows must not be ignored.
+      {std::string("{\"schemaVersion\":1}\0junk", 24), "trailing characters at line 1 column 20"},
+      {std::string("{\"schemaVersion\":1}\n\0", 21), "trailing characters at line 2 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.message) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.input), c.message) << c.input;
+    // The tree reader judges every text as the record reader does.
+    auto tree = document_parse(c.input);
+    if (!tree) {
+      EXPECT_EQ(tree.error().message, c.message) << c.input;
+    }
+  }
+  EXPECT_FALSE(from_json<Doc>(std::string("{\"schemaVersion\":1,\0\"x\":1}", 27))) << "NUL inside the value";
 }
 
 TEST(JsonRecordTest, DefaultsArrayFormAndUnitEnumForms) {

@@ -170,8 +170,6 @@ TEST(TextReader, ValidationAcceptsWhatTheParserAcceptsAndCountsLikeTheTree) {
       {"tru", Refuse},
       {"nulll", Refuse},
       {"/*c*/1", Refuse},
-      // nlohmann reads a NUL byte as the end of the input.
-      {std::string("[1]\0x", 5), LeftToNlohmann},
       {std::string("[1,\0]", 5), Refuse},
       {std::string("\"a\0b\"", 5), Refuse},
       {"\"a\x01\"", Refuse},
@@ -200,6 +198,12 @@ TEST(TextReader, ValidationAcceptsWhatTheParserAcceptsAndCountsLikeTheTree) {
       {"1e-400", LeftToNlohmann},
       {"[0, 4e-400]", LeftToNlohmann},
   };
+  // nlohmann reads a NUL byte as the end of the input; both our readers refuse
+  // what would follow it.
+  std::string after_nul("[1]\0x", 5);
+  EXPECT_TRUE(nlohmann::json::accept(after_nul));
+  EXPECT_FALSE(json::document_validate(after_nul));
+  EXPECT_FALSE(json::document_parse(after_nul));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
     EXPECT_EQ(nlohmann::json::accept(c.text), c.verdict != Refuse);

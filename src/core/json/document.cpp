@@ -60,12 +60,6 @@ struct TrackingIterator {
 
 class Builder : public SaxError {
  public:
-  using number_integer_t = int64_t;
-  using number_unsigned_t = uint64_t;
-  using number_float_t = double;
-  using string_t = std::string;
-  using binary_t = std::vector<uint8_t>;
-
   Builder(Document& doc, const char** consumed) : doc_(doc), consumed_(consumed) {}
 
   bool null() { return scalar(Kind::Null, last()); }
@@ -224,6 +218,12 @@ AppError SaxError::error(std::string_view input) const {
   return error_from_json(syntax_message(text, token, position, input) + text_position(input, position));
 }
 
+std::optional<AppError> SaxError::stray_nul(std::string_view input) {
+  auto nul = input.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  return error_from_json("trailing characters" + text_position(input, nul));
+}
+
 Result<Document> document_parse(std::string_view input) {
   if (input.size() >= UINT32_MAX)
     return std::unexpected(error_from_json("This JSON document is too large to read."));
@@ -246,6 +246,7 @@ Result<Document> document_parse(std::string_view input) {
   TrackingIterator last{input.data() + input.size(), &consumed};
   bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
   if (!ok) return std::unexpected(builder.error(input));
+  if (auto nul = SaxError::stray_nul(input)) return std::unexpected(std::move(*nul));
   return doc;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,13 @@
 namespace quenlow::json {
 
 struct SaxError {
+  // The value types nlohmann's SAX events carry, for the handlers' signatures.
+  using number_integer_t = int64_t;
+  using number_unsigned_t = uint64_t;
+  using number_float_t = double;
+  using string_t = std::string;
+  using binary_t = std::vector<uint8_t>;
+
   uint64_t position = 0;  // of the offending byte
   std::string token;
   std::string text;
@@ -26,6 +35,9 @@ struct SaxError {
 
   // "serialization": the reader's wording of the error and its position in `input`.
   AppError error(std::string_view input) const;
+  // nlohmann's lexer takes a NUL byte for the end of the input, so a text it
+  // accepted may still go on after the value: a NUL is never valid JSON.
+  static std::optional<AppError> stray_nul(std::string_view input);
 };
 
 }  // namespace quenlow::json

@@ -49,12 +49,6 @@ namespace {
 // Counts children only; every other event is accepted as is.
 class Counter : public SaxError {
  public:
-  using number_integer_t = int64_t;
-  using number_unsigned_t = uint64_t;
-  using number_float_t = double;
-  using string_t = std::string;
-  using binary_t = std::vector<uint8_t>;
-
   explicit Counter(std::vector<uint32_t>& counts) : counts_(counts) {}
 
   bool null() { return value(); }
@@ -103,6 +97,7 @@ Result<Validated> document_validate(std::string_view input) {
   bool ok = nlohmann::json::sax_parse(input.data(), input.data() + input.size(), &counter,
                                       nlohmann::json::input_format_t::json, true, false);
   if (!ok) return std::unexpected(counter.error(input));
+  if (auto nul = SaxError::stray_nul(input)) return std::unexpected(std::move(*nul));
   return out;
 }
 

@@ -139,6 +139,8 @@ TEST(PageMessage, ScriptsOnlyCarryWellFormedJson) {
             R"(window.__QUENLOW__&&window.__QUENLOW__.__answer(4,false,"Command x not found","ab");)");
   for (const char* bad : {"", "1);alert(1", "{\"a\":1} {}", "undefined", "'text'", "\"\xff\""})
     EXPECT_EQ(answer_script(1, true, bad, "ab"), std::nullopt) << bad;
+  EXPECT_EQ(answer_script(1, true, std::string_view("1\0);alert(1", 12), "ab"), std::nullopt);
+  EXPECT_EQ(event_script(9, "e", 2, std::string_view("null\0)//", 9), "ab"), std::nullopt);
 
   EXPECT_EQ(event_script(9, "quenlow:incoming", 2, "null", "ab"),
             R"(window.__QUENLOW__&&window.__QUENLOW__.__event(9,{"event":"quenlow:incoming","id":2,"payload":null},"ab");)");
