@@ -11,6 +11,7 @@
 #include <ctime>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -100,6 +101,8 @@ struct FileJob {
 // Reads, hashes and compresses the files on reader threads (each file read
 // once, small ones compressed right there, the pieces of large ones on the
 // deflate pool) while the calling thread writes the entries in list order.
+// Once every file has been read, a thread of its own makes and compresses
+// the manifest and lists the workspace again, while the writer catches up.
 // Readers take files in list order and stay a bounded amount ahead of the
 // writer, so memory stays small and the file the writer waits on always has
 // a reader. Each side wakes the other only when that one waits for what has
@@ -113,8 +116,10 @@ class ArchivePipeline {
         operation_(operation),
         pool_(level, usable_cores()),
         piece_limit_(2 * pool_.threads() + 2) {
+    // Reserved: growing would copy every job before the readers may start.
+    jobs_.reserve(listed.size());
     for (const WorkspaceFile& entry : listed)
-      if (!entry.directory) jobs_.push_back(FileJob{&entry});
+      if (!entry.directory) jobs_.emplace_back().file = &entry;
     unsigned readers = usable_cores();
     for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { read_loop(); });
   }
@@ -122,11 +127,43 @@ class ArchivePipeline {
   ~ArchivePipeline() {
     {
       std::lock_guard guard(lock_);
+      abandoned_ = !manifest_written_;
       stopping_ = true;
     }
     reader_wake_.notify_all();
     push_wake_.notify_all();
+    all_read_.notify_all();
     for (auto& reader : readers_) reader.join();
+    if (after_.joinable()) after_.join();
+  }
+
+  // Starts the thread that, once every file has been read, makes the
+  // manifest from `base` and the files' digests, hands it to the pool, and
+  // then runs `then`. Neither happens when a file failed or the pipeline
+  // stops first.
+  void after_reading(Metadata base, std::function<void()> then) {
+    after_ = std::thread([this, base = std::move(base), then = std::move(then)]() mutable {
+      {
+        std::unique_lock guard(lock_);
+        all_read_.wait(guard, [&] { return stopping_ || ended_ == jobs_.size(); });
+        if (ended_ != jobs_.size()) return;
+      }
+      // Every job has ended: their digests no longer change.
+      bool complete = true;
+      for (const FileJob& job : jobs_)
+        if (job.digest.empty()) complete = false;
+      if (complete) {
+        for (const FileJob& job : jobs_) base.files.emplace_hint(base.files.end(), job.file->relative, job.digest);
+        base.createdAt = timestamp_now();
+        manifest_prepare(base);
+      }
+      {
+        std::lock_guard guard(lock_);
+        manifest_ready_ = true;
+      }
+      writer_wake_.notify_one();
+      if (complete && !abandoned_) then();
+    });
   }
 
   ArchivePipeline(const ArchivePipeline&) = delete;
@@ -137,8 +174,8 @@ class ArchivePipeline {
     return ok();
   }
 
-  // Writes the next file of the list; answers its SHA-256.
-  Result<std::string> next_file(uint64_t& written, uint64_t total, ProgressThrottle& throttle, uint64_t& reported_at) {
+  // Writes the next file of the list.
+  Result<void> next_file(uint64_t& written, uint64_t total, ProgressThrottle& throttle, uint64_t& reported_at) {
     FileJob& job = jobs_[writing_];
     bool first = true;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -168,7 +205,6 @@ class ArchivePipeline {
       }
     }
     std::optional<AppError> error = std::move(job.error);
-    std::string digest = std::move(job.digest);
     bool wake_readers = false;
     {
       std::lock_guard guard(lock_);
@@ -182,21 +218,29 @@ class ArchivePipeline {
     if (error) return std::unexpected(std::move(*error));
     if (throttle.due())
       TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written, "Saved " + job.file->relative));
-    return digest;
+    return ok();
   }
 
-  // The manifest, compressed here.
-  Result<void> manifest(const std::string& text) {
-    DeflatePiece piece;
-    piece.data.assign(text.begin(), text.end());
-    piece.last = true;
-    PieceCompressor compressor(level_);
-    compressor.run(piece);
+  // Writes the manifest, after the last file; answers what it holds.
+  Result<Metadata> manifest() {
+    {
+      std::unique_lock guard(lock_);
+      writer_wake_.wait(guard, [&] { return manifest_ready_; });
+    }
+    if (manifest_pieces_.empty())
+      return std::unexpected(error_new("checkpoint_metadata", "The checkpoint manifest could not be made."));
+    const std::string name(kCheckpointManifestName);
     bool first = true;
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t size = 0;
-    return write_piece(piece, std::string(kCheckpointManifestName), first, level_, false, piece.size, crc, size,
-                       "checkpoint_metadata");
+    for (auto& piece : manifest_pieces_) {
+      piece->wait();
+      TRYV(write_piece(*piece, name, first, level_, false, piece->size, crc, size, "checkpoint_metadata"));
+      first = false;
+    }
+    manifest_pieces_.clear();
+    manifest_written_ = true;
+    return std::move(manifest_);
   }
 
  private:
@@ -218,6 +262,24 @@ class ArchivePipeline {
         return std::unexpected(zip_error(write_code, ended.error()));
     }
     return ok();
+  }
+
+  // The manifest's text in pieces on the pool, each primed with the text before it.
+  void manifest_prepare(Metadata& metadata) {
+    const std::string text = checkpoint_metadata_write(metadata);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t at = 0;
+    do {
+      auto piece = std::make_shared<DeflatePiece>();
+      const std::size_t size = std::min(kDeflatePiece, text.size() - at);
+      piece->data.assign(bytes + at, bytes + at + size);
+      if (at > 0) piece->dictionary.assign(bytes + at - std::min(at, kDictionary), bytes + at);
+      at += size;
+      piece->last = at == text.size();
+      pool_.submit(piece);
+      manifest_pieces_.push_back(std::move(piece));
+    } while (at < text.size());
+    manifest_ = std::move(metadata);
   }
 
   // What a file may hold in memory ahead of the writer: a small file its
@@ -257,6 +319,7 @@ class ArchivePipeline {
       FileJob& job = jobs_[index];
       auto done = read_file(index, compressor, digest.get(), buffer.get(), dictionary);
       bool wake_writer;
+      bool all_read;
       {
         std::lock_guard guard(lock_);
         if (done)
@@ -265,8 +328,10 @@ class ArchivePipeline {
           job.error = std::move(done.error());
         job.ended = true;
         wake_writer = index == writing_;
+        all_read = ++ended_ == jobs_.size();
       }
       if (wake_writer) writer_wake_.notify_one();
+      if (all_read) all_read_.notify_all();
     }
   }
 
@@ -367,12 +432,20 @@ class ArchivePipeline {
   std::condition_variable writer_wake_;
   std::condition_variable reader_wake_;  // readers waiting for room ahead of the writer
   std::condition_variable push_wake_;    // a reader waiting for its file's pieces to drain
+  std::condition_variable all_read_;     // the thread waiting for every file to be read
   std::size_t waiting_readers_ = 0;
   std::size_t next_ = 0;     // the next file a reader takes
   std::size_t writing_ = 0;  // the file the writer is at
   uint64_t ahead_cost_ = 0;
+  std::size_t ended_ = 0;  // files read, or failed
+  bool manifest_ready_ = false;
+  std::vector<std::shared_ptr<DeflatePiece>> manifest_pieces_;  // empty when the manifest was not made
+  Metadata manifest_;
   std::atomic<bool> stopping_ = false;
+  bool manifest_written_ = false;  // by the writer
+  std::atomic<bool> abandoned_ = false;  // stopped before the manifest was written
   std::vector<std::thread> readers_;  // last: they use everything above
+  std::thread after_;
 };
 
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -455,8 +528,17 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   if (!zip) return std::unexpected(error_new_formatted("checkpoint_zip", zip.error()));
   const int level = deflate_level(preferences.backupCompression);
   Metadata metadata;
+  metadata.schemaVersion = 1;
+  metadata.projectName = project->name;
+  metadata.excludedPackages = switches.excludePackages;
+  metadata.excludedGit = switches.excludeGit;
+  metadata.excludedGenerated = switches.excludeGenerated;
+  // The second listing, which catches a file saved during the run: it starts
+  // once every file has been read, beside the writing.
+  std::optional<Result<std::vector<WorkspaceFile>>> again;
   {
     ArchivePipeline pipeline(*zip, level, listed, operation);
+    pipeline.after_reading(metadata, [&] { again = workspace_files_list(workspace, switches, operation); });
     uint64_t written = 0;
     uint64_t reported_at = 0;
     ProgressThrottle throttle;
@@ -466,20 +548,15 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
         TRYV(pipeline.folder(entry.relative + "/"));
         continue;
       }
-      metadata.files[entry.relative] = TRY(pipeline.next_file(written, total, throttle, reported_at));
+      TRYV(pipeline.next_file(written, total, throttle, reported_at));
     }
-    metadata.schemaVersion = 1;
-    metadata.projectName = project->name;
-    metadata.createdAt = timestamp_now();
-    metadata.excludedPackages = switches.excludePackages;
-    metadata.excludedGit = switches.excludeGit;
-    metadata.excludedGenerated = switches.excludeGenerated;
-    TRYV(pipeline.manifest(checkpoint_metadata_write(metadata)));
+    metadata = TRY(pipeline.manifest());
   }
   if (auto finished = zip->finish(); !finished) return std::unexpected(error_new_formatted("checkpoint_finish", finished.error()));
 
-  std::vector<WorkspaceFile> again = TRY(workspace_files_list(workspace, switches, operation));
-  if (!file_lists_equal(listed, again))
+  if (!again) again = workspace_files_list(workspace, switches, operation);
+  if (!*again) return std::unexpected(std::move(again->error()));
+  if (!file_lists_equal(listed, **again))
     return std::unexpected(
         error_new("workspace_changed", "Workspace files changed during this checkpoint. Retry after saving your work."));
 

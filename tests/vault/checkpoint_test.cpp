@@ -330,6 +330,23 @@ TEST_F(CheckpointTest, AFileChangedDuringTheRunFailsIt) {
   EXPECT_TRUE(fx.library().checkpoints.empty());
 }
 
+// The second listing runs beside the writing of the last entries: a file
+// that appears after every file was read still fails the run.
+TEST_F(CheckpointTest, AFileCreatedDuringTheRunFailsIt) {
+  for (int i = 0; i < 200; ++i) fx.write("Assets/Many/" + std::to_string(i) + ".asset", std::string(5000, 'a' + i % 26));
+  std::atomic<bool> done{false};
+  std::thread creator([&] {
+    for (int n = 0; !done; ++n) std::ofstream(fx.workspace() / "Assets" / ("new-" + std::to_string(n) + ".txt")) << n;
+  });
+  auto saved = save();
+  done = true;
+  creator.join();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, "workspace_changed");
+  EXPECT_TRUE(vault_names(fx).empty());
+  EXPECT_TRUE(fx.library().checkpoints.empty());
+}
+
 TEST_F(CheckpointTest, CancelEndsTheRunAndTheTemporaryFileGoes) {
   fx.write("Assets/a.txt", "a");
   auto op = fx.operation();
