@@ -3,7 +3,8 @@
 //
 // 1. library_update on libraries of 1,000, 10,000 and 100,000 workspaces
 //    against the plain write + flush + rename of the same bytes, already in
-//    memory (goal: within 3x the time, peak memory within 4x the file).
+//    memory (goal: within 3x the time, peak memory within 4x the file), both
+//    from the library the store holds and after another store wrote it.
 // 2. 200 MB libraries of several shapes (workspaces with long fields, small
 //    records, many short strings, the most entries the records can hold, the
 //    most entries of all in an ignored member): workspace_bootstrap and
@@ -109,15 +110,20 @@ std::string file_bytes(const fs::path& file) {
 }
 
 void update_sizes() {
-  std::printf("library_update against the plain write + flush + rename of the same bytes\n");
-  std::printf("%10s %9s | %12s %12s %7s | %14s %14s\n", "workspaces", "file MB", "update ms", "plain ms", "ratio",
-              "update mem", "plain mem");
+  std::printf("library_update against the plain write + flush + rename of the same bytes\n"
+              "warm: the store wrote the library last and starts from the copy it holds; cold: a second store\n"
+              "(as another process would) wrote it last, so the file is read\n");
+  std::printf("%10s %7s | %9s %9s %9s %6s %6s | %13s %13s %13s | %8s\n", "workspaces", "file MB", "warm ms", "cold ms",
+              "plain ms", "warm", "cold", "warm mem", "cold mem", "held", "copy ms");
   for (std::size_t workspaces : {1000u, 10000u, 100000u}) {
     fs::path dir = fs::temp_directory_path() / ("quenlow-store-bench-" + std::to_string(workspaces));
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto figures = in_child(dir / "figures", [&] {
       Store store(dir);
+      // Another process on the same folder: its updates make the file the
+      // first store holds stale.
+      Store other(dir);
       (void)library_update(store, [&](Library& library) -> Result<void> {
         for (std::size_t i = 0; i < workspaces; ++i) {
           ProjectRecord p;
@@ -132,35 +138,60 @@ void update_sizes() {
       });
       double file = static_cast<double>(fs::file_size(dir / "library.json"));
       int rounds = workspaces >= 100000 ? 5 : workspaces >= 10000 ? 15 : 41;
-      std::vector<double> update, plain;
-      uint64_t update_peak = 0, plain_peak = 0;
-      for (int r = 0; r < rounds; ++r) {
-        uint64_t idle = peak_reset();
-        auto start = Clock::now();
-        (void)library_update(store, [&](Library& library) -> Result<void> {
+      std::vector<double> warm, cold, plain, copy;
+      uint64_t warm_peak = 0, cold_peak = 0, plain_peak = 0;
+      auto change = [](Store& s, int r) {
+        return library_update(s, [&](Library& library) -> Result<void> {
           library.projects[0].note = std::to_string(r);
           return {};
         });
-        update.push_back(seconds_since(start));
-        update_peak = std::max(update_peak, peak_now() - idle);
+      };
+      auto measured = [&](Store& s, int r, std::vector<double>& times, uint64_t& peak) {
+        uint64_t idle = peak_reset();
+        auto start = Clock::now();
+        if (!change(s, r)) std::fprintf(stderr, "update failed\n");
+        times.push_back(seconds_since(start));
+        peak = std::max(peak, peak_now() - idle);
+      };
+      for (int r = 0; r < rounds; ++r) {
+        measured(other, r, cold, cold_peak);
+        measured(store, r, cold, cold_peak);
+        measured(store, r, warm, warm_peak);
         std::string bytes = file_bytes(dir / "library.json");
-        idle = peak_reset();
-        start = Clock::now();
+        uint64_t idle = peak_reset();
+        auto start = Clock::now();
         plain_rewrite(dir, bytes);
         plain.push_back(seconds_since(start));
         plain_peak = std::max(plain_peak, peak_now() - idle);
+        // What handing a caller the saved library costs, were it copied.
+        if (store.held_library) {
+          start = Clock::now();
+          Library copied = *store.held_library;
+          copy.push_back(seconds_since(start));
+        }
       }
-      return std::vector<double>{file, median(update), median(plain), double(update_peak), double(plain_peak)};
+      // The standing cost between commands: resident size with the held
+      // library against without it (the other store holds nothing now).
+      other.held_library.reset();
+      uint64_t with = peak_reset();
+      store.held_library.reset();
+      uint64_t without = peak_reset();
+      return std::vector<double>{file,       median(warm),      median(cold),      median(plain),
+                                 double(warm_peak), double(cold_peak), double(with - without),
+                                 copy.empty() ? 0.0 : median(copy)};
     });
-    if (figures.size() == 5) {
+    if (figures.size() == 8) {
       double file = figures[0];
-      std::printf("%10zu %9.1f | %12.2f %12.2f %6.2fx | %6.1f MB %4.2fx %6.1f MB %4.2fx\n", workspaces, mb(file),
-                  figures[1] * 1000, figures[2] * 1000, figures[1] / figures[2], mb(figures[3]), figures[3] / file,
-                  mb(figures[4]), figures[4] / file);
+      std::printf("%10zu %7.1f | %9.2f %9.2f %9.2f %5.2fx %5.2fx | %5.1f MB %4.2fx %5.1f MB %4.2fx %5.1f MB %4.2fx | %8.2f\n",
+                  workspaces, mb(file), figures[1] * 1000, figures[2] * 1000, figures[3] * 1000, figures[1] / figures[3],
+                  figures[2] / figures[3], mb(figures[4]), figures[4] / file, mb(figures[5]), figures[5] / file,
+                  mb(figures[6]), figures[6] / file, figures[7] * 1000);
     }
     fs::remove_all(dir);
   }
-  std::printf("goal: ratio <= 3x, update memory <= 4x the file\n\n");
+  std::printf("goal: warm ratio <= 3x, update memory <= 4x the file; \"held\" is resident between commands\n"
+              "(libraries over %.0f MB are not held); \"copy\" is what a copy of the held library takes\n\n",
+              mb(kLibraryHoldLimit));
 }
 
 // Library texts of about `target` bytes in the shapes a large library can

@@ -34,12 +34,38 @@ Result<FileLock> library_lock_acquire(const Store& store) {
 
 namespace {
 
+// Bytes of the text kept in the stamp: enough to cover the revision.
+constexpr std::size_t kStampHead = 128;
+
+LibraryStamp stamp_of(const struct stat& st) {
+  return LibraryStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                      st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                      st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec, std::string()};
+}
+
 std::optional<LibraryStamp> library_stamp_read(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return LibraryStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-                      st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                      st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+  // Not blocking, should it have become a pipe since the look-up.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  LibraryStamp stamp = stamp_of(st);
+  stamp.head.resize(kStampHead);
+  ssize_t n = ::pread(fd.get(), stamp.head.data(), stamp.head.size(), 0);
+  if (n < 0) return std::nullopt;
+  stamp.head.resize(static_cast<std::size_t>(n));
+  return stamp;
+}
+
+// The held library, taken out of the store when library.json still has its
+// stamp; nothing otherwise. The store holds nothing afterwards either way.
+std::optional<Library> held_take(Store& store) {
+  std::optional<Library> held = std::move(store.held_library);
+  store.held_library.reset();
+  if (!held) return std::nullopt;
+  auto stamp = library_stamp_read(store.path / "library.json");
+  if (!stamp || *stamp != store.held_stamp) return std::nullopt;
+  return held;
 }
 
 // Names Quenlow keeps directly in its data directory.
@@ -91,11 +117,12 @@ Result<std::shared_ptr<Store>> store_open(const fs::path& path) {
   auto lock = TRY(library_lock_acquire(*store));
   // No library write of any process is in flight while the lock is held.
   temp_files_sweep(path);
+  // Stamped before the read: a change made after it moves the stamp.
   auto stamp = library_stamp_read(path / "library.json");
   Library library = TRY(library_read(*store));
-  if (stamp) {
-    store->opened_library = std::move(library);
-    store->opened_stamp = *stamp;
+  if (stamp && stamp->size <= kLibraryHoldLimit) {
+    store->held_library = std::move(library);
+    store->held_stamp = std::move(*stamp);
   }
   if (existed) data_directory_narrow(path);
   return store;
@@ -177,11 +204,10 @@ Result<Library> library_read(const Store& store) {
 Result<Library> library_load(Store& store) {
   auto guard = TRY(store.library_lock.lock());
   auto lock = TRY(library_lock_acquire(store));
-  if (store.opened_library) {
-    std::optional<Library> opened = std::move(store.opened_library);
-    store.opened_library.reset();
-    auto stamp = library_stamp_read(store.path / "library.json");
-    if (stamp && *stamp == store.opened_stamp) return std::move(*opened);
+  if (auto held = held_take(store)) {
+    Library copy = *held;
+    store.held_library = std::move(held);
+    return copy;
   }
   return library_read(store);
 }
@@ -272,10 +298,14 @@ constexpr std::size_t kWriteChunk = 128 * 1024;
 Result<void> library_update_raw(Store& store, const std::function<Result<void>(Library&)>& change, Library* written) {
   auto guard = TRY(store.library_lock.lock());
   auto lock = TRY(library_lock_acquire(store));
-  store.opened_library.reset();
   fs::path file = store.path / "library.json";
   fs::path previous = store.path / "library.previous.json";
-  Library library = TRY(library_read(store));
+  // Whatever fails from here on, the store holds nothing: the change may
+  // have half-edited the held library, or the file may not have been
+  // replaced, and the next update reads the file again.
+  std::optional<Library> held = held_take(store);
+  if (!held) held = TRY(library_read(store));
+  Library& library = *held;
   TRYV(saved_library_inspect(previous));
   TRYV(change(library));
   if (library.revision == UINT64_MAX) return std::unexpected(error_new("library_revision", "Library revision overflow."));
@@ -287,9 +317,11 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
   TRYV(temp_create(store.path, temp));
   uint64_t size = 0;
   int failed = 0;
+  std::string head;
   library_serialize_stream(
       library,
       [&](std::string_view piece) {
+        if (head.size() < kStampHead) head.append(piece.substr(0, kStampHead - head.size()));
         size += piece.size();
         if (failed == 0 && size <= kLibraryLimit) failed = write_all(temp.fd.get(), piece);
       },
@@ -304,9 +336,23 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
   TRYV(previous_keep(store.path, file, previous));
   if (::rename(temp.path.c_str(), file.c_str()) != 0) return std::unexpected(error_from_persist("replace library", file, errno));
   temp.renamed = true;
+  // Stamped after the rename, which sets the file's change time.
+  struct stat st {};
+  bool stamped = ::fstat(temp.fd.get(), &st) == 0;
   UniqueFd folder(::open(store.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(folder.get());
-  if (written) *written = std::move(library);
+  // The caller that wants the saved library gets it and nothing is held: a
+  // copy would cost about half a read of the file and raise the peak by a
+  // whole library, for a call made once per data directory.
+  if (written) {
+    *written = std::move(library);
+    return {};
+  }
+  if (stamped && size <= kLibraryHoldLimit) {
+    store.held_stamp = stamp_of(st);
+    store.held_stamp.head = std::move(head);
+    store.held_library = std::move(held);
+  }
   return {};
 }
 

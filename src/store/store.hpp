@@ -19,26 +19,35 @@ namespace quenlow {
 inline constexpr uint64_t kLibraryLimit = 268435456;  // 256 MiB
 
 // Identity of library.json as a lookup sees it: every replace makes a new
-// file, so an equal stamp means the bytes have not changed.
+// file, so an equal stamp means the bytes have not changed. The first bytes
+// of the text (which carry the revision) are kept beside it, so that a file
+// number the file system hands out again is still told apart.
 struct LibraryStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t modified_ns = 0;
   int64_t changed_ns = 0;
+  std::string head;
   bool operator==(const LibraryStamp&) const = default;
 };
+
+// Libraries whose text is larger than this are not held between commands:
+// the held copy stays in memory for as long as the store is open.
+inline constexpr uint64_t kLibraryHoldLimit = 64ull * 1024 * 1024;
 
 struct Store {
   explicit Store(std::filesystem::path data_path)
       : path(std::move(data_path)), library_lock("library_lock", "The library lock failed. Restart Quenlow.") {}
   std::filesystem::path path;
   PoisonMutex library_lock;
-  // The library store_open read, handed to the next library_load when the
-  // file still has the same stamp, so the command that opened the store
-  // does not read it again. Guarded by library_lock.
-  std::optional<Library> opened_library;
-  LibraryStamp opened_stamp;
+  // The library as store_open read it or as this process last wrote it,
+  // with the stamp of the file it is in. While library.json still has that
+  // stamp, updates and loads start from it instead of reading the file
+  // again; any other writer makes a new file and so a new stamp. Guarded by
+  // library_lock; emptied on every failed update.
+  std::optional<Library> held_library;
+  LibraryStamp held_stamp;
 };
 
 // QUENLOW_HOME unchanged, else the XDG data home joined with "Quenlow".

@@ -225,6 +225,8 @@ TEST(StoreTest, SizeLimitIsExactAndAnOversizedChangeWritesNothing) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "library_size");
   EXPECT_EQ(read_file(data / "library.json"), before);
+  // Nothing of the refused change is kept for the next load either.
+  EXPECT_TRUE(library_load(*store)->localPackages.empty());
   EXPECT_FALSE(std::filesystem::exists(data / "library.previous.json"));
   for (const auto& entry : std::filesystem::directory_iterator(data))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
