@@ -120,7 +120,7 @@ Result<std::shared_ptr<Store>> store_open(const fs::path& path) {
   // Stamped before the read: a change made after it moves the stamp.
   auto stamp = library_stamp_read(path / "library.json");
   Library library = TRY(library_read(*store));
-  if (stamp && stamp->size <= kLibraryHoldLimit) {
+  if (stamp) {
     store->held_library = std::move(library);
     store->held_stamp = std::move(*stamp);
   }
@@ -205,6 +205,9 @@ Result<Library> library_load(Store& store) {
   auto guard = TRY(store.library_lock.lock());
   auto lock = TRY(library_lock_acquire(store));
   if (auto held = held_take(store)) {
+    // Only store_open holds a library over the limit, and only until this
+    // first load, which takes it over.
+    if (store.held_stamp.size > kLibraryHoldLimit) return std::move(*held);
     Library copy = *held;
     store.held_library = std::move(held);
     return copy;

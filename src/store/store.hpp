@@ -32,8 +32,10 @@ struct LibraryStamp {
   bool operator==(const LibraryStamp&) const = default;
 };
 
-// Libraries whose text is larger than this are not held between commands:
-// the held copy stays in memory for as long as the store is open.
+// Libraries whose text is larger than this are not held between commands
+// (the held copy stays in memory for as long as the store is open): an
+// update does not keep one, and the library store_open read is handed over
+// to the first load instead of copied.
 inline constexpr uint64_t kLibraryHoldLimit = 64ull * 1024 * 1024;
 
 struct Store {
