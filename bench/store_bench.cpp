@@ -6,11 +6,13 @@
 //    memory (goal: within 3x the time, peak memory within 4x the file), both
 //    from the library the store holds and after another store wrote it.
 // 2. 200 MB libraries of several shapes (workspaces with long fields, small
-//    records, many short strings, the most entries the records can hold, the
-//    most entries of all in an ignored member): workspace_bootstrap and
-//    library_recovery_preview through the command dispatcher, against reading
-//    the same bytes and checking them with nlohmann::json::accept (goal: a
-//    few seconds per 100 MB, under 4x the file in memory).
+//    records, many short strings, the most entries the records can hold, at
+//    the top and inside a workspace, the shortest records, the smallest
+//    generic values, the most entries of all in an ignored member):
+//    workspace_bootstrap and library_recovery_preview through the command
+//    dispatcher, against reading the same bytes and checking them with
+//    nlohmann::json::accept (goal: a few seconds per 100 MB, under 4x the
+//    file in memory).
 //
 // Times are medians over interleaved rounds, so a busy machine slows both
 // columns alike. "Above idle" memory is the peak minus the process's
@@ -196,9 +198,15 @@ void update_sizes() {
 
 // Library texts of about `target` bytes in the shapes a large library can
 // take: workspaces with long fields; small records; many short strings; the
-// most entries the records can hold (empty strings, compact); and the most
-// entries of all, in a member the reader ignores.
-enum class Shape { Workspaces, SmallRecords, ShortStrings, EmptyStrings, IgnoredNumbers };
+// most entries the records can hold (empty strings, compact), also nested in
+// a workspace whose views repeat them; the shortest records (editors in their
+// array form); the smallest containers in a generic value (an inbox item's
+// data); and the most entries of all, in a member the reader ignores.
+enum class Shape {
+  Workspaces, SmallRecords, ShortStrings, EmptyStrings, EmptyTags, ArrayEditors, InboxArrays, IgnoredNumbers
+};
+constexpr Shape kShapes[] = {Shape::Workspaces, Shape::SmallRecords, Shape::ShortStrings, Shape::EmptyStrings,
+                             Shape::EmptyTags,  Shape::ArrayEditors, Shape::InboxArrays,  Shape::IgnoredNumbers};
 
 const char* shape_name(Shape shape) {
   switch (shape) {
@@ -206,6 +214,9 @@ const char* shape_name(Shape shape) {
     case Shape::SmallRecords: return "small records";
     case Shape::ShortStrings: return "short strings";
     case Shape::EmptyStrings: return "empty strings";
+    case Shape::EmptyTags: return "empty tags";
+    case Shape::ArrayEditors: return "array editors";
+    case Shape::InboxArrays: return "inbox arrays";
     case Shape::IgnoredNumbers: return "ignored zeros";
   }
   return "";
@@ -219,6 +230,16 @@ std::string big_library(uint64_t target, Shape shape) {
     case Shape::SmallRecords: text += "  \"collections\": ["; break;
     case Shape::ShortStrings: text += "  \"localPackages\": ["; break;
     case Shape::EmptyStrings: text += "  \"localPackages\": ["; break;
+    case Shape::EmptyTags:
+      text += "  \"projects\": [{\"id\": \"p\", \"path\": \"/nonexistent/p\", \"name\": \"p\", \"favorite\": false, "
+              "\"collectionId\": null, \"note\": \"\", \"addedAt\": \"2026-03-14T09:26:53+00:00\", \"lastOpenedAt\": null, "
+              "\"editorId\": null, \"editorArguments\": null, \"tags\": [";
+      break;
+    case Shape::ArrayEditors: text += "  \"editors\": ["; break;
+    case Shape::InboxArrays:
+      text += "  \"incoming\": [{\"id\": \"i\", \"receivedAt\": \"2026-03-14T09:26:53+00:00\", \"kind\": \"source\", "
+              "\"label\": \"l\", \"error\": null, \"data\": [";
+      break;
     case Shape::IgnoredNumbers: text += "  \"unusedByQuenlow\": ["; break;
   }
   for (uint64_t i = 0; text.size() < target; ++i) {
@@ -244,11 +265,14 @@ std::string big_library(uint64_t target, Shape shape) {
         if (i) text += ',';
         text += "\n    \"/p/" + n + '"';
         break;
-      case Shape::EmptyStrings: text += i ? ",\"\"" : "\"\""; break;
+      case Shape::EmptyStrings:
+      case Shape::EmptyTags: text += i ? ",\"\"" : "\"\""; break;
+      case Shape::ArrayEditors: text += i ? ",[\"\",\"\",\"\",\"\"]" : "[\"\",\"\",\"\",\"\"]"; break;
+      case Shape::InboxArrays: text += i ? ",[]" : "[]"; break;
       case Shape::IgnoredNumbers: text += i ? ",0" : "0"; break;
     }
   }
-  text += "\n  ]\n}";
+  text += shape == Shape::EmptyTags || shape == Shape::InboxArrays ? "]}\n  ]\n}" : "\n  ]\n}";
   return text;
 }
 
@@ -291,7 +315,7 @@ void big_libraries(const std::string& only_shape) {
               "nlohmann::json::accept (no tree built)\n", size / 1e6);
   std::printf("%-14s %-26s | %9s %10s | %14s %14s\n", "entries", "command", "seconds", "s / 100 MB", "above idle",
               "peak RSS");
-  for (Shape shape : {Shape::Workspaces, Shape::SmallRecords, Shape::ShortStrings, Shape::EmptyStrings, Shape::IgnoredNumbers}) {
+  for (Shape shape : kShapes) {
     if (!only_shape.empty() && only_shape != shape_name(shape)) continue;
     fs::path home = fs::temp_directory_path() / "quenlow-store-bench-big";
     fs::remove_all(home);

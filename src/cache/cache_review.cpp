@@ -72,8 +72,8 @@ std::optional<fs::path> repository_local_path(const std::string& text) {
 
 std::vector<std::string> saved_locations(const Library& library) {
   std::vector<std::string> out;
-  auto add = [&](const std::string& text) {
-    if (!text.empty()) out.push_back(text);
+  auto add = [&](std::string_view text) {
+    if (!text.empty()) out.emplace_back(text);
   };
   add(library.preferences.projectDirectory);
   add(library.preferences.backupDirectory);

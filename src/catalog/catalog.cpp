@@ -152,7 +152,7 @@ struct PairHash {
 std::shared_ptr<const CatalogView> view_assemble(const Library& library, const std::vector<ListingLoad>& listings,
                                                  const std::vector<LocalOutcome>& locals) {
   auto view = std::make_shared<CatalogView>();
-  view->localPaths = library.localPackages;
+  view->localPaths = library.localPackages.to_vector();
   std::size_t total = locals.size();
   for (std::size_t i = 0; i < listings.size(); ++i) {
     const Repository& repository = library.repositories[i];
@@ -294,7 +294,8 @@ Result<std::shared_ptr<const CatalogView>> catalog_build(Store& store, CatalogCa
 
   std::vector<LocalOutcome> locals;
   std::map<std::string, LocalEntry, std::less<>> kept_locals;
-  for (const std::string& folder : library.localPackages) {
+  for (std::string_view item : library.localPackages) {
+    std::string folder(item);
     CacheFileStamp stamp = stat_stamp(std::filesystem::path(folder) / "package.json");
     auto found = state.locals.find(folder);
     LocalOutcome outcome = found != state.locals.end() && found->second.stamp == stamp ? found->second.outcome : local_load(folder);
@@ -309,7 +310,7 @@ Result<std::shared_ptr<const CatalogView>> catalog_build(Store& store, CatalogCa
                                     listings[i].feed.get(), listings[i].error});
   }
   for (std::size_t i = 0; i < locals.size(); ++i) {
-    LocalKey local{library.localPackages[i], nullptr, {}};
+    LocalKey local{std::string(library.localPackages[i]), nullptr, {}};
     if (const auto* manifest = std::get_if<std::shared_ptr<const PackageManifest>>(&locals[i]))
       local.manifest = manifest->get();
     else

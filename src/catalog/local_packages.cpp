@@ -50,7 +50,7 @@ Result<void> local_package_register(Store& store, std::string_view path) {
 
 Result<void> local_package_unregister(Store& store, std::string_view path) {
   return library_update(store, [&](Library& library) -> Result<void> {
-    std::erase(library.localPackages, std::string(path));
+    library.localPackages.erase(path);
     return ok();
   });
 }

@@ -4,9 +4,9 @@
 
 namespace quenlow {
 
-Result<void> editor_arguments_check(const std::vector<std::string>& arguments) {
+Result<void> editor_arguments_check(const json::StringList& arguments) {
   bool too_large = arguments.size() > 256;
-  for (const auto& a : arguments) too_large = too_large || a.size() > 16384 || a.find('\0') != std::string::npos;
+  for (const auto& a : arguments) too_large = too_large || a.size() > 16384 || a.find('\0') != std::string_view::npos;
   if (too_large)
     return std::unexpected(error_new("editor_arguments", "The editor argument list is too large or contains a null character."));
   std::size_t log_files = 0;
@@ -28,10 +28,14 @@ Result<void> editor_arguments_check(const std::vector<std::string>& arguments) {
   if (log_files > 1) return log_error();
   if (log_files == 1) {
     if (log_index + 1 >= arguments.size()) return log_error();
-    const std::string& next = arguments[log_index + 1];
+    std::string_view next = arguments[log_index + 1];
     if (next.empty() || (next.size() >= 2 && next[0] == '-')) return log_error();
   }
   return {};
+}
+
+Result<void> editor_arguments_check(const std::vector<std::string>& arguments) {
+  return editor_arguments_check(json::StringList(arguments));
 }
 
 }  // namespace quenlow

@@ -95,7 +95,7 @@ Result<EditorSession> editor_session_start(EditorSessions& sessions, Store& stor
   if (ec) return std::unexpected(error_from_io("create editor log folder", log_folder, ec));
   std::filesystem::path default_log = log_folder / (std::string(projectId) + "-" + id_generate() + ".log");
 
-  const std::vector<std::string>& user_arguments =
+  const json::StringList& user_arguments =
       workspace.editorArguments ? *workspace.editorArguments : library.preferences.defaultEditorArguments;
   std::vector<std::string> arguments = TRY(editor_launch_arguments_build(workspace, user_arguments, default_log));
   LogArgument log = TRY(editor_log_argument_resolve(workspace_path, arguments, default_log));

@@ -49,17 +49,17 @@ Result<std::vector<std::string>> unity_arguments_convert(const std::vector<std::
 }
 
 Result<std::vector<std::string>> editor_launch_arguments_build(const ProjectRecord& workspace,
-                                                               const std::vector<std::string>& arguments,
+                                                               const json::StringList& arguments,
                                                                const std::filesystem::path& log) {
   TRYV(editor_arguments_check(arguments));
   std::vector<std::string> list{"-projectPath", workspace.path};
   bool user_log = false;
-  for (const std::string& argument : arguments) user_log = user_log || is_log_option(argument);
+  for (std::string_view argument : arguments) user_log = user_log || is_log_option(argument);
   if (!user_log) {
     list.emplace_back("-logFile");
     list.push_back(utf8_sanitize(log.native()));
   }
-  list.insert(list.end(), arguments.begin(), arguments.end());
+  for (std::string_view argument : arguments) list.emplace_back(argument);
   return list;
 }
 

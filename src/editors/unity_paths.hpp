@@ -26,7 +26,7 @@ Result<std::vector<std::string>> unity_arguments_convert(const std::vector<std::
 // -projectPath <workspace path>, then -logFile <log> unless the user gave
 // one, then the user's arguments (after editor_arguments_check).
 Result<std::vector<std::string>> editor_launch_arguments_build(const ProjectRecord& workspace,
-                                                               const std::vector<std::string>& arguments,
+                                                               const json::StringList& arguments,
                                                                const std::filesystem::path& log);
 
 struct LogArgument {

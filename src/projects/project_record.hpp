@@ -16,13 +16,13 @@ struct ProjectRecord {
   std::string name;
   bool favorite = false;
   std::optional<std::string> collectionId;
-  std::vector<std::string> tags;
+  json::StringList tags;
   std::string note;
   std::string addedAt;
   std::optional<std::string> lastOpenedAt;
   std::optional<std::string> editorId;
   // Null: the preferences' default arguments apply; an empty list does not.
-  std::optional<std::vector<std::string>> editorArguments;
+  std::optional<json::StringList> editorArguments;
 
   bool operator==(const ProjectRecord&) const = default;
 

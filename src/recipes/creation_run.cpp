@@ -186,9 +186,9 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
     TRYV(file_write_atomic(gitignore, packages_gitignore_build(plan.selected) + "!/" + std::string(kResolverPackage) +
                                           "/\n"));
 
-  for (const std::string& asset : preview.recipe.assets) {
+  for (std::string_view asset : preview.recipe.assets) {
     TRYV(cancel_check(operation));
-    TRYV(unity_batch_run(store, editor.path, {"-projectPath", staging.native(), "-importPackage", asset}, operation,
+    TRYV(unity_batch_run(store, editor.path, {"-projectPath", staging.native(), "-importPackage", std::string(asset)}, operation,
                          "Importing recipe assets"));
   }
 

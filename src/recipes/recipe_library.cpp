@@ -24,7 +24,7 @@ Result<void> library_recipe_remove(Store& store, std::string_view id) {
       return std::unexpected(error_new(
           "recipe_in_use", "Other recipes inherit this one. Choose another base for them before removing it."));
     std::erase_if(library.recipes, [&](const Recipe& r) { return r.id == id; });
-    std::erase_if(library.recipeFavorites, [&](const std::string& mark) { return mark == id; });
+    library.recipeFavorites.erase(id);
     return ok();
   });
 }
@@ -32,7 +32,7 @@ Result<void> library_recipe_remove(Store& store, std::string_view id) {
 Result<void> library_recipe_favorite_set(Store& store, std::string_view id, bool value) {
   return library_update(store, [&](Library& library) -> Result<void> {
     if (recipe_id_is_reserved(id)) {
-      std::erase_if(library.recipeFavorites, [&](const std::string& mark) { return mark == id; });
+      library.recipeFavorites.erase(id);
       if (value) library.recipeFavorites.emplace_back(id);
       return ok();
     }

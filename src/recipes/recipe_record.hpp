@@ -21,7 +21,7 @@ struct Recipe {
   std::optional<std::string> unityRange;
   std::optional<std::string> parentId;
   std::map<std::string, std::string> packages;  // package id -> version range
-  std::vector<std::string> assets;
+  json::StringList assets;
   bool favorite = false;
   std::optional<std::string> exactEditor;
   std::optional<std::string> sourceProject;

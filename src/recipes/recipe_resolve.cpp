@@ -97,7 +97,8 @@ Result<ResolvedRecipe> recipe_chain_resolve(const std::vector<Recipe>& recipes, 
       }
       out.packages.insert_or_assign(package, semver::range_canonical(combined));
     }
-    for (const std::string& asset : recipe->assets) {
+    for (std::string_view item : recipe->assets) {
+      std::string asset(item);
       if (!assets_taken.insert(asset).second) continue;
       out.assets.push_back(asset);
       if (!is_existing(asset, false)) out.warnings.push_back("Unity asset package is missing: " + asset);

@@ -49,7 +49,7 @@ Result<std::string> recipe_record_save(Store& store, Recipe recipe) {
     return std::unexpected(
         error_new("recipe_fields", "Check the recipe name, description and number of package references."));
   if (!is_kind(recipe.kind)) return std::unexpected(error_new("recipe_kind", "Choose a supported recipe kind."));
-  if (!std::ranges::all_of(recipe.assets, [](const std::string& asset) { return is_asset_reference(asset); }))
+  if (!std::ranges::all_of(recipe.assets, [](std::string_view asset) { return is_asset_reference(asset); }))
     return std::unexpected(
         error_new("recipe_asset", "Unity asset package references must be absolute .unitypackage paths."));
   if (recipe.sourceProject && !recipe_path_is_local_absolute(*recipe.sourceProject))

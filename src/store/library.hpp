@@ -34,10 +34,10 @@ struct Library {
   std::vector<Collection> collections;
   std::vector<Repository> repositories;
   bool defaultSourcesInitialized = false;
-  std::vector<std::string> localPackages;
+  json::StringList localPackages;
   std::vector<Editor> editors;
   std::vector<Recipe> recipes;
-  std::vector<std::string> recipeFavorites;
+  json::StringList recipeFavorites;
   std::vector<Checkpoint> checkpoints;
   std::vector<Activity> activity;
   std::vector<Incoming> incoming;

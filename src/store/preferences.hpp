@@ -42,7 +42,7 @@ struct Preferences {
   std::string language = "en";
   std::string projectDirectory = preferences_default_project_directory();
   std::string backupDirectory = preferences_default_backup_directory();
-  std::vector<std::string> defaultEditorArguments;
+  json::StringList defaultEditorArguments;
   bool allowPrerelease = false;
   std::string backupCompression = "fast";
   bool backupExcludePackages = false;

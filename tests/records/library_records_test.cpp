@@ -7,6 +7,7 @@
 #include "recipes/recipe_record.hpp"
 #include "records/record_test_util.hpp"
 #include "sources/repository_record.hpp"
+#include "store/library.hpp"
 #include "vault/checkpoint_record.hpp"
 
 using namespace quenlow;
@@ -267,4 +268,36 @@ TEST(RecordListsTest, ArrayRulesHoldInsideLists) {
   EXPECT_EQ((*list)[1].label, "x");
   EXPECT_EQ(read_error<std::vector<ProjectRecord>>(R"([["a","/p","n",false,null,[],"","t",null,null]])"),
             "invalid length 10, expected struct ProjectRecord with 11 elements at line 1 column 46");
+}
+
+// A library with every list of strings filled in some way (empty, empty
+// entries, escapes, null and empty argument lists) is written back byte for
+// byte as the pretty layout of what was read.
+TEST(LibraryDocumentTest, ListsOfStringsAreWrittenBackUnchanged) {
+  const std::string compact =
+      R"({"schemaVersion":1,"revision":42,"preferences":{"libraryDisplay":{"view":"list","sort":"name","pinsFirst":false},)"
+      R"("design":"Studio","theme":"dark","reduceMotion":false,"compact":true,"accentColor":"#12ab9f","cornerRadius":8,)"
+      R"("language":"en","projectDirectory":"/home/ana/Unity","backupDirectory":"/home/ana/Backups",)"
+      R"("defaultEditorArguments":["-force-vulkan","-logFile","-",""],"allowPrerelease":false,"backupCompression":"fast",)"
+      R"("backupExcludePackages":false,"backupExcludeGit":true,"backupExcludeGenerated":true,)"
+      R"("updates":{"channel":"stable","stableFeed":"","betaFeed":"","checkOnLaunch":false}},)"
+      R"("onboarding":{"completedAt":"2024-05-01T10:00:00+00:00","draft":null},)"
+      R"("projects":[)" +
+      std::string(kProject) +
+      R"(,{"id":"b","path":"/home/ana/World","name":"World","favorite":false,"collectionId":null,"tags":[],"note":"",)"
+      R"("addedAt":"2024-05-01T10:00:00+00:00","lastOpenedAt":null,"editorId":null,"editorArguments":null},)"
+      R"({"id":"c","path":"/home/ana/Empty","name":"Empty","favorite":false,"collectionId":null,"tags":["","\u0000","tab\tq\"\\"],)"
+      R"("note":"","addedAt":"2024-05-01T10:00:00+00:00","lastOpenedAt":null,"editorId":null,"editorArguments":[]}],)"
+      R"("collections":[{"id":"c1","name":"Commissions","color":"#AABBCC"}],"repositories":[],"defaultSourcesInitialized":true,)"
+      R"("localPackages":["/home/ana/Packages/com.ana.tools","","/home/ana/Pakete/über"],"editors":[],)"
+      R"("recipes":[{"id":"r1","name":"Avatar","description":"","kind":"avatar","unityRange":null,"parentId":null,)"
+      R"("packages":{"com.vrchat.avatars":"^3.5.0"},"assets":["/home/ana/Assets/Shader.unitypackage",""],"favorite":true,)"
+      R"("exactEditor":null,"sourceProject":null,"importedFrom":null}],"recipeFavorites":["builtin-avatar","builtin-world"],)"
+      R"("checkpoints":[],"activity":[],"incoming":[]})";
+  auto library = library_deserialize(quenlow::test::pretty_of(compact));
+  ASSERT_TRUE(library) << library.error().message;
+  EXPECT_EQ(library_serialize(*library), quenlow::test::pretty_of(compact));
+  EXPECT_EQ(library_serialize_compact(*library), compact);
+  EXPECT_EQ(library->projects[2].tags, (std::vector<std::string>{"", std::string(1, '\0'), "tab\tq\"\\"}));
+  EXPECT_EQ(library->localPackages[2], "/home/ana/Pakete/über");
 }

@@ -204,10 +204,12 @@ auto fill_to(uint64_t size) {
     uint64_t empty = library_serialize(library).size();
     library.revision -= 1;
     uint64_t left = size - empty;
-    for (auto& path : library.localPackages) {
+    std::vector<std::string> paths(300);
+    for (auto& path : paths) {
       path.assign(std::min<uint64_t>(left, 1000000), 'a');
       left -= path.size();
     }
+    library.localPackages = paths;
     EXPECT_EQ(left, 0u);
     return {};
   };

@@ -28,6 +28,7 @@
 #include "core/json/document.hpp"
 #include "core/json/macros.hpp"
 #include "core/json/source.hpp"
+#include "core/json/string_list.hpp"
 #include "core/json/writer.hpp"
 
 namespace quenlow::json {
@@ -149,6 +150,33 @@ struct Codec<std::string> {
     s.skip();
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// The same text and errors as std::vector<std::string>.
+template <>
+struct Codec<StringList> {
+  static constexpr std::string_view expecting = "a sequence";
+  template <class S>
+  static void read(S& s, StringList& out) {
+    const Head& n = s.head();
+    check_depth(n);
+    if (n.kind != Kind::Array) fail_invalid_type(n, expecting);
+    out.clear();
+    out.reserve(s.count());
+    s.enter();
+    while (s.more()) {
+      const Head& item = s.head();
+      if (item.kind != Kind::String) fail_invalid_type(item, Codec<std::string>::expecting);
+      out.push_back(item.text);
+      s.skip();
+    }
+    s.leave();
+  }
+  static void write(Writer& w, const StringList& v) {
+    w.begin_array();
+    for (std::string_view item : v) w.string(item);
+    w.end_array();
+  }
 };
 
 template <class S>
