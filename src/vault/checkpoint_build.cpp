@@ -137,10 +137,10 @@ class ArchivePipeline {
     if (after_.joinable()) after_.join();
   }
 
-  // Starts the thread that, once every file has been read, makes the
-  // manifest from `base` and the files' digests, hands it to the pool, and
-  // then runs `then`. Neither happens when a file failed or the pipeline
-  // stops first.
+  // Starts the thread that, once every file has been read, runs `then` on a
+  // thread of its own and meanwhile makes the manifest from `base` and the
+  // files' digests and hands it to the pool. Neither happens when a file
+  // failed or the pipeline stops first.
   void after_reading(Metadata base, std::function<void()> then) {
     after_ = std::thread([this, base = std::move(base), then = std::move(then)]() mutable {
       {
@@ -152,6 +152,8 @@ class ArchivePipeline {
       bool complete = true;
       for (const FileJob& job : jobs_)
         if (job.digest.empty()) complete = false;
+      std::thread beside;
+      if (complete && !abandoned_) beside = std::thread(std::move(then));
       if (complete) {
         for (const FileJob& job : jobs_) base.files.emplace_hint(base.files.end(), job.file->relative, job.digest);
         base.createdAt = timestamp_now();
@@ -162,7 +164,7 @@ class ArchivePipeline {
         manifest_ready_ = true;
       }
       writer_wake_.notify_one();
-      if (complete && !abandoned_) then();
+      if (beside.joinable()) beside.join();
     });
   }
 
