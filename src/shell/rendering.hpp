@@ -43,8 +43,10 @@ class StartupVariables {
 // when it opens the display, and WebKit opens an EGL display to find the GPU
 // it names to the web process. Without a GPU each loads Mesa's software
 // renderer and LLVM (about 25 MiB, and a tenth of a second before the web
-// process can start). These switches skip both: the first is read while GTK
-// starts, the others once, when the first web view and its web process start.
+// process can start). These switches skip both. The web process opens the
+// display through GDK as well, where the same probe would load GLX's share of
+// it for nothing, so they are read while GTK starts and once more when the
+// first web view and its web process start.
 void gtk_gl_switches(StartupVariables& variables);
 void webkit_gl_switches(StartupVariables& variables);
 

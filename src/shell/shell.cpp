@@ -493,16 +493,16 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   g_setenv("JSC_useDFGJIT", "0", FALSE);
 
   s.paint_without_compositing = detail::paint_without_compositing();
-  StartupVariables gtk_variables;
   if (s.paint_without_compositing) {
-    gtk_gl_switches(gtk_variables);
+    // The web process opens the display through GDK too, so GTK's switch is
+    // held until that process has started, like WebKit's own.
+    gtk_gl_switches(s.webkit_variables);
     webkit_gl_switches(s.webkit_variables);
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Quenlow could not initialize its desktop window: cannot open the display\n");
     return 101;
   }
-  gtk_variables.clear();
   // The web process takes the longest part of the start: start it before
   // the single-instance registration, which can take a tenth of a second on
   // the session bus. A later launch hands over its arguments and drops it
