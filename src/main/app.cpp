@@ -7,8 +7,10 @@
 
 #include "inbox/incoming_launch.hpp"
 #include "integration/desktop_integration.hpp"
+#include "main/command_frame.hpp"
 #include "main/dispatcher.hpp"
 #include "main/runtime.hpp"
+#include "sources/default_repositories.hpp"
 #include "updates/installer_verify.hpp"
 
 #ifdef QUENLOW_E2E_COMMANDS
@@ -65,6 +67,12 @@ shell::Hooks desktop_hooks(std::vector<std::string> arguments) {
     auto store = store_get(*runtime);
     if (!store) return;
     std::error_code ec;
+    // A new library is written, and flushed to disk, by its first bootstrap:
+    // a tenth of a second or more that the page would wait for. Write it now,
+    // while the page still loads, so the page's own request only reads it. A
+    // failure here is met again by that request, which shows it.
+    if (!std::filesystem::exists((*store)->path / "library.json", ec) && !ec)
+      blocking_spawn([store = *store] { (void)repository_defaults_ensure(*store); });
     std::filesystem::path working_directory = std::filesystem::current_path(ec);
     if (ec) return;
     incoming_launch_receive(**store, arguments, working_directory, LaunchKind::first, runtime->emit);
