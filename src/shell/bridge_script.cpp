@@ -68,9 +68,15 @@ std::string_view bridge_script() {
       }
     },
   });
-  // The library is what the page shows first: ask for it now, while the
-  // page's own scripts still load, so the answer is there when they ask.
-  let early = bridge.invoke('workspace_bootstrap', {});
+  // The library is what the page shows first: ask for it while the page's
+  // own scripts still load, so the answer is there when they ask. It leaves
+  // once the parser has requested those scripts: the window's process reads
+  // the first message slowly and would serve them only after it.
+  let early = new Promise((resolve) => {
+    const send = () => resolve(bridge.invoke('workspace_bootstrap', {}));
+    if (document.readyState !== 'loading') return send();
+    document.addEventListener('readystatechange', send, { once: true });
+  });
   early.catch(() => {});  // the page meets a failure when it takes the answer
   Object.defineProperty(bridge, 'early', {
     value(cmd) {
