@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "core/json/value_text.hpp"
 
 namespace quenlow {
 
@@ -14,13 +15,13 @@ struct Incoming {
   std::string receivedAt;
   std::string kind;  // one of incoming_kind; read as any text
   std::string label;
-  json::Value data;  // shape follows the kind; objects keyed in byte order
+  json::ValueText data;  // shape follows the kind
   std::optional<std::string> error;  // only on "error" items
 
   // Deep equality: 1 and 1.0 differ, key order does not matter.
   bool operator==(const Incoming& other) const {
     return id == other.id && receivedAt == other.receivedAt && kind == other.kind && label == other.label &&
-           json::value_equal(data, other.data) && error == other.error;
+           data == other.data && error == other.error;
   }
 
   static constexpr std::size_t json_array_min = 6;

@@ -110,7 +110,7 @@ TEST_F(InboxCommandTest, InvokeToolOpensLinkOnFreshDataDirectory) {
   ASSERT_TRUE(parsed) << parsed.error().message;
   ASSERT_EQ(parsed->incoming.size(), 1u);
   EXPECT_EQ(parsed->incoming[0].label, "example.test");
-  EXPECT_EQ(json::value_compact(parsed->incoming[0].data),
+  EXPECT_EQ(parsed->incoming[0].data.text(),
             R"({"enabled":true,"headers":{},"name":null,"url":"https://example.test/v.json"})");
   // Written pretty, with the data's keys in byte order and "error" present.
   EXPECT_NE(library.find("\"data\": {\n        \"enabled\": true,"), std::string::npos) << library;

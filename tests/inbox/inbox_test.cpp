@@ -38,7 +38,7 @@ class InboxTest : public ::testing::Test {
     return incoming_receive(*store_, arguments, elsewhere_);
   }
 
-  std::string data_of(const Incoming& item) { return json::value_compact(item.data); }
+  std::string data_of(const Incoming& item) { return item.data.text(); }
   static std::string path_data(const std::filesystem::path& path) {
     return json::value_compact(json::Value{{"path", path.string()}});
   }

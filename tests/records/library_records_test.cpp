@@ -301,3 +301,33 @@ TEST(LibraryDocumentTest, ListsOfStringsAreWrittenBackUnchanged) {
   EXPECT_EQ(library->projects[2].tags, (std::vector<std::string>{"", std::string(1, '\0'), "tab\tq\"\\"}));
   EXPECT_EQ(library->localPackages[2], "/home/ana/Pakete/über");
 }
+
+// Inbox data of every JSON kind, nested at the library's depth, is written
+// back byte for byte, pretty, compact and streamed in small pieces.
+TEST(LibraryDocumentTest, InboxDataOfEveryKindIsWrittenBackUnchanged) {
+  const char* const data[] = {
+      "null", "true", "false", "0", "-7", "18446744073709551615", "1.5", "-0.0", "100000.0",
+      R"("s\n\u0001é\"\\")", "[]", "{}", R"([[],[{}],[1,"a",null]])",
+      R"({"":0,"a":{"b":[]},"c":[1,{"d":false}],"e\"":"","é":{}})",
+  };
+  std::string compact = R"({"schemaVersion":1,"revision":3,"incoming":[)";
+  for (std::size_t i = 0; i < std::size(data); ++i) {
+    if (i) compact += ',';
+    compact += R"({"id":"i)" + std::to_string(i) + R"(","receivedAt":"t","kind":"source","label":"l","data":)" +
+               data[i] + R"(,"error":null})";
+  }
+  compact += "]}";
+  auto library = library_deserialize(quenlow::test::pretty_of(compact));
+  ASSERT_TRUE(library) << library.error().message;
+  std::string pretty = library_serialize(*library);
+  auto written = library_deserialize(pretty);
+  ASSERT_TRUE(written);
+  for (std::size_t i = 0; i < std::size(data); ++i) EXPECT_EQ(written->incoming[i].data.text(), data[i]);
+  // The whole document as the pretty layout of its compact form.
+  std::string full_compact = library_serialize_compact(*library);
+  EXPECT_EQ(pretty, quenlow::test::pretty_of(full_compact));
+  EXPECT_NE(full_compact.find(compact.substr(compact.find("\"incoming\""))), std::string::npos);
+  std::string streamed;
+  library_serialize_stream(*library, [&](std::string_view piece) { streamed += piece; }, 7);
+  EXPECT_EQ(streamed, pretty);
+}

@@ -31,8 +31,10 @@ class Writer {
   void floating(double value);
   void string(std::string_view value);
   void value(const Value& value);
-  // A pre-serialised compact JSON value, written as is (compact mode only).
+  // A pre-serialised compact JSON value, written as is (compact mode only;
+  // in pretty mode, scalars alone).
   void raw(std::string_view json);
+  bool pretty() const { return pretty_; }
 
   // Hands the text to `sink` in pieces of about `chunk` bytes while it is
   // written, so a large document never stands whole in memory; flush()
