@@ -2,7 +2,10 @@
 // plainest WebKitGTK window (bench/window_floor.c), measured in one run under
 // Xvfb and a private session bus.
 //   node window_bench.mjs --quenlow <quenlow> --floor <window_floor> [--runs N] [--only KEYS] [--smaps DIR]
-// --only takes a comma-separated subset of floor, floor-nocomp and quenlow;
+//                         [--baseline <another quenlow>]
+// --only takes a comma-separated subset of floor, floor-nocomp, quenlow and baseline;
+// --baseline adds a second Quenlow build (an earlier one) to every run, so a
+// change is measured against it under the same load;
 // --smaps keeps each idle process's /proc/<pid>/smaps in DIR for a closer look.
 // For each run the three subjects start one after another, each alone, each in
 // fresh HOME, XDG and QUENLOW_HOME folders:
@@ -51,6 +54,7 @@ function which(program) {
 
 const quenlow = option('--quenlow') && resolve(option('--quenlow'));
 const floor = option('--floor') && resolve(option('--floor'));
+const baseline = option('--baseline') && resolve(option('--baseline'));
 const runs = Number(option('--runs', '3'));
 const only = option('--only')?.split(',');
 const smapsDir = option('--smaps') && resolve(option('--smaps'));
@@ -221,6 +225,15 @@ const subjects = [
   },
   { key: 'quenlow', label: 'Quenlow', program: quenlow, args: [], mark: 'LIBRARY_SHOWN', env: { QUENLOW_STARTUP_PROBE: '1' } },
 ];
+if (baseline)
+  subjects.push({
+    key: 'baseline',
+    label: 'Quenlow, baseline build',
+    program: baseline,
+    args: [],
+    mark: 'LIBRARY_SHOWN',
+    env: { QUENLOW_STARTUP_PROBE: '1' },
+  });
 
 async function measure(subject, run) {
   const root = mkdtempSync(join(tmpdir(), `quenlow-window-bench-${subject.key}-`));
@@ -339,5 +352,7 @@ if (ours && base) {
     `Quenlow / floor:                  time ${ratio(ours.ms, base.ms)}x (goal <= 1), PSS ${ratio(ours.pss, base.pss)}x (goal <= 0.8)`,
   );
   if (noComp) console.log(`Quenlow / floor, compositing off: time ${ratio(ours.ms, noComp.ms)}x, PSS ${ratio(ours.pss, noComp.pss)}x`);
+  const before = summary.get('baseline');
+  if (before) console.log(`baseline build / floor:           time ${ratio(before.ms, base.ms)}x, PSS ${ratio(before.pss, base.pss)}x`);
   console.log(`goal ${ours.ms <= base.ms && ours.pss <= base.pss * 0.8 ? 'met' : 'not met'}`);
 }

@@ -1,6 +1,7 @@
 #include "catalog/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,10 +21,98 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBufferCap = 1 << 20;
 constexpr long kReceiveBuffer = 128 * 1024;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened on the first request instead of being linked: linking
+// loads it, and its TLS, LDAP, SSH and Kerberos libraries, before main() in
+// every process, the window's included (about 20 ms of a start that needs no
+// network).
+struct CurlLibrary {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_pause) easy_pause;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_strerror) multi_strerror;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// The run-time name of the library the build compiled against (libcurl's
+// ABI has kept this name since 7.16).
+constexpr const char* kLibraryName = "libcurl.so.4";
+
+struct CurlLoaded {
+  CurlLibrary library{};
+  bool ok = false;
+  std::string failure;
+};
+
+template <typename Function>
+bool curl_resolve(void* handle, const char* name, Function& out, std::string& failure) {
+  void* symbol = dlsym(handle, name);
+  if (!symbol) {
+    if (failure.empty()) failure = std::string("libcurl has no ") + name;
+    return false;
+  }
+  out = reinterpret_cast<Function>(symbol);
+  return true;
 }
+
+CurlLoaded curl_load() {
+  CurlLoaded loaded;
+  void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* reason = dlerror();
+    loaded.failure = std::string("cannot load ") + kLibraryName + (reason ? std::string(": ") + reason : std::string());
+    return loaded;
+  }
+  CurlLibrary& c = loaded.library;
+  std::string& f = loaded.failure;
+  bool ok = curl_resolve(handle, "curl_global_init", c.global_init, f);
+  ok = curl_resolve(handle, "curl_easy_init", c.easy_init, f) && ok;
+  ok = curl_resolve(handle, "curl_easy_setopt", c.easy_setopt, f) && ok;
+  ok = curl_resolve(handle, "curl_easy_pause", c.easy_pause, f) && ok;
+  ok = curl_resolve(handle, "curl_easy_cleanup", c.easy_cleanup, f) && ok;
+  ok = curl_resolve(handle, "curl_easy_strerror", c.easy_strerror, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_init", c.multi_init, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_add_handle", c.multi_add_handle, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_remove_handle", c.multi_remove_handle, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_perform", c.multi_perform, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_poll", c.multi_poll, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_info_read", c.multi_info_read, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_strerror", c.multi_strerror, f) && ok;
+  ok = curl_resolve(handle, "curl_multi_cleanup", c.multi_cleanup, f) && ok;
+  ok = curl_resolve(handle, "curl_slist_append", c.slist_append, f) && ok;
+  ok = curl_resolve(handle, "curl_slist_free_all", c.slist_free_all, f) && ok;
+  if (!ok) return loaded;
+  if (CURLcode code = c.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    loaded.failure = std::string("libcurl could not start: ") + c.easy_strerror(code);
+    return loaded;
+  }
+  loaded.ok = true;
+  return loaded;
+}
+
+// The library with every entry point resolved and curl_global_init done,
+// loaded once; null when it cannot be loaded, with the reason in `failure`.
+const CurlLibrary* curl_library(std::string* failure) {
+  // Loaded once for the life of the process; never unloaded, as handles and
+  // callbacks may outlive any one request.
+  static const CurlLoaded loaded = curl_load();
+  if (!loaded.ok) {
+    if (failure) *failure = loaded.failure;
+    return nullptr;
+  }
+  return &loaded.library;
+}
+
 
 std::optional<std::string> environment_get(const HttpOptions& options, std::string_view name) {
   if (options.environment) return options.environment(name);
@@ -56,6 +145,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 struct HttpResponse::State {
+  const CurlLibrary* curl = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -80,11 +170,11 @@ struct HttpResponse::State {
 
   ~State() {
     if (easy) {
-      if (multi) curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
+      if (multi) curl->multi_remove_handle(multi, easy);
+      curl->easy_cleanup(easy);
     }
-    if (multi) curl_multi_cleanup(multi);
-    if (header_list) curl_slist_free_all(header_list);
+    if (multi) curl->multi_cleanup(multi);
+    if (header_list) curl->slist_free_all(header_list);
   }
 
   std::size_t unread() const { return buffer.size() - offset; }
@@ -133,14 +223,14 @@ struct HttpResponse::State {
 
   void advance() {
     int running = 0;
-    CURLMcode code = curl_multi_perform(multi, &running);
+    CURLMcode code = curl->multi_perform(multi, &running);
     if (code != CURLM_OK && !done) {
       done = true;
       result = CURLE_RECV_ERROR;
-      std::snprintf(error_buffer, sizeof error_buffer, "%s", curl_multi_strerror(code));
+      std::snprintf(error_buffer, sizeof error_buffer, "%s", curl->multi_strerror(code));
     }
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl->multi_info_read(multi, &left)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
         done = true;
         result = message->data.result;
@@ -158,7 +248,7 @@ struct HttpResponse::State {
       auto now = Clock::now();
       if (now >= limit) return false;
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
+      curl->multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
     }
   }
 
@@ -177,7 +267,7 @@ struct HttpResponse::State {
 
   std::string failure_text() const {
     if (error_buffer[0]) return error_buffer;
-    return curl_easy_strerror(result);
+    return curl->easy_strerror(result);
   }
 };
 
@@ -219,7 +309,7 @@ Result<std::size_t> HttpResponse::read(char* out, std::size_t size) {
     if (s.paused) {
       // Hands the bytes curl held back to on_body, which now has room.
       s.paused = false;
-      curl_easy_pause(s.easy, CURLPAUSE_CONT);
+      s.curl->easy_pause(s.easy, CURLPAUSE_CONT);
       continue;
     }
     if (s.done) {
@@ -243,21 +333,24 @@ std::string http_proxy_for(const url::Url& address, const HttpOptions& options) 
 
 Result<HttpResponse> http_get(const url::Url& address, const RequestHeaderSet& headers, const HttpOptions& options,
                               std::optional<Clock::time_point> deadline) {
-  global_init();
   auto client_error = [](std::string text) { return std::unexpected(error_new_formatted("http_client", std::move(text))); };
+  std::string unavailable;
+  const CurlLibrary* curl = curl_library(&unavailable);
+  if (!curl) return client_error("The HTTP client is not available: " + unavailable);
   auto state = std::make_unique<HttpResponse::State>();
   HttpResponse::State& s = *state;
+  s.curl = curl;
   s.read_timeout = options.read_timeout;
   s.deadline = deadline;
   s.total_limit = options.total_limit;
-  s.multi = curl_multi_init();
-  s.easy = curl_easy_init();
+  s.multi = s.curl->multi_init();
+  s.easy = s.curl->easy_init();
   if (!s.multi || !s.easy) return client_error("The HTTP client could not be created.");
 
   for (const auto& [name, value] : headers) {
     // "name;" sends an empty value; "name:" would remove the header.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(s.header_list, line.c_str());
+    curl_slist* next = s.curl->slist_append(s.header_list, line.c_str());
     if (!next) return client_error("The HTTP client could not hold the request headers.");
     s.header_list = next;
   }
@@ -269,7 +362,7 @@ Result<HttpResponse> http_get(const url::Url& address, const RequestHeaderSet& h
   std::string target = url::url_serialize(address, true);
   CURL* e = s.easy;
   bool set = true;
-  auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(e, option, value) == CURLE_OK; };
+  auto opt = [&](CURLoption option, auto value) { set = set && s.curl->easy_setopt(e, option, value) == CURLE_OK; };
   opt(CURLOPT_URL, target.c_str());
   opt(CURLOPT_HTTPGET, 1L);
   opt(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -295,7 +388,7 @@ Result<HttpResponse> http_get(const url::Url& address, const RequestHeaderSet& h
     opt(CURLOPT_CAINFO_BLOB, &blob);
   }
   if (!set) return client_error("The HTTP client could not be configured.");
-  if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) return client_error("The HTTP client could not start a request.");
+  if (s.curl->multi_add_handle(s.multi, s.easy) != CURLM_OK) return client_error("The HTTP client could not start a request.");
 
   auto failed = [&](std::string description) {
     return std::unexpected(error_new_formatted(

@@ -24,21 +24,30 @@ void* context_generate(void* result) {
   return nullptr;
 }
 
-// Builds the context on a thread with an 8 MiB stack and waits for it.
-int context_check() {
+// Builds the context on a thread with an 8 MiB stack. Start-up goes on
+// meanwhile (the page's web process is started) and waits for it before the
+// window is created.
+struct ContextBuild {
+  pthread_t thread{};
+  bool ok = false;
+};
+
+int context_start(ContextBuild& build) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
-  pthread_t thread;
-  bool ok = false;
-  int rc = pthread_create(&thread, &attributes, context_generate, &ok);
+  int rc = pthread_create(&build.thread, &attributes, context_generate, &build.ok);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
     return 101;
   }
-  pthread_join(thread, nullptr);
-  if (!ok) {
+  return 0;
+}
+
+int context_wait(ContextBuild& build) {
+  pthread_join(build.thread, nullptr);
+  if (!build.ok) {
     std::fprintf(stderr, "The generated application context failed during its creation.\n");
     return 101;
   }
@@ -53,8 +62,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.push_back(quenlow::utf8_sanitize(argv[i]));
   if (auto code = quenlow::app::command_line_mode(arguments)) return *code;
 #ifdef QUENLOW_WINDOW
+  static ContextBuild context;
+  if (int code = context_start(context)) return code;
   auto hooks = quenlow::app::desktop_hooks(arguments);
-  if (int code = context_check()) return code;
+  hooks.ready = [] { return context_wait(context); };
   return quenlow::shell::run(arguments, std::move(hooks));
 #else
   std::fputs("This build of Quenlow has no window (it was configured with -DQUENLOW_GUI=OFF); "

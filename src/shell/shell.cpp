@@ -508,6 +508,12 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   // the session bus. A later launch hands over its arguments and drops it
   // again without ever showing it.
   detail::start_page();
+  if (s.hooks.ready) {
+    if (int code = s.hooks.ready()) {
+      detail::drop_unused_page();
+      return code;
+    }
+  }
   // The session bus carries a second launch's arguments to the first
   // instance; without a bus GApplication runs on as a lone instance.
   GtkApplication* app = gtk_application_new(detail::kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -26,6 +26,9 @@ struct Hooks {
   // command (not "plugin:..."). Returns false when the name is not a command;
   // the shell then rejects with "Command <name> not found".
   std::function<bool(Call&)> invoke;
+  // Runs once on the GTK thread while the page's web process starts, before
+  // the window is created; a non-zero result ends the start with that exit code.
+  std::function<int()> ready;
   // Runs once on the GTK thread after the "main" window exists, before the loop.
   std::function<void()> setup;
   // Runs on the GTK thread in the first instance for each later launch, with
