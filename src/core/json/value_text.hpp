@@ -144,6 +144,12 @@ struct Codec<ValueText> {
   template <class S>
   static void read(S& s, ValueText& out) {
     std::string text;
+    // Sized from the children's count, at their shortest written form, so a
+    // large value is not copied as it grows; room that is never written to
+    // takes no memory.
+    const Head& n = s.head();
+    if (n.kind == Kind::Array) text.reserve(std::size_t{s.count()} * 3 + 2);
+    if (n.kind == Kind::Object) text.reserve(std::size_t{s.count()} * 6 + 2);
     detail::canonical_append(s, text);
     out = ValueText::from_canonical(std::move(text));
   }
