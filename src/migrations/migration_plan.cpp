@@ -20,11 +20,6 @@ namespace quenlow {
 
 namespace {
 
-bool exists_followed(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto a = inner.begin();
   for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
@@ -61,7 +56,7 @@ Result<void> destination_check(const MigrationOptions& options, const std::files
     return std::unexpected(error_new("migration_destination", "Choose a new folder for the migrated copy."));
   TRYV(path_text_check(*options.destination));
   std::filesystem::path destination(*options.destination);
-  if (!path_is_absolute(destination) || exists_followed(destination) || within(destination.lexically_normal(), workspace))
+  if (!path_is_absolute(destination) || path_present(destination) || within(destination.lexically_normal(), workspace))
     return std::unexpected(
         error_new("migration_destination", "Choose an absolute, unused destination outside the original workspace."));
   auto name = path_final_component(*options.destination);
@@ -77,7 +72,7 @@ Result<std::vector<PackageRequest>> migration_requests_build(const std::filesyst
                                                              bool update_packages, bool convert_legacy) {
   std::set<std::string> names;
   const std::filesystem::path manifest = workspace / "Packages/vpm-manifest.json";
-  if (update_packages && exists_followed(manifest)) {
+  if (update_packages && path_present(manifest)) {
     json::Value document = TRY(metadata_json_read(manifest));
     if (document.is_object() && document.contains("dependencies") && document["dependencies"].is_object())
       for (const auto& [name, value] : document["dependencies"].items()) names.insert(name);

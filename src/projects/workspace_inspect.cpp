@@ -38,11 +38,6 @@ std::optional<std::string> modified_at(const std::filesystem::path& assets) {
   return modified_text(st);
 }
 
-bool entry_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool string_member_equals(const json::Value& object, const char* key, const std::string& want) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
@@ -88,8 +83,8 @@ void manifest_inspect(int folder_fd, const std::filesystem::path& folder, Worksp
   // manifest and each error come out as they always have.
   Result<json::Value> value = std::unexpected(AppError{});
   if (folder_fd >= 0) value = metadata_json_read_below(folder_fd, folder, "Packages/vpm-manifest.json");
-  if (!value && !entry_exists(manifest)) {
-    if (entry_exists(folder / "Assets" / "VRCSDK")) {
+  if (!value && !path_present(manifest)) {
+    if (path_present(folder / "Assets" / "VRCSDK")) {
       health.kind = "legacy";
       health.status = "legacy";
       issue_add(health, error_new("legacy_sdk", "This project uses an older SDK layout. Review a migration before changing packages."));

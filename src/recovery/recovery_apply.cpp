@@ -7,6 +7,7 @@
 #include "editors/workspace_unity_lock.hpp"
 #include "files/file_helpers.hpp"
 #include "files/workspace_publish.hpp"
+#include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "projects/unity_version.hpp"
 #include "recovery/recovery_review.hpp"
@@ -20,11 +21,6 @@ namespace quenlow {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 Result<void> parents_create(const fs::path& path, std::string_view what) {
   std::error_code ec;
@@ -54,13 +50,13 @@ Result<void> step_perform(const ApplyContext& at, const RescueStep& step) {
   const fs::path current = at.workspace / safe;
   const fs::path saved_relative = at.folder_relative / "before" / safe;
   const fs::path saved = at.workspace / saved_relative;
-  if (step.action == StepAction::restore && !metadata_readable(saved)) {
+  if (step.action == StepAction::restore && !path_present(saved)) {
     // Cut off right after the saved copy went back: it is in place already.
     FileState state = TRY(recovery_path_state(current));
     if (state.hash == step.previousHash) return {};
   }
   TRYV(workspace_path_link_check(at.workspace, safe));
-  if (metadata_readable(current)) {
+  if (path_present(current)) {
     const fs::path aside_relative = at.folder_relative / "rescued-current" / id_generate() / safe;
     TRYV(workspace_path_link_check(at.workspace, aside_relative));
     const fs::path aside = at.workspace / aside_relative;

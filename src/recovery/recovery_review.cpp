@@ -39,12 +39,6 @@ bool state_restorable(std::string_view state) {
          state == journal_state::recovering;
 }
 
-// Following links, like the existence tests of the review and apply.
-bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 AppError read_error(const fs::path& path, int os_errno) {
   return error_new_formatted("recovery_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(os_errno));
 }
@@ -156,7 +150,7 @@ Result<std::optional<Rescue>> rescue_load(const Transaction& transaction) {
   if (relative.empty() || *relative.begin() == "..")
     return std::unexpected(error_new("recovery_path", "Invalid rescue path."));
   TRYV(workspace_path_link_check(project, relative));
-  if (!metadata_readable(rescue_path)) return std::optional<Rescue>();
+  if (!path_present(rescue_path)) return std::optional<Rescue>();
   json::Value value = TRY(metadata_json_read(rescue_path));
   Rescue rescue = TRY(rescue_decode(value));
   if (rescue.version != kRescueVersion || rescue.steps.size() > kRescueStepLimit)
@@ -183,7 +177,7 @@ Result<std::string> history_check(const fs::path& workspace, std::string_view id
   const fs::path relative = fs::path(kStateFolder) / "recoveries" / std::string(id);
   TRYV(workspace_path_link_check(workspace, relative));
   const fs::path history = workspace / relative;
-  if (metadata_readable(history))
+  if (path_present(history))
     return std::unexpected(error_new("recovery_exists",
                                      "The history destination already exists. Its files have been kept; inspect both folders."));
   return operation_path_text(history);

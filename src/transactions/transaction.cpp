@@ -29,12 +29,6 @@ namespace {
 constexpr std::string_view kBeginPrefix = ".begin-";
 constexpr std::string_view kFinishedPrefix = ".finished-";
 
-// The test follows links, like the commit's own existence tests.
-bool path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // Something stands there, a dangling link included.
 bool entry_exists(const fs::path& path) { return path_entry_read(path).has_value(); }
 
@@ -118,7 +112,7 @@ Result<void> commit_entry(Transaction& transaction, const JournalEntry& entry, T
   if (entry.existed) {
     TRYV(folders_create(places.saved.parent_path(), "create recovery folder"));
     TRYV(move_noreplace(places.target, places.saved, touched, "preserve previous file", places.target));
-  } else if (path_exists(places.target)) {
+  } else if (path_present(places.target)) {
     return std::unexpected(changed_error(places.target));
   }
   if (entry.install) {
@@ -147,7 +141,7 @@ Result<void> target_set_aside(const Transaction& transaction, const JournalEntry
 
 Result<void> rollback_entry(const Transaction& transaction, const JournalEntry& entry, TouchedFolders& touched) {
   EntryPlaces places = TRY(entry_places(transaction, entry));
-  if (path_exists(places.saved)) {
+  if (path_present(places.saved)) {
     TRYV(target_set_aside(transaction, entry, places, touched));
     TRYV(folders_create(places.target.parent_path(), "restore directory"));
     return move_noreplace(places.saved, places.target, touched, "restore previous file", places.target);
@@ -214,7 +208,7 @@ Result<void> transaction_prepare(Transaction& transaction, const std::vector<std
     TRYV(workspace_path_link_check(workspace, safe));
     if (!lowered.insert(unicode_lower(text)).second)
       return std::unexpected(error_new("transaction_duplicate", "The transaction repeats a file path."));
-    entries.push_back({text, path_exists(workspace / safe), path_exists(transaction.folder / "staged" / safe)});
+    entries.push_back({text, path_present(workspace / safe), path_present(transaction.folder / "staged" / safe)});
   }
   transaction.journal.entries = std::move(entries);
   transaction.journal.state = journal_state::prepared;
