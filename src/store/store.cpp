@@ -58,14 +58,33 @@ std::optional<LibraryStamp> library_stamp_read(const fs::path& file) {
 }
 
 // The held library, taken out of the store when library.json still has its
-// stamp; nothing otherwise. The store holds nothing afterwards either way.
-std::optional<Library> held_take(Store& store) {
+// stamp; nothing otherwise, and a stale library's list storage is left in
+// `storage` for the read. The store holds nothing afterwards either way.
+std::optional<Library> held_take(Store& store, Library& storage) {
   std::optional<Library> held = std::move(store.held_library);
   store.held_library.reset();
   if (!held) return std::nullopt;
   auto stamp = library_stamp_read(store.path / "library.json");
-  if (!stamp || *stamp != store.held_stamp) return std::nullopt;
+  if (!stamp || *stamp != store.held_stamp) {
+    storage = library_storage_keep(std::move(*held));
+    return std::nullopt;
+  }
   return held;
+}
+
+// Lists far longer than what they hold after a read give back the rest.
+void storage_fit(Library& library) {
+  auto fit = [](auto& list) {
+    if (list.capacity() > list.size() + list.size() / 2 + 16) list.shrink_to_fit();
+  };
+  fit(library.projects);
+  fit(library.collections);
+  fit(library.repositories);
+  fit(library.editors);
+  fit(library.recipes);
+  fit(library.checkpoints);
+  fit(library.activity);
+  fit(library.incoming);
 }
 
 // Names Quenlow keeps directly in its data directory.
@@ -172,25 +191,43 @@ Result<std::optional<std::string>> saved_library_read(const fs::path& path) {
   return saved_read<std::string>(path, file_read_limited);
 }
 
-Result<Library> library_parse(std::string_view bytes, const fs::path& path) {
-  auto library = library_deserialize(bytes);
-  if (!library)
+Library library_storage_keep(Library old) {
+  Library out;
+  auto keep = [](auto& to, auto& from) {
+    from.clear();
+    to.swap(from);
+  };
+  keep(out.projects, old.projects);
+  keep(out.collections, old.collections);
+  keep(out.repositories, old.repositories);
+  keep(out.editors, old.editors);
+  keep(out.recipes, old.recipes);
+  keep(out.checkpoints, old.checkpoints);
+  keep(out.activity, old.activity);
+  keep(out.incoming, old.incoming);
+  return out;
+}
+
+Result<Library> library_parse(std::string_view bytes, const fs::path& path, Library storage) {
+  Library& library = storage;
+  if (auto read = json::from_json_into(bytes, library); !read)
     return std::unexpected(error_new_formatted(
         "library_corrupt", "Quenlow could not read " + path_display(path) +
                                ". The file has been preserved. Review the previous library snapshot to recover it. " +
-                               library.error().message));
-  if (library->schemaVersion != 1)
-    return std::unexpected(error_new_formatted("library_version", "Library schema " + std::to_string(library->schemaVersion) +
+                               read.error().message));
+  if (library.schemaVersion != 1)
+    return std::unexpected(error_new_formatted("library_version", "Library schema " + std::to_string(library.schemaVersion) +
                                                                       " is unsupported by this Quenlow version. Your data was not changed."));
-  return library;
+  storage_fit(library);
+  return std::move(library);
 }
 
-Result<Library> library_read(const Store& store) {
+Result<Library> library_read(const Store& store, Library storage) {
   fs::path file = store.path / "library.json";
   // The file may be large: its bytes get memory of their own, given back
   // as soon as the library is read.
   auto bytes = TRY(saved_read<LargeBuffer>(file, file_read_limited_large));
-  if (bytes) return library_parse(bytes->view(), file);
+  if (bytes) return library_parse(bytes->view(), file, std::move(storage));
   fs::path previous = store.path / "library.previous.json";
   auto entry = path_entry_read(previous);
   if (entry)
@@ -204,7 +241,8 @@ Result<Library> library_read(const Store& store) {
 Result<Library> library_load(Store& store) {
   auto guard = TRY(store.library_lock.lock());
   auto lock = TRY(library_lock_acquire(store));
-  if (auto held = held_take(store)) {
+  Library storage;
+  if (auto held = held_take(store, storage)) {
     // Only store_open holds a library over the limit, and only until this
     // first load, which takes it over.
     if (store.held_stamp.size > kLibraryHoldLimit) return std::move(*held);
@@ -212,7 +250,7 @@ Result<Library> library_load(Store& store) {
     store.held_library = std::move(held);
     return copy;
   }
-  return library_read(store);
+  return library_read(store, std::move(storage));
 }
 
 namespace {
@@ -306,8 +344,9 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
   // Whatever fails from here on, the store holds nothing: the change may
   // have half-edited the held library, or the file may not have been
   // replaced, and the next update reads the file again.
-  std::optional<Library> held = held_take(store);
-  if (!held) held = TRY(library_read(store));
+  Library storage;
+  std::optional<Library> held = held_take(store, storage);
+  if (!held) held = TRY(library_read(store, std::move(storage)));
   Library& library = *held;
   TRYV(saved_library_inspect(previous));
   TRYV(change(library));

@@ -67,9 +67,15 @@ Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path);
 Result<std::optional<std::string>> saved_library_read(const std::filesystem::path& path);
 // Nothing when the entry does not exist; refuses links, folders and special files.
 Result<bool> saved_library_inspect(const std::filesystem::path& path);
-Result<Library> library_parse(std::string_view bytes, const std::filesystem::path& path);
+// `storage`: a default library whose lists may keep capacity for the read
+// to fill (see library_storage_keep).
+Result<Library> library_parse(std::string_view bytes, const std::filesystem::path& path, Library storage = {});
 // Both locks must be held.
-Result<Library> library_read(const Store& store);
+Result<Library> library_read(const Store& store, Library storage = {});
+// A default library that keeps the list storage of `old`, whose entries are
+// dropped: reading into it fills memory already at hand, and the entries'
+// memory goes back to the heap for the new entries.
+Library library_storage_keep(Library old);
 
 Result<Library> library_load(Store& store);
 

@@ -166,3 +166,75 @@ TEST(JsonWriterTest, EscapesAtEveryOffset) {
     }
   }
 }
+
+// Texts the fast check refuses or leaves to nlohmann must read exactly as the
+// tree reader, which nlohmann always judges: same error, same position.
+TEST(JsonRecordTest, FastCheckLeavesEveryDoubtfulTextToNlohmann) {
+  const std::string ok = "{\"schemaVersion\":1,\"data\":[";
+  struct Case {
+    std::string input;
+    bool valid;  // as JSON
+  } cases[] = {
+      {"", false},
+      {" \n", false},
+      {ok + "tru]}", false},
+      {ok + "nul]}", false},
+      {ok + "falsy]}", false},
+      {ok + "01]}", false},
+      {ok + "-]}", false},
+      {ok + "1.]}", false},
+      {ok + ".5]}", false},
+      {ok + "+1]}", false},
+      {ok + "1e]}", false},
+      {ok + "1e5,2E-3,-0.5e+2]}", true},
+      {ok + "1e999]}", false},
+      {ok + "0." + std::string(400, '9') + "]}", true},
+      {ok + "1" + std::string(400, '0') + "]}", false},
+      {ok + "\"a\x01\"]}", false},
+      {ok + "\"a\x7F\"]}", true},
+      {ok + "\"\\x\"]}", false},
+      {ok + "\"\\u12G4\"]}", false},
+      {ok + "\"\\uD800\"]}", false},
+      {ok + "\"\\uD800\\u0041\"]}", false},
+      {ok + "\"\\uDC00\"]}", false},
+      {ok + "\"\\uD83D\\uDE00\\u0000\\/\\b\"]}", true},
+      {ok + "\"\xC0\xAF\"]}", false},
+      {ok + "\"\xE0\x80\x80\"]}", false},
+      {ok + "\"\xED\xA0\x80\"]}", false},
+      {ok + "\"\xF4\x90\x80\x80\"]}", false},
+      {ok + "\"\xF5\x80\x80\x80\"]}", false},
+      {ok + "\"\xE2\x82\"]}", false},
+      {ok + "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF\"]}", true},
+      {ok + "\"unterminated]}", false},
+      {ok + "1,]}", false},
+      {ok + "[1}]}", false},
+      {ok + "{\"a\" 1}]}", false},
+      {ok + "{\"a\":1,}]}", false},
+      {ok + "{1:1}]}", false},
+      {ok + "/*c*/1]}", false},
+      {ok + "1]} ]", false},
+      {ok + "1]}\t\r\n ", true},
+      {ok + std::string("\"a\0b\"]}", 7), false},
+      {"\xEF\xBB\xBF{\"schemaVersion\":1}", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> counts;
+    if (!c.valid) EXPECT_FALSE(document_check_quick(c.input, counts)) << c.input;
+    auto tree = document_parse(c.input);
+    EXPECT_EQ(tree.has_value(), c.valid) << c.input;
+    auto streamed = from_json<Doc>(c.input);
+    if (!tree) {
+      ASSERT_FALSE(streamed) << c.input;
+      EXPECT_EQ(streamed.error().message, tree.error().message) << c.input;
+    } else {
+      auto read = read_node<Doc>(*tree, 0);
+      ASSERT_TRUE(read && streamed) << c.input;
+      EXPECT_EQ(to_json_compact(*streamed), to_json_compact(*read)) << c.input;
+    }
+  }
+  // What it accepts it counts as nlohmann's events do: children per container
+  // in the order of the opening brackets.
+  std::vector<uint32_t> counts;
+  ASSERT_TRUE(document_check_quick(" {\"a\":[1,[],{},\"]\"],\"b\":{\"c\":[[null]]},\"d\":true} ", counts));
+  EXPECT_EQ(counts, (std::vector<uint32_t>{3, 4, 0, 0, 1, 1, 1}));
+}

@@ -193,3 +193,95 @@ TEST(HeldLibraryTest, FailedUpdateLeavesNoEditBehind) {
     EXPECT_EQ(saved->projects.at(0).note, "after");
   }
 }
+
+// A damaged library written behind the store's back is refused by its next
+// load and update with the very text nlohmann words for it, and is left as
+// it is.
+TEST(HeldLibraryTest, DamagedFileFromAnotherWriterKeepsItsErrorText) {
+  const std::string valid = "{\"schemaVersion\":1,\"projects\":[{\"id\":\"w1\",\"path\":\"/p\",\"name\":\"Alpha\",\"note\":\"";
+  const std::string cases[] = {
+      valid + "x\"",                       // cut short
+      valid + "\\q\"}]}",                  // unknown escape
+      valid + "\x01\"}]}",                 // control character
+      valid + "\xED\xA0\x80\"}]}",         // UTF-8 of a surrogate
+      valid + "\\uD800\"}]}",              // lone high surrogate
+      valid + "\"}],}",                    // comma before the brace
+      valid + "\"}]} x",                   // trailing characters
+      valid + "\"}],\"revision\":1e999}",  // out of a double's range
+      std::string("\0", 1) + valid + "\"}]}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    auto data = dir.path() / "data";
+    auto store = store_with_workspace(data);
+    write_file(data / "library.json", text);
+    auto judged = json::document_parse(text);
+    ASSERT_FALSE(judged);
+    std::string expected = "Quenlow could not read " + (data / "library.json").string() +
+                           ". The file has been preserved. Review the previous library snapshot to recover it. " +
+                           judged.error().message;
+    auto updated = note_set(*store, "second");
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().code, "library_corrupt");
+    EXPECT_EQ(updated.error().message, expected);
+    auto loaded = library_load(*store);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, expected);
+    EXPECT_EQ(read_file(data / "library.json"), text);
+  }
+}
+
+// A store whose library went stale reads the new file into the old one's
+// storage: nothing of the old entries may come through, whether the new file
+// has fewer entries, more, or none of a kind.
+TEST(HeldLibraryTest, StaleLibraryStorageKeepsNothingOfItsEntries) {
+  TempDir dir;
+  auto data = dir.path() / "data";
+  auto store = store_with_workspace(data);
+  ASSERT_TRUE(library_update(*store, [](Library& library) -> Result<void> {
+    for (int i = 0; i < 40; ++i) {
+      ProjectRecord p = library.projects.at(0);
+      p.id = "extra" + std::to_string(i);
+      p.tags = {"old", "tags"};
+      p.editorArguments = json::StringList{"-old"};
+      library.projects.push_back(std::move(p));
+    }
+    library.collections.push_back(Collection{"c1", "Old", "#aabbcc"});
+    return {};
+  }));
+  for (std::size_t keep : {3u, 0u, 60u}) {
+    SCOPED_TRACE(keep);
+    Store other(data);
+    ASSERT_TRUE(library_update(other, [&](Library& library) -> Result<void> {
+      library.collections.clear();
+      library.projects.resize(std::min(keep, library.projects.size()));
+      while (library.projects.size() < keep) {
+        ProjectRecord p;
+        p.id = "new" + std::to_string(library.projects.size());
+        p.path = "/n";
+        p.name = "N";
+        library.projects.push_back(std::move(p));
+      }
+      for (auto& p : library.projects) {
+        p.tags = {};
+        p.editorArguments.reset();
+        p.note.clear();
+      }
+      return {};
+    }));
+    auto expected = library_deserialize(read_file(data / "library.json"));
+    ASSERT_TRUE(expected);
+    // The update reads the file into the stale library's storage.
+    ASSERT_TRUE(library_update(*store, [](Library&) -> Result<void> { return {}; }));
+    expected->revision += 1;
+    EXPECT_EQ(read_file(data / "library.json"), library_serialize(*expected));
+    // Stale once more, now for a load.
+    ASSERT_TRUE(library_update(other, [](Library&) -> Result<void> { return {}; }));
+    auto loaded = library_load(*store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(library_serialize(*loaded), read_file(data / "library.json"));
+    // The store holds what it wrote or read last for the next case.
+    ASSERT_TRUE(library_update(*store, [](Library&) -> Result<void> { return {}; }));
+  }
+}

@@ -592,17 +592,28 @@ Result<T> read_node_plain(const Document& doc, uint32_t index) {
 // errors as document_parse and read_node, without a tree of the document.
 // Errors: "serialization" with the reader's text.
 template <class T>
+Result<void> from_json_into(std::string_view text, T& out);
+
+template <class T>
 Result<T> from_json(std::string_view text) {
+  T out{};
+  if (auto read = from_json_into(text, out); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+// The same into `out`, which must hold the defaults, except that its lists
+// may keep the capacity of an earlier use: they are filled in place.
+template <class T>
+Result<void> from_json_into(std::string_view text, T& out) {
   auto validated = document_validate(text);
   if (!validated) return std::unexpected(validated.error());
   StreamSource source(text, *validated);
-  T out{};
   try {
     Codec<T>::read(source, out);
   } catch (ReadFailure& failure) {
     return std::unexpected(error_from_json(failure.text + text_position(text, failure.at)));
   }
-  return out;
+  return {};
 }
 
 template <class T>

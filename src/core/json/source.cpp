@@ -87,12 +87,252 @@ class Counter : public SaxError {
 
 }  // namespace
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+// Flags the bytes of `w` equal to `c`; the lowest flag is exact.
+uint64_t bytes_equal(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// One pass over a text that accepts only well-formed JSON that nlohmann
+// accepts too, and counts as Counter does. Anything else, and numbers with
+// an exponent or very many digits (nlohmann refuses those beyond a double's
+// range), make it give up.
+class QuickCheck {
+ public:
+  QuickCheck(std::string_view input, std::vector<uint32_t>& counts)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())), end_(p_ + input.size()), counts_(counts) {}
+
+  bool run() {
+    // A container in `open_`: its index in counts_, times two, plus one for an object.
+    bool in_object = false;
+  value:
+    white();
+    if (p_ == end_) return false;
+    if (!open_.empty()) ++counts_[open_.back() >> 1];
+    switch (*p_) {
+      case '{':
+      case '[': {
+        in_object = *p_ == '{';
+        open_.push_back(counts_.size() * 2 + in_object);
+        counts_.push_back(0);
+        ++p_;
+        white();
+        if (p_ == end_) return false;
+        if (*p_ == (in_object ? '}' : ']')) {
+          ++p_;
+          open_.pop_back();
+          goto after;
+        }
+        if (in_object) goto key;
+        goto value;
+      }
+      case '"':
+        if (!string()) return false;
+        goto after;
+      case 't':
+        if (!literal("true", 4)) return false;
+        goto after;
+      case 'f':
+        if (!literal("false", 5)) return false;
+        goto after;
+      case 'n':
+        if (!literal("null", 4)) return false;
+        goto after;
+      default:
+        if (!number()) return false;
+        goto after;
+    }
+  key:
+    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    white();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    goto value;
+  after:
+    white();
+    if (open_.empty()) return p_ == end_;
+    if (p_ == end_) return false;
+    in_object = open_.back() & 1;
+    if (*p_ == ',') {
+      ++p_;
+      white();
+      if (in_object) goto key;
+      goto value;
+    }
+    if (*p_ != (in_object ? '}' : ']')) return false;
+    ++p_;
+    open_.pop_back();
+    goto after;
+  }
+
+ private:
+  void white() {
+    while (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if (w != 0x2020202020202020ull) break;
+      p_ += 8;
+    }
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(const char* word, std::size_t length) {
+    if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0) return false;
+    p_ += length;
+    return true;
+  }
+
+  static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  bool number() {
+    const unsigned char* start = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (digit(*p_)) {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) return false;
+    return p_ - start <= 300;
+  }
+
+  static int hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // A \u escape's four digits at `q`, or -1.
+  static int32_t hex4_at(const unsigned char* q) {
+    int32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex(q[k]);
+      if (h < 0) return -1;
+      value = value * 16 + h;
+    }
+    return value;
+  }
+
+  bool escape() {
+    if (end_ - p_ < 2) return false;
+    switch (p_[1]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        p_ += 2;
+        return true;
+      case 'u': break;
+      default: return false;
+    }
+    if (end_ - p_ < 6) return false;
+    int32_t code = hex4_at(p_ + 2);
+    if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF)) return false;
+    if (code < 0xD800 || code > 0xDBFF) {
+      p_ += 6;
+      return true;
+    }
+    // A high surrogate: its low half must follow at once.
+    if (end_ - p_ < 12 || p_[6] != '\\' || p_[7] != 'u') return false;
+    int32_t low = hex4_at(p_ + 8);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    p_ += 12;
+    return true;
+  }
+
+  // One UTF-8 sequence of two or more bytes, well formed as RFC 3629 has it.
+  bool multibyte() {
+    unsigned char c = *p_;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end_ - p_) < length || p_[1] < low || p_[1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if (p_[k] < 0x80 || p_[k] > 0xBF) return false;
+    p_ += length;
+    return true;
+  }
+
+  bool string() {
+    ++p_;
+    while (true) {
+      // Plain printable ASCII eight bytes at a time.
+      while (end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+        uint64_t hit = (w & kHighs) | control | bytes_equal(w, '"') | bytes_equal(w, '\\');
+        if (hit) {
+          p_ += std::countr_zero(hit) / 8;
+          break;
+        }
+        p_ += 8;
+      }
+      if (p_ == end_) return false;
+      unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape()) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else if (c < 0x80) {
+        ++p_;
+      } else if (!multibyte()) {
+        return false;
+      }
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::vector<uint32_t>& counts_;
+  std::vector<uint64_t> open_;
+};
+
+}  // namespace
+
+bool document_check_quick(std::string_view input, std::vector<uint32_t>& counts) {
+  counts.clear();
+  QuickCheck check(input, counts);
+  if (check.run()) return true;
+  counts.clear();
+  return false;
+}
+
 Result<Validated> document_validate(std::string_view input) {
   if (input.size() >= UINT32_MAX)
     return std::unexpected(error_from_json("This JSON document is too large to read."));
   if (!input.empty() && static_cast<unsigned char>(input[0]) == 0xEF)
     return std::unexpected(error_from_json("expected value" + text_position(input, 0)));
   Validated out;
+  // Most texts are well formed: nlohmann judges only the others, and words
+  // their errors.
+  if (document_check_quick(input, out.counts)) return out;
   Counter counter(out.counts);
   bool ok = nlohmann::json::sax_parse(input.data(), input.data() + input.size(), &counter,
                                       nlohmann::json::input_format_t::json, true, false);
