@@ -167,9 +167,9 @@ TEST(JsonWriterTest, EscapesAtEveryOffset) {
   }
 }
 
-// Texts the fast check refuses or leaves to nlohmann must read exactly as the
-// tree reader, which nlohmann always judges: same error, same position.
-TEST(JsonRecordTest, FastCheckLeavesEveryDoubtfulTextToNlohmann) {
+// The reader straight from the text must judge every text exactly as the
+// tree reader: same error, same position.
+TEST(JsonRecordTest, TextReaderJudgesAsTheTreeReader) {
   const std::string ok = "{\"schemaVersion\":1,\"data\":[";
   struct Case {
     std::string input;
@@ -218,8 +218,6 @@ TEST(JsonRecordTest, FastCheckLeavesEveryDoubtfulTextToNlohmann) {
       {"\xEF\xBB\xBF{\"schemaVersion\":1}", false},
   };
   for (const auto& c : cases) {
-    std::vector<uint32_t> counts;
-    if (!c.valid) EXPECT_FALSE(document_check_quick(c.input, counts)) << c.input;
     auto tree = document_parse(c.input);
     EXPECT_EQ(tree.has_value(), c.valid) << c.input;
     auto streamed = from_json<Doc>(c.input);
@@ -232,9 +230,8 @@ TEST(JsonRecordTest, FastCheckLeavesEveryDoubtfulTextToNlohmann) {
       EXPECT_EQ(to_json_compact(*streamed), to_json_compact(*read)) << c.input;
     }
   }
-  // What it accepts it counts as nlohmann's events do: children per container
-  // in the order of the opening brackets.
-  std::vector<uint32_t> counts;
-  ASSERT_TRUE(document_check_quick(" {\"a\":[1,[],{},\"]\"],\"b\":{\"c\":[[null]]},\"d\":true} ", counts));
-  EXPECT_EQ(counts, (std::vector<uint32_t>{3, 4, 0, 0, 1, 1, 1}));
+  // Children per container, in the order of the opening brackets.
+  auto validated = document_validate(" {\"a\":[1,[],{},\"]\"],\"b\":{\"c\":[[null]]},\"d\":true} ");
+  ASSERT_TRUE(validated);
+  EXPECT_EQ(validated->counts, (std::vector<uint32_t>{3, 4, 0, 0, 1, 1, 1}));
 }

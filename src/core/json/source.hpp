@@ -70,12 +70,6 @@ struct Validated {
 // positions) and counts the children of its containers.
 Result<Validated> document_validate(std::string_view input);
 
-// The fast check document_validate tries first: true with the counts only
-// for a text nlohmann accepts too; false for every error and for the few
-// valid texts it leaves to nlohmann (numbers with an exponent or over 300
-// characters).
-bool document_check_quick(std::string_view input, std::vector<uint32_t>& counts);
-
 class StreamSource {
  public:
   // Key texts are kept per depth; sized once so that no view moves.
