@@ -45,6 +45,8 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

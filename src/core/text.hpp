@@ -12,6 +12,7 @@ std::string utf8_sanitize(std::string_view text);
 // Number of Unicode scalar values (text must be valid UTF-8).
 std::size_t utf8_length(std::string_view text);
 std::string ascii_lower(std::string_view text);
+bool ascii_letter(char c);
 // Full Unicode lower-case mapping (ICU).
 std::string unicode_lower(std::string_view text);
 // Unicode White_Space trimmed from both ends.

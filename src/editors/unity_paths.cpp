@@ -14,8 +14,6 @@ bool is_log_option(std::string_view argument) { return ascii_lower(argument) == 
 
 AppError log_argument_error(std::string_view message) { return error_new("editor_log_argument", message); }
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 bool unity_path_option(std::string_view argument) {

@@ -83,4 +83,20 @@ AppError archive_crc_error(std::string_view io_text) {
 
 AppError archive_crc_error(const std::error_code& io_error) { return archive_crc_error(os_error_text(io_error)); }
 
+Result<void> folders_create(const std::filesystem::path& folder, std::string_view action) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(error_from_io(action, folder, ec));
+  return {};
+}
+
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+    if (b->empty()) continue;
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
+}
+
 }  // namespace quenlow

@@ -26,6 +26,12 @@ Result<void> file_write_private(const std::filesystem::path& target, std::string
 // Creates the folder and its missing parents, each new one 0700 whatever the
 // umask. An existing folder is left as it is.
 Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action = "create directory");
+// Creates the folder and its missing parents with the default modes; a
+// failure is reported as `action` on `folder`.
+Result<void> folders_create(const std::filesystem::path& folder, std::string_view action);
+// Whether `inner` is `outer` or lies below it, compared part by part (no
+// file-system lookups; both should be normal paths).
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // The name of a temporary file of an atomic write: ".tmp" and six letters or digits.
 Result<std::string> temp_name_draw();

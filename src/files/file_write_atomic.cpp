@@ -14,6 +14,7 @@
 #include "core/ids.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_tree.hpp"
 
 namespace quenlow {
 
@@ -72,15 +73,6 @@ int write_all(int fd, std::string_view contents) {
 }
 
 int flush_fd(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
-
-// Makes the rename itself durable. Some file systems cannot sync a folder;
-// the new contents are already on disk, so that is not a failure.
-void folder_sync(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 void staged_discard(StagedFile& staged) {
   staged.fd.reset();

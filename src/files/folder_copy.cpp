@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "files/file_helpers.hpp"
 #include "files/workspace_files_copy.hpp"
 #include "platform/fs.hpp"
 
@@ -15,13 +16,6 @@ namespace quenlow {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<void> folders_create(const fs::path& folder, std::string_view action) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(error_from_io(action, folder, ec));
-  return {};
-}
 
 AppError walk_error(const std::error_code& ec, const fs::path& path) {
   if (path.empty()) return error_new_formatted("copy_directory", os_error_text(ec));

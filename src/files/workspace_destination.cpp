@@ -11,19 +11,6 @@
 
 namespace quenlow {
 
-namespace {
-
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
-    if (b->empty()) continue;
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<std::filesystem::path> workspace_destination_resolve(std::string_view destination,
                                                             const std::optional<std::filesystem::path>& source) {
   TRYV(path_text_check(destination));
@@ -45,7 +32,7 @@ Result<std::filesystem::path> workspace_destination_resolve(std::string_view des
   std::filesystem::create_directories(parent, ec);
   if (ec) return std::unexpected(error_from_io("create destination parent", parent, ec));
   std::filesystem::path resolved = TRY(path_canonical(parent, "locate destination parent")) / *name;
-  if (source && within(resolved, *source))
+  if (source && path_within(resolved, *source))
     return std::unexpected(error_new("destination_nested", "Choose a destination outside the original workspace."));
   struct stat st{};
   if (::stat(resolved.c_str(), &st) == 0)

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kCopyPiece = 131072;
 
-Result<void> folders_create(const std::filesystem::path& folder) {
+Result<void> copied_folders_create(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(error_from_io("create copied directory", folder, ec));
@@ -64,9 +64,9 @@ Result<void> workspace_files_copy(const std::filesystem::path& source, const std
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
     std::filesystem::path target = destination / TRY(relative_path_sanitize(entry.relative));
     if (entry.directory) {
-      TRYV(folders_create(target));
+      TRYV(copied_folders_create(target));
     } else {
-      TRYV(folders_create(target.parent_path()));
+      TRYV(copied_folders_create(target.parent_path()));
       bytes += TRY(file_copy(entry.path, target, operation));
     }
     ++done;

@@ -20,15 +20,6 @@ namespace quenlow {
 
 namespace {
 
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
-    if (b->empty()) continue;
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
-}
-
 AppError legacy_conversion_error() {
   return error_new("legacy_conversion", "Include legacy SDK conversion when upgrading this legacy workspace.");
 }
@@ -56,7 +47,7 @@ Result<void> destination_check(const MigrationOptions& options, const std::files
     return std::unexpected(error_new("migration_destination", "Choose a new folder for the migrated copy."));
   TRYV(path_text_check(*options.destination));
   std::filesystem::path destination(*options.destination);
-  if (!path_is_absolute(destination) || path_present(destination) || within(destination.lexically_normal(), workspace))
+  if (!path_is_absolute(destination) || path_present(destination) || path_within(destination.lexically_normal(), workspace))
     return std::unexpected(
         error_new("migration_destination", "Choose an absolute, unused destination outside the original workspace."));
   auto name = path_final_component(*options.destination);

@@ -89,7 +89,7 @@ std::string deletion_date() {
   return text;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool trash_write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -182,7 +182,7 @@ Result<TrashPlacement> trash_folder_move(const std::filesystem::path& folder) {
       if (errno == EEXIST) continue;
       return std::unexpected(trash_io_error("Could not create the trash record", record, errno));
     }
-    if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) {
+    if (!trash_write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) {
       int error = errno;
       ::unlink(record.c_str());
       return std::unexpected(trash_io_error("Could not write the trash record", record, error));

@@ -27,8 +27,6 @@ std::optional<uint16_t> number_parse(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 int release_rank(char release) {
   switch (release) {
     case 'a': return 0;

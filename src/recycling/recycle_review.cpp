@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> executable_folder() {
 }
 
 // A repository address that names a local file: a file URL, or a plain absolute path.
-std::optional<std::filesystem::path> repository_local_path(const std::string& address) {
+std::optional<std::filesystem::path> address_local_path(const std::string& address) {
   if (auto parsed = url::url_parse(address)) {
     if (parsed->scheme() != "file") return std::nullopt;
     auto path = url::file_url_to_path(*parsed);
@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> repository_local_path(const std::string& ad
   return std::nullopt;
 }
 
-struct EntryState {
+struct RecycledEntryState {
   bool directory = false;
   std::uint64_t size = 0;
   struct timespec modified{};
@@ -74,7 +74,7 @@ struct RecycleWalk {
   std::uint64_t count = 0;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  std::map<std::string, EntryState> entries;
+  std::map<std::string, RecycledEntryState> entries;
 
   Result<void> entry(const std::filesystem::path& path, const std::string& relative) {
     if (count >= kRecycleEntryLimit)
@@ -89,7 +89,7 @@ struct RecycleWalk {
     // A file system mounted inside the folder would not move with it.
     if (::makedev(st.stx_dev_major, st.stx_dev_minor) != device) return std::unexpected(inner_link_error());
     if (!utf8_is_valid(relative)) return std::unexpected(error_new("recycle_encoding", "A workspace path is not valid Unicode."));
-    EntryState state;
+    RecycledEntryState state;
     state.directory = kind == S_IFDIR;
     state.size = st.stx_size;
     state.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
@@ -145,7 +145,7 @@ std::vector<std::filesystem::path> recycle_saved_locations(const Store& store, c
     if (recipe.sourceProject) places.emplace_back(*recipe.sourceProject);
   }
   for (const auto& repository : library.repositories)
-    if (auto local = repository_local_path(repository.url)) places.push_back(*local);
+    if (auto local = address_local_path(repository.url)) places.push_back(*local);
   return places;
 }
 

@@ -32,13 +32,6 @@ constexpr std::string_view kFinishedPrefix = ".finished-";
 // Something stands there, a dangling link included.
 bool entry_exists(const fs::path& path) { return path_entry_read(path).has_value(); }
 
-Result<void> folders_create(const fs::path& folder, std::string_view action) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(error_from_io(action, folder, ec));
-  return {};
-}
-
 // Creates a folder with its missing parents and notes, outermost first,
 // the ones it made, so a rollback can take them away again.
 Result<void> folders_create_noted(const fs::path& folder, std::string_view action, std::vector<fs::path>& created) {

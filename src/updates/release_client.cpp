@@ -51,7 +51,7 @@ std::string_view reason_phrase(int status) {
 
 std::string for_url(std::string text, const url::Url& address) { return text + " for url (" + address.href() + ")"; }
 
-bool location_bytes_valid(std::string_view value) {
+bool release_location_valid(std::string_view value) {
   for (unsigned char c : value)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   return !value.empty();
@@ -89,7 +89,7 @@ ReleaseResponse release_request(const url::Url& address, const RequestHeaderSet&
     int status = response->status();
     if (status >= 300 && status <= 399 && status != 304) {
       auto location = response->header("location");
-      if (location && location_bytes_valid(*location)) {
+      if (location && release_location_valid(*location)) {
         auto target = url::url_parse(*location, &current);
         if (!target || release_redirect_policy(*target, chain))
           return std::unexpected(ReleaseRequestFailure{for_url("error following redirect", current)});

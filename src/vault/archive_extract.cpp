@@ -61,7 +61,7 @@ class FolderMaker {
   std::unordered_set<std::string> made_;
 };
 
-Result<void> write_all(int fd, const char* data, std::size_t size, const std::filesystem::path& target) {
+Result<void> extract_write_all(int fd, const char* data, std::size_t size, const std::filesystem::path& target) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -104,7 +104,7 @@ Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& 
     total += *got;
     if (total > size_limit) return std::unexpected(limit_error());
     if (digest) EVP_DigestUpdate(digest, buffer, *got);
-    TRYV(write_all(out.get(), buffer, *got, target));
+    TRYV(extract_write_all(out.get(), buffer, *got, target));
   }
   if (::close(out.release()) != 0) return std::unexpected(error_from_io("extract file", target, errno));
   return digest ? digest_hex(digest) : std::string();

@@ -38,7 +38,7 @@ namespace quenlow {
 
 namespace {
 
-constexpr std::size_t kReadPiece = 131072;
+constexpr std::size_t kCheckpointReadPiece = 131072;
 constexpr std::size_t kDeflatePiece = 1u << 20;  // what one worker compresses at a time
 constexpr std::size_t kDictionary = 32768;
 constexpr uint64_t kProgressBytes = 1u << 20;
@@ -80,7 +80,7 @@ Result<void> temp_archive_create(TempArchive& temp, const std::filesystem::path&
 
 using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-std::string digest_hex(EVP_MD_CTX* digest) {
+std::string checkpoint_digest_hex(EVP_MD_CTX* digest) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(digest, out, &size);
@@ -305,7 +305,7 @@ class ArchivePipeline {
   void read_loop() {
     PieceCompressor compressor(level_);
     Digest digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDeflatePiece + kReadPiece);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDeflatePiece + kCheckpointReadPiece);
     std::vector<unsigned char> dictionary;
     for (;;) {
       std::size_t index;
@@ -377,7 +377,7 @@ class ArchivePipeline {
     };
     for (;;) {
       if (operation_cancel_requested(operation_) || stopping_) return std::unexpected(operation_cancelled_error());
-      ssize_t n = ::read(fd.get(), buffer + filled, kReadPiece);
+      ssize_t n = ::read(fd.get(), buffer + filled, kCheckpointReadPiece);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(error_from_io("read checkpoint file", entry.path, errno));
@@ -415,7 +415,7 @@ class ArchivePipeline {
       pool_.submit(piece);
       if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
     }
-    return digest_hex(digest);
+    return checkpoint_digest_hex(digest);
   }
 
   static constexpr std::size_t kAheadFiles = 4096;
@@ -449,15 +449,6 @@ class ArchivePipeline {
   std::vector<std::thread> readers_;  // last: they use everything above
   std::thread after_;
 };
-
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
-    if (b->empty()) continue;  // a trailing separator
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
-}
 
 Result<void> library_checkpoint_add(Store& store, const Checkpoint& record) {
   return library_update(store, [&](Library& library) -> Result<void> {

@@ -58,7 +58,7 @@ std::chrono::system_clock::time_point modified_of(const struct stat& st) {
 // the walkers' threads; the checks whose outcome depends on order (limits,
 // collisions, which failure comes first) are left to the one pass that
 // follows, which visits the folders as a single depth-first walk would.
-struct Folder {
+struct ListedFolder {
   std::string relative;  // "" for the workspace folder
   std::size_t depth = 0;
   int error = 0;  // opening or reading the folder failed
@@ -71,20 +71,20 @@ struct Folder {
     bool valid_text = false;
     std::optional<AppError> unsafe;  // a "\" in a name, or what the path check refused
     std::string key;                 // lower-cased, for collisions
-    std::unique_ptr<Folder> folder;  // entered
+    std::unique_ptr<ListedFolder> folder;  // entered
   };
   std::vector<Item> items;
 };
 
-class Walk {
+class FilesWalk {
  public:
-  Walk(const std::filesystem::path& root, int root_fd, const BackupSwitches& switches, const std::set<std::string>& locked,
+  FilesWalk(const std::filesystem::path& root, int root_fd, const BackupSwitches& switches, const std::set<std::string>& locked,
        OperationEntry& operation)
       : root_(root), root_fd_(root_fd), switches_(switches), locked_(locked), operation_(operation) {}
 
   // Lists every folder that is entered, on a few threads.
-  Result<std::unique_ptr<Folder>> run() {
-    auto top = std::make_unique<Folder>();
+  Result<std::unique_ptr<ListedFolder>> run() {
+    auto top = std::make_unique<ListedFolder>();
     pending_.push_back(top.get());
     const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
     std::vector<std::thread> threads;
@@ -96,9 +96,9 @@ class Walk {
   }
 
   // The single pass, in depth-first order.
-  Result<void> collect(Folder& folder) {
+  Result<void> collect(ListedFolder& folder) {
     if (folder.error) return std::unexpected(scan_error(root_ / folder.relative, folder.error));
-    for (Folder::Item& item : folder.items) {
+    for (ListedFolder::Item& item : folder.items) {
       if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
       if (item.error) return std::unexpected(scan_error(item.full, item.error));
       if (item.taken) TRYV(take(item));
@@ -112,7 +112,7 @@ class Walk {
  private:
   void work() {
     for (;;) {
-      Folder* folder;
+      ListedFolder* folder;
       {
         std::unique_lock guard(lock_);
         wake_.wait(guard, [&] { return !pending_.empty() || active_ == 0; });
@@ -130,7 +130,7 @@ class Walk {
     }
   }
 
-  void enqueue(Folder* folder) {
+  void enqueue(ListedFolder* folder) {
     {
       std::lock_guard guard(lock_);
       pending_.push_back(folder);
@@ -138,7 +138,7 @@ class Walk {
     wake_.notify_one();
   }
 
-  void list_folder(Folder& folder) {
+  void list_folder(ListedFolder& folder) {
     int fd = folder.relative.empty() ? ::dup(root_fd_)
                                      : ::openat(root_fd_, folder.relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -174,7 +174,7 @@ class Walk {
       bool taken = depth > 2 || backup_exclusion_match(relative, switches_, locked_);
       bool library_gate = depth == 1 && switches_.excludeGenerated && relative == "Library";
       if (!taken && !library_gate) continue;
-      Folder::Item& item = folder.items.emplace_back();
+      ListedFolder::Item& item = folder.items.emplace_back();
       item.relative = std::move(relative);
       item.full = root_ / item.relative;
       item.taken = taken;
@@ -198,15 +198,15 @@ class Walk {
       if (!library_gate && switches_.excludeGenerated && depth <= 2 &&
           is_generated(unicode_lower(names_of(item.relative)[0])))
         continue;
-      item.folder = std::make_unique<Folder>();
+      item.folder = std::make_unique<ListedFolder>();
       item.folder->relative = item.relative;
       item.folder->depth = depth;
     }
-    for (Folder::Item& item : folder.items)
+    for (ListedFolder::Item& item : folder.items)
       if (item.folder) enqueue(item.folder.get());
   }
 
-  Result<void> take(Folder::Item& item) {
+  Result<void> take(ListedFolder::Item& item) {
     if (list.size() >= kSelectionLimit)
       return std::unexpected(error_new("vault_size", "This workspace contains too many files for one checkpoint."));
     if (S_ISLNK(item.st.st_mode))
@@ -232,7 +232,7 @@ class Walk {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::vector<Folder*> pending_;
+  std::vector<ListedFolder*> pending_;
   unsigned active_ = 0;
   std::atomic<bool> cancelled_ = false;
 };
@@ -270,8 +270,8 @@ Result<std::vector<WorkspaceFile>> workspace_files_list(const std::filesystem::p
   if (switches.excludePackages) locked = locked_packages_read(workspace);
   UniqueFd fd(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(scan_error(workspace, errno));
-  Walk walk(workspace, fd.get(), switches, locked, operation);
-  std::unique_ptr<Folder> top = TRY(walk.run());
+  FilesWalk walk(workspace, fd.get(), switches, locked, operation);
+  std::unique_ptr<ListedFolder> top = TRY(walk.run());
   TRYV(walk.collect(*top));
   std::ranges::sort(walk.list, [](const WorkspaceFile& a, const WorkspaceFile& b) { return a.relative < b.relative; });
   return std::move(walk.list);
