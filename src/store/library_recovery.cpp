@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Review {
+struct LibrarySnapshotReview {
   LibraryRecoveryReview answer;
   std::optional<std::string> current;
   std::optional<std::string> previous;
@@ -93,8 +93,8 @@ bool of_other_schema(const std::string& bytes) {
 
 // Reads both library files one after the other, so only one is held at a
 // time unless the bytes are kept for a restore.
-Result<Review> review_build(const fs::path& root, bool keep_bytes) {
-  Review review;
+Result<LibrarySnapshotReview> review_build(const fs::path& root, bool keep_bytes) {
+  LibrarySnapshotReview review;
   fs::path current_path = root / "library.json";
   fs::path previous_path = root / "library.previous.json";
   auto& a = review.answer;
@@ -188,7 +188,7 @@ Result<LibraryRecoveryReview> library_recovery_inspect(const fs::path& data_dire
 Result<LibraryRestoreResult> library_snapshot_restore(const fs::path& data_directory, const std::string& fingerprint) {
   fs::path root = TRY(data_folder_resolve(data_directory));
   auto lock = TRY(lock_folder(root));
-  Review review = TRY(review_build(root, true));
+  LibrarySnapshotReview review = TRY(review_build(root, true));
   if (review.answer.fingerprint != fingerprint)
     return std::unexpected(error_new("library_recovery_stale", "The saved library files changed after review. Review the snapshot again."));
   if (!review.answer.canRestore) return std::unexpected(error_new_formatted("library_recovery_unavailable", review.answer.reason));
@@ -213,7 +213,7 @@ Result<LibraryRestoreResult> library_snapshot_restore(const fs::path& data_direc
   writer.value(history);
   TRYV(file_write_private(folder / "recovery.json", writer.take()));
 
-  Review again = TRY(review_build(root, false));
+  LibrarySnapshotReview again = TRY(review_build(root, false));
   if (again.answer.fingerprint != fingerprint)
     return std::unexpected(error_new_formatted(
         "library_recovery_stale",

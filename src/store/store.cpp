@@ -317,7 +317,7 @@ Result<void> previous_keep(const fs::path& folder, const fs::path& file, const f
 }
 
 // Writes everything; answers 0 or the failing errno.
-int write_all(int fd, std::string_view bytes) {
+int store_write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -365,7 +365,7 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
       [&](std::string_view piece) {
         if (head.size() < kStampHead) head.append(piece.substr(0, kStampHead - head.size()));
         size += piece.size();
-        if (failed == 0 && size <= kLibraryLimit) failed = write_all(temp.fd.get(), piece);
+        if (failed == 0 && size <= kLibraryLimit) failed = store_write_all(temp.fd.get(), piece);
       },
       kWriteChunk);
   if (size > kLibraryLimit)
