@@ -164,7 +164,7 @@ describe('Window manners', function () {
     );
     assert.equal(onTop, true, JSON.stringify(onTop));
     await app.clickTestId('toast-dismiss');
-    assert.equal(await app.waitText('toast', (text) => text === null, 5000), null);
+    assert.equal(await app.waitText('toast', (text) => text === null), null);
   });
 
   it('shows no ring in a dialog opened by mouse; Tab cycles to "Close dialog", never to the dialog', async function () {
