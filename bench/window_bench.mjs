@@ -13,6 +13,8 @@
 //   floor, no compositing   the same with the hardware-acceleration policy "never"
 //   Quenlow          time until the library is on the page (the Projects list or its
 //                    empty state, reported by the shell when QUENLOW_STARTUP_PROBE is set)
+// Beside each mark, the time the window next draws the view (painted): the
+// mark is reached inside the page, the pixels come with the next paint.
 // Times run from the spawn of the program. Memory is taken once the whole
 // process tree (UI process and the WebKit web and network processes) is idle:
 // PSS, RSS and USS summed over the tree from /proc/<pid>/smaps_rollup. Each
@@ -215,15 +217,24 @@ async function stop(child, family) {
 // ---------------------------------------------------------------- subjects
 
 const subjects = [
-  { key: 'floor', label: 'floor (default WebKitWebView)', program: floor, args: [], mark: 'LOADED' },
+  { key: 'floor', label: 'floor (default WebKitWebView)', program: floor, args: [], mark: 'LOADED', painted: 'PAINTED' },
   {
     key: 'floor-nocomp',
     label: 'floor, compositing off',
     program: floor,
     args: ['--no-compositing'],
     mark: 'LOADED',
+    painted: 'PAINTED',
   },
-  { key: 'quenlow', label: 'Quenlow', program: quenlow, args: [], mark: 'LIBRARY_SHOWN', env: { QUENLOW_STARTUP_PROBE: '1' } },
+  {
+    key: 'quenlow',
+    label: 'Quenlow',
+    program: quenlow,
+    args: [],
+    mark: 'LIBRARY_SHOWN',
+    painted: 'LIBRARY_PAINTED',
+    env: { QUENLOW_STARTUP_PROBE: '1' },
+  },
 ];
 if (baseline)
   subjects.push({
@@ -232,6 +243,7 @@ if (baseline)
     program: baseline,
     args: [],
     mark: 'LIBRARY_SHOWN',
+    painted: 'LIBRARY_PAINTED',
     env: { QUENLOW_STARTUP_PROBE: '1' },
   });
 
@@ -258,10 +270,19 @@ async function measure(subject, run) {
   const started = performance.now();
   const child = spawn(subject.program, subject.args, { cwd: root, env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((done) => child.once('exit', (code, signal) => done(signal ?? code)));
+  // The paint mark: the first time the window draws the view after the mark.
+  let paintedAt = null;
+  let reportPainted;
+  const painted = new Promise((done) => (reportPainted = done));
   const marked = new Promise((done) => {
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
-      if (line.trim() === subject.mark) done(performance.now() - started);
+      const text = line.trim();
+      if (text === subject.mark) done(performance.now() - started);
+      if (text === subject.painted && paintedAt === null) {
+        paintedAt = performance.now() - started;
+        reportPainted();
+      }
     });
   });
   let result;
@@ -273,6 +294,7 @@ async function measure(subject, run) {
     ]);
     if (typeof outcome !== 'number')
       throw new Error(`${subject.label}: ${outcome.timeout ? 'no mark within 90 s' : `exited (${outcome.exited}) before its mark`}`);
+    await Promise.race([painted, sleep(10000)]);
     // CPU time each process had spent by the mark: where the start-up work went.
     const cpu = tree(child.pid).map((pid) => {
       const stat = procStat(pid);
@@ -288,7 +310,7 @@ async function measure(subject, run) {
         } catch {}
       }
     }
-    result = { ms: Math.round(outcome), cpu, ...idle, alone: memoryAlone(child.pid) };
+    result = { ms: Math.round(outcome), paintMs: paintedAt === null ? null : Math.round(paintedAt), cpu, ...idle, alone: memoryAlone(child.pid) };
   } finally {
     await stop(child, tree(child.pid));
     rmSync(root, { recursive: true, force: true, maxRetries: 5 });
@@ -316,7 +338,7 @@ for (let run = 0; run < runs; run++) {
     results.get(subject.key).push(one);
     const parts = one.processes.map((each) => `${each.name} ${mib(each.pss)}`).join(', ');
     console.log(
-      `run ${run + 1} ${subject.label}: ${one.ms} ms, PSS ${mib(one.pss)} MiB, RSS ${mib(one.rss)} MiB, ` +
+      `run ${run + 1} ${subject.label}: ${one.ms} ms, painted ${one.paintMs ?? '-'} ms, PSS ${mib(one.pss)} MiB, RSS ${mib(one.rss)} MiB, ` +
         `PSS alone ${one.alone === null ? '-' : mib(one.alone)} MiB, ` +
         `USS ${mib(one.uss)} MiB (PSS: ${parts}; CPU ms by the mark: ${one.cpu.join(', ')})`,
     );
@@ -330,16 +352,18 @@ for (const subject of subjects) {
   summary.set(subject.key, {
     subject,
     ms: median(list.map((each) => each.ms)),
+    paintMs: list.every((each) => each.paintMs !== null) ? median(list.map((each) => each.paintMs)) : null,
     pss: median(list.map((each) => each.pss)),
     rss: median(list.map((each) => each.rss)),
     uss: median(list.map((each) => each.uss)),
   });
 }
 console.log('');
-console.log(`medians of ${runs} run(s)            start→mark   PSS MiB   RSS MiB   USS MiB`);
+console.log(`medians of ${runs} run(s)            start→mark  start→painted   PSS MiB   RSS MiB   USS MiB`);
 for (const row of summary.values())
   console.log(
-    `${row.subject.label.padEnd(34)} ${String(Math.round(row.ms)).padStart(7)} ms ${mib(row.pss).padStart(9)} ` +
+    `${row.subject.label.padEnd(34)} ${String(Math.round(row.ms)).padStart(7)} ms ` +
+      `${(row.paintMs === null ? '-' : String(Math.round(row.paintMs))).padStart(11)} ms ${mib(row.pss).padStart(9)} ` +
       `${mib(row.rss).padStart(9)} ${mib(row.uss).padStart(9)}`,
   );
 const ours = summary.get('quenlow');
@@ -351,6 +375,8 @@ if (ours && base) {
   console.log(
     `Quenlow / floor:                  time ${ratio(ours.ms, base.ms)}x (goal <= 1), PSS ${ratio(ours.pss, base.pss)}x (goal <= 0.8)`,
   );
+  if (ours.paintMs !== null && base.paintMs !== null)
+    console.log(`Quenlow / floor, to the painted window: time ${ratio(ours.paintMs, base.paintMs)}x`);
   if (noComp) console.log(`Quenlow / floor, compositing off: time ${ratio(ours.ms, noComp.ms)}x, PSS ${ratio(ours.pss, noComp.pss)}x`);
   const before = summary.get('baseline');
   if (before) console.log(`baseline build / floor:           time ${ratio(before.ms, base.ms)}x, PSS ${ratio(before.pss, base.pss)}x`);

@@ -1,7 +1,7 @@
 /* The reference for the window benchmark: a plain GTK window holding a
  * default WebKitWebView that shows one static paragraph. Prints "LOADED" on
- * standard output at its first finished load and then stays open until it is
- * ended.
+ * standard output at its first finished load, "PAINTED" when the window next
+ * draws the view, and then stays open until it is ended.
  *   window_floor [--no-compositing] [--size WIDTHxHEIGHT]
  * --no-compositing sets the hardware-acceleration policy to "never", the
  * only change made to the defaults. */
@@ -12,14 +12,28 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+static gboolean loaded = FALSE;
+
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)view;
   (void)data;
-  static gboolean reported = FALSE;
-  if (event != WEBKIT_LOAD_FINISHED || reported) return;
-  reported = TRUE;
+  if (event != WEBKIT_LOAD_FINISHED || loaded) return;
+  loaded = TRUE;
   fputs("LOADED\n", stdout);
   fflush(stdout);
+}
+
+/* The first time the window draws the view after the load. */
+static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  (void)widget;
+  (void)cr;
+  (void)data;
+  static gboolean painted = FALSE;
+  if (!loaded || painted) return FALSE;
+  painted = TRUE;
+  fputs("PAINTED\n", stdout);
+  fflush(stdout);
+  return FALSE;
 }
 
 int main(int argc, char** argv) {
@@ -48,6 +62,7 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>One static paragraph.</p>", NULL);
   gtk_widget_show_all(window);

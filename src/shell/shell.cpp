@@ -265,8 +265,9 @@ bool paint_without_compositing() { return !driven_by_automation() && compositing
 // ---- start-up probe (benchmarks) ------------------------------------------
 
 // With QUENLOW_STARTUP_PROBE set, the shell prints "LIBRARY_SHOWN" on standard
-// output once the page holds the library (its list or its empty state), so
-// the window benchmark can time any build, a release build included.
+// output once the page holds the library (its list or its empty state), and
+// "LIBRARY_PAINTED" when the window next draws the view after that, so the
+// window benchmark can time any build, a release build included.
 constexpr const char* kStartupProbeHandler = "quenlowStartupProbe";
 constexpr std::string_view kStartupProbeScript = R"JS((function () {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenlowStartupProbe;
@@ -281,12 +282,23 @@ constexpr std::string_view kStartupProbeScript = R"JS((function () {
 })();
 )JS";
 
+enum class ProbeStage { waiting, shown, painted };
+ProbeStage probe_stage = ProbeStage::waiting;
+
 void on_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  static bool reported = false;
-  if (reported) return;
-  reported = true;
+  if (probe_stage != ProbeStage::waiting) return;
+  probe_stage = ProbeStage::shown;
   std::fputs("LIBRARY_SHOWN\n", stdout);
   std::fflush(stdout);
+}
+
+gboolean on_startup_probe_draw(GtkWidget*, cairo_t*, gpointer) {
+  if (probe_stage == ProbeStage::shown) {
+    probe_stage = ProbeStage::painted;
+    std::fputs("LIBRARY_PAINTED\n", stdout);
+    std::fflush(stdout);
+  }
+  return FALSE;
 }
 
 void startup_probe_add(WebKitUserContentManager* content) {
@@ -353,6 +365,7 @@ WebKitWebView* create_view() {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  if (g_getenv("QUENLOW_STARTUP_PROBE")) g_signal_connect_after(view, "draw", G_CALLBACK(on_startup_probe_draw), nullptr);
   return view;
 }
 
