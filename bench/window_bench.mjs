@@ -13,8 +13,10 @@
 //   floor, no compositing   the same with the hardware-acceleration policy "never"
 //   Quenlow          time until the library is on the page (the Projects list or its
 //                    empty state, reported by the shell when QUENLOW_STARTUP_PROBE is set)
-// Beside each mark, the time the window next draws the view (painted): the
-// mark is reached inside the page, the pixels come with the next paint.
+// Beside each mark, when its pixels are painted: for the floor the window's
+// next draw of the view after the load, for Quenlow the moment the frame
+// that holds the library has been painted and handed to the window (two
+// frame callbacks in the page).
 // Times run from the spawn of the program. Memory is taken once the whole
 // process tree (UI process and the WebKit web and network processes) is idle:
 // PSS, RSS and USS summed over the tree from /proc/<pid>/smaps_rollup. Each

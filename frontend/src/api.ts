@@ -34,6 +34,8 @@ export interface DesktopBridge {
   uncallback(id: number): void;
   /** The pending answer of a request the shell sent for the page before its scripts ran; handed out once. */
   early?(cmd: string): Promise<unknown> | undefined;
+  /** Tells the shell that the first view is rendered; the shell shows the page from then on. */
+  ready?(): void;
 }
 
 declare global {

@@ -23,5 +23,6 @@ if (root) {
   const app = createRoot(root);
   void earlyView(EARLY_VIEW_WAIT_MS).then((first) => {
     flushSync(() => app.render(<App first={first} />));
+    window.__QUENLOW__?.ready?.();
   });
 }

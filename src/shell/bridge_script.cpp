@@ -86,6 +86,13 @@ std::string_view bridge_script() {
       return answer;
     },
   });
+  // The shell keeps the view hidden until the page's first view is rendered.
+  const ready = window.webkit.messageHandlers.quenlowReady;
+  Object.defineProperty(bridge, 'ready', {
+    value() {
+      if (ready) ready.postMessage('');
+    },
+  });
   Object.freeze(bridge);
   Object.defineProperty(window, '__QUENLOW__', { value: bridge, enumerable: false, configurable: false, writable: false });
 })();

@@ -8,6 +8,8 @@ namespace quenlow::shell {
 
 // Name of the WebKit script message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "quenlow";
+// The page says through it, once, that its first view is rendered.
+inline constexpr std::string_view kReadyHandler = "quenlowReady";
 
 std::string_view bridge_script();
 

@@ -42,6 +42,8 @@ struct State {
   std::map<std::uint32_t, Listener> listeners;
   std::uint32_t next_event_id = 1;
   bool paint_without_compositing = false;  // decided once, before GTK starts
+  bool page_revealed = false;              // the view is shown; it stays shown from then on
+  guint reveal_fallback = 0;               // timer that shows the view when the page never says it is ready
   StartupVariables webkit_variables;       // held until the first web process runs
 };
 

@@ -14,6 +14,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/context_menu.hpp"
+#include "shell/fonts.hpp"
 #include "shell/internal.hpp"
 #include "shell/permissions.hpp"
 #include "shell/rendering.hpp"
@@ -207,9 +208,53 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// ---- showing the page --------------------------------------------------------
+//
+// The view stays hidden in its window until the page has rendered its first
+// view. Until then every frame the web process paints (the empty document,
+// then the bare page) has to be copied by this thread, which also answers
+// the page's requests for its files and its first library view: hidden, the
+// page paints nothing and those answers are not held up. The window itself
+// appears at once.
+
+constexpr guint kRevealFallbackMs = 1000;
+
+void page_reveal() {
+  auto& s = state();
+  if (s.reveal_fallback) g_source_remove(s.reveal_fallback);
+  s.reveal_fallback = 0;
+  if (s.page_revealed) return;
+  s.page_revealed = true;
+  if (s.view && s.window) gtk_widget_show(GTK_WIDGET(s.view));
+}
+
+// A page that fails before its first render still gets shown: a while after
+// its load finished, or at once when the load or its process fails.
+void page_reveal_later() {
+  auto& s = state();
+  if (s.page_revealed || s.reveal_fallback) return;
+  s.reveal_fallback = g_timeout_add(
+      kRevealFallbackMs,
+      [](gpointer) -> gboolean {
+        state().reveal_fallback = 0;
+        std::fputs("Quenlow: the page did not report its first view; showing it as it is.\n", stderr);
+        page_reveal();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void on_page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { page_reveal(); }
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+  page_reveal();
+  return FALSE;  // WebKit shows its error page
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   // A new document: the listeners of the old one are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED && view == state().view) state().listeners.clear();
+  if (event == WEBKIT_LOAD_FINISHED && view == state().view) page_reveal_later();
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -219,6 +264,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   state().listeners.clear();
+  page_reveal();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // Reload once after a crash, but not in a loop when the page keeps crashing.
   static gint64 last_reload = 0;
@@ -266,8 +312,9 @@ bool paint_without_compositing() { return !driven_by_automation() && compositing
 
 // With QUENLOW_STARTUP_PROBE set, the shell prints "LIBRARY_SHOWN" on standard
 // output once the page holds the library (its list or its empty state), and
-// "LIBRARY_PAINTED" when the window next draws the view after that, so the
-// window benchmark can time any build, a release build included.
+// "LIBRARY_PAINTED" once that state has been painted and handed to the
+// window, so the window benchmark can time any build, a release build
+// included.
 constexpr const char* kStartupProbeHandler = "quenlowStartupProbe";
 constexpr std::string_view kStartupProbeScript = R"JS((function () {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenlowStartupProbe;
@@ -277,28 +324,31 @@ constexpr std::string_view kStartupProbeScript = R"JS((function () {
     if (!document.querySelector(shown)) return;
     observer.disconnect();
     handler.postMessage('shown');
+    // A frame callback queued from inside a frame callback runs once the
+    // frame that drew the library has been painted and handed to the window.
+    requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage('painted')));
   });
   observer.observe(document, { childList: true, subtree: true });
 })();
 )JS";
 
-enum class ProbeStage { waiting, shown, painted };
-ProbeStage probe_stage = ProbeStage::waiting;
-
-void on_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  if (probe_stage != ProbeStage::waiting) return;
-  probe_stage = ProbeStage::shown;
-  std::fputs("LIBRARY_SHOWN\n", stdout);
-  std::fflush(stdout);
-}
-
-gboolean on_startup_probe_draw(GtkWidget*, cairo_t*, gpointer) {
-  if (probe_stage == ProbeStage::shown) {
-    probe_stage = ProbeStage::painted;
-    std::fputs("LIBRARY_PAINTED\n", stdout);
-    std::fflush(stdout);
+void on_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  static bool shown = false;
+  static bool painted = false;
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const std::string_view stage = text ? text : "";
+  const char* line = nullptr;
+  if (stage == "shown" && !shown) {
+    shown = true;
+    line = "LIBRARY_SHOWN\n";
+  } else if (stage == "painted" && shown && !painted) {
+    painted = true;
+    line = "LIBRARY_PAINTED\n";
   }
-  return FALSE;
+  g_free(text);
+  if (!line) return;
+  std::fputs(line, stdout);
+  std::fflush(stdout);
 }
 
 void startup_probe_add(WebKitUserContentManager* content) {
@@ -339,6 +389,7 @@ WebKitWebView* create_view() {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageHandler).c_str());
+  webkit_user_content_manager_register_script_message_handler(content, std::string(kReadyHandler).c_str());
   startup_probe_add(content);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -359,13 +410,15 @@ WebKitWebView* create_view() {
                                             driven_by_automation(), nullptr));
   g_object_unref(settings);
   g_signal_connect(content, "script-message-received::quenlow", G_CALLBACK(on_script_message), view);
+  g_signal_connect(content, (std::string("script-message-received::") + std::string(kReadyHandler)).c_str(),
+                   G_CALLBACK(on_page_ready), nullptr);
   g_object_unref(content);  // the view keeps it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  if (g_getenv("QUENLOW_STARTUP_PROBE")) g_signal_connect_after(view, "draw", G_CALLBACK(on_startup_probe_draw), nullptr);
   return view;
 }
 
@@ -392,6 +445,8 @@ void drop_unused_page() {
 
 void on_window_destroy(GtkWidget*, gpointer) {
   auto& s = state();
+  if (s.reveal_fallback) g_source_remove(s.reveal_fallback);
+  s.reveal_fallback = 0;
   s.window = nullptr;
   s.view = nullptr;
   s.listeners.clear();
@@ -440,6 +495,7 @@ void create_main_window(GtkApplication* app) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
 
   if (!s.view) start_page();
+  gtk_widget_set_no_show_all(GTK_WIDGET(s.view), !s.page_revealed);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
   g_object_unref(s.view);  // the window holds the view from here on
   s.window = GTK_WINDOW(window);
@@ -520,6 +576,7 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   // the single-instance registration, which can take a tenth of a second on
   // the session bus. A later launch hands over its arguments and drops it
   // again without ever showing it.
+  font_stand_ins(s.webkit_variables);
   detail::start_page();
   if (s.hooks.ready) {
     if (int code = s.hooks.ready()) {

@@ -65,6 +65,12 @@ describe('Window on a fresh library', function () {
     const empty = await app.waitText('projects-empty', (text) => text !== null, 60000);
     if (app.pid) console.log(`BENCH process_start_to_library_ms ${processAgeMs(app.pid)} (${buildLabel(app.pid)})`);
     assert.equal(empty, 'Your projects go here');
+    // The shell keeps the view hidden until the page's first render; then it is shown.
+    const visibility = await poll(
+      () => app.run('return document.visibilityState;').catch(() => null),
+      (state) => state === 'visible',
+    );
+    assert.equal(visibility, 'visible');
     assert.equal(await app.text('footer-version'), 'Quenlow 0.2.0');
     assert.equal(await app.text('inbox-badge'), null);
   });
