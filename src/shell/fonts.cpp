@@ -1,12 +1,13 @@
 #include "shell/fonts.hpp"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "files/file_helpers.hpp"
 
@@ -42,42 +43,17 @@ std::string xml_text(std::string_view text) {
 
 std::string xml_string(std::string_view text) { return "<string>" + xml_text(text) + "</string>"; }
 
-std::vector<std::string> fallback_families(Fallback fallback, const std::vector<std::string>& ui_families) {
+// What fontconfig should try after a missing face: the generic family the
+// designs' font lists fall back to. fontconfig's "system-ui" is the desktop's
+// interface face (older fontconfig passes on to sans-serif).
+std::vector<std::string_view> fallback_families(Fallback fallback) {
   switch (fallback) {
-    case Fallback::interface: {
-      std::vector<std::string> families = ui_families;
-      families.emplace_back("sans-serif");
-      return families;
-    }
+    case Fallback::interface: return {"system-ui", "sans-serif"};
     case Fallback::sans: return {"sans-serif"};
     case Fallback::serif: return {"serif"};
     case Fallback::mono: return {"monospace"};
   }
   return {};
-}
-
-// The families of GTK's interface font ("Cantarell 11", "Noto Sans, Sans 10").
-std::vector<std::string> gtk_interface_families() {
-  std::vector<std::string> families;
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return families;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-font-name", &name, nullptr);
-  if (!name) return families;
-  PangoFontDescription* description = pango_font_description_from_string(name);
-  g_free(name);
-  const char* list = description ? pango_font_description_get_family(description) : nullptr;
-  std::string_view rest = list ? list : "";
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    std::string_view family = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!family.empty() && family.front() == ' ') family.remove_prefix(1);
-    while (!family.empty() && family.back() == ' ') family.remove_suffix(1);
-    if (!family.empty()) families.emplace_back(family);
-  }
-  if (description) pango_font_description_free(description);
-  return families;
 }
 
 std::string file_text(const std::filesystem::path& path) {
@@ -87,7 +63,7 @@ std::string file_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string font_stand_in_config(std::string_view system_config, const std::vector<std::string>& ui_families) {
+std::string font_stand_in_config(std::string_view system_config) {
   std::string config =
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
@@ -98,7 +74,7 @@ std::string font_stand_in_config(std::string_view system_config, const std::vect
   for (const auto& [face, fallback] : kDesignFaces) {
     config += "  <match target=\"pattern\">\n    <test name=\"family\" qual=\"first\">" + xml_string(face) +
               "</test>\n    <edit name=\"family\" mode=\"append\" binding=\"same\">";
-    for (const auto& family : fallback_families(fallback, ui_families)) config += xml_string(family);
+    for (const auto family : fallback_families(fallback)) config += xml_string(family);
     config += "</edit>\n  </match>\n";
   }
   config += "  <include ignore_missing=\"yes\">" + xml_text(system_config) + "</include>\n";
@@ -118,9 +94,9 @@ void font_stand_ins(StartupVariables& variables) {
   const char* config_folder = std::getenv("FONTCONFIG_PATH");
   const std::filesystem::path system_config =
       std::filesystem::path(config_folder && *config_folder ? config_folder : "/etc/fonts") / "fonts.conf";
-  const std::string config = font_stand_in_config(system_config.string(), gtk_interface_families());
+  const std::string config = font_stand_in_config(system_config.string());
   const std::filesystem::path file = std::filesystem::path(g_get_user_runtime_dir()) / "quenlow" / "fonts.conf";
-  // Every start writes the same bytes unless the desktop font changed.
+  // The bytes only change with FONTCONFIG_PATH.
   if (file_text(file) != config && !file_write_private(file, config)) return;
   variables.set("FONTCONFIG_FILE", file.c_str());
 }

@@ -6,26 +6,24 @@
 // hundred matches per lookup, a tenth of a second of the first paint. A
 // fontconfig file of our own, given to the web process, settles each missing
 // face at once on the face the design falls back to on this desktop (the
-// desktop's interface font for the Segoe faces, else the generic family),
+// desktop's interface face for the Segoe faces, else the generic family),
 // named as the face asked for. An installed face is used as it is.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "shell/rendering.hpp"
 
 namespace quenlow::shell {
 
-// The fontconfig file: the system's configuration `system_config` first, then
-// the stand-in rules. `ui_families` is the desktop's interface font (GTK's
-// font setting), tried before the generic family for the Segoe faces.
-std::string font_stand_in_config(std::string_view system_config, const std::vector<std::string>& ui_families);
+// The fontconfig file: the system's configuration `system_config` with the
+// stand-in rules around it.
+std::string font_stand_in_config(std::string_view system_config);
 
 // Writes the file into the user's runtime folder and names it to the web
 // process through FONTCONFIG_FILE, unless the user set a fontconfig file of
-// their own. Failures only cost the speed-up. Needs GTK started.
+// their own. Failures only cost the speed-up.
 void font_stand_ins(StartupVariables& variables);
 
 }  // namespace quenlow::shell

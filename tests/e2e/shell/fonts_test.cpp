@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "shell/fonts.hpp"
 
@@ -51,7 +50,7 @@ Match match(FcConfig* config, const char* family) {
 TEST(Fonts, MissingDesignFacesAnswerWithTheirFallbackUnderTheirOwnName) {
   const std::string system_config = "/etc/fonts/fonts.conf";
   Config plain = config_from("<fontconfig><include ignore_missing=\"yes\">" + system_config + "</include></fontconfig>");
-  Config ours = config_from(font_stand_in_config(system_config, {}));
+  Config ours = config_from(font_stand_in_config(system_config));
   ASSERT_TRUE(plain && ours) << "fontconfig read both files";
   if (match(plain.get(), "sans-serif").file.empty()) GTEST_SKIP() << "this machine has no fonts";
 
@@ -59,7 +58,7 @@ TEST(Fonts, MissingDesignFacesAnswerWithTheirFallbackUnderTheirOwnName) {
     const char* face;
     const char* generic;
   };
-  for (const Case& each : {Case{"Segoe UI Variable", "sans-serif"}, Case{"Segoe UI", "sans-serif"},
+  for (const Case& each : {Case{"Segoe UI Variable", "system-ui"}, Case{"Segoe UI", "system-ui"},
                            Case{"Bahnschrift", "sans-serif"}, Case{"Georgia", "serif"},
                            Case{"Cascadia Code", "monospace"}, Case{"Consolas", "monospace"}}) {
     const Match before = match(plain.get(), each.face);
@@ -77,25 +76,10 @@ TEST(Fonts, MissingDesignFacesAnswerWithTheirFallbackUnderTheirOwnName) {
   }
 }
 
-TEST(Fonts, TheDesktopInterfaceFontComesFirstForSegoeAndIsWrittenAsText) {
-  const std::string text = font_stand_in_config("/etc/fonts/fonts.conf", {"A&B <Sans>", "Noto Sans"});
-  EXPECT_NE(text.find("<string>A&amp;B &lt;Sans&gt;</string><string>Noto Sans</string><string>sans-serif</string>"),
-            std::string::npos);
-  EXPECT_EQ(text.find("A&B"), std::string::npos);
-  const std::string installed = match(config_from("<fontconfig><include ignore_missing=\"yes\">/etc/fonts/fonts.conf"
-                                                  "</include></fontconfig>")
-                                          .get(),
-                                      "monospace")
-                                    .family;
-  if (installed.empty()) GTEST_SKIP() << "this machine has no fonts";
-  // An installed interface font is what a missing Segoe face becomes.
-  Config ours = config_from(font_stand_in_config("/etc/fonts/fonts.conf", {installed}));
-  ASSERT_TRUE(ours);
-  Config plain = config_from("<fontconfig><include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include></fontconfig>");
-  if (match(plain.get(), "Segoe UI").family == "Segoe UI") GTEST_SKIP() << "Segoe UI is installed here";
-  const Match segoe = match(ours.get(), "Segoe UI");
-  EXPECT_EQ(segoe.family, "Segoe UI");
-  EXPECT_EQ(segoe.file, match(plain.get(), installed.c_str()).file);
+TEST(Fonts, TheSystemConfigurationIsNamedAsText) {
+  const std::string text = font_stand_in_config("/opt/a&b <c>/fonts.conf");
+  EXPECT_NE(text.find("<include ignore_missing=\"yes\">/opt/a&amp;b &lt;c&gt;/fonts.conf</include>"), std::string::npos);
+  EXPECT_EQ(text.find("a&b"), std::string::npos);
 }
 
 }  // namespace
