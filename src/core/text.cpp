@@ -101,4 +101,15 @@ std::string hex_lower(const unsigned char* data, std::size_t size) {
   return out;
 }
 
+std::string xml_text_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace quenlow

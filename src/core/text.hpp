@@ -20,5 +20,7 @@ std::string unicode_trim(std::string_view text);
 // Unicode White_Space trimmed from the start only.
 std::string_view unicode_trim_start(std::string_view text);
 std::string hex_lower(const unsigned char* data, std::size_t size);
+// Text for XML character content: '&', '<' and '>' escaped.
+std::string xml_text_escape(std::string_view text);
 
 }  // namespace quenlow

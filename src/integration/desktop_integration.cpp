@@ -291,17 +291,6 @@ std::string target_type(const IntegrationPlaces& places, const IntegrationTarget
   return target.mimeType;
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
 // ---- helpers of the desktop
 
 void tool_run(const std::vector<std::string>& argv, bool wait) {
@@ -596,7 +585,7 @@ Result<IntegrationStatus> integration_apply(const IntegrationPlaces& places, con
     }
     if (!target.link && type == target.mimeType && (target.own || !glob_owner(places, target.key) ||
                                                    *glob_owner(places, target.key) == target.mimeType))
-      types_xml += "  <mime-type type=\"" + type + "\">\n    <comment>" + xml_escape(target.description) +
+      types_xml += "  <mime-type type=\"" + type + "\">\n    <comment>" + xml_text_escape(target.description) +
                    "</comment>\n    <glob pattern=\"*" + target.key + "\"/>\n  </mime-type>\n";
   }
   if (types_xml.empty()) {

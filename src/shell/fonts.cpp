@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "files/file_helpers.hpp"
 
 namespace quenlow::shell {
@@ -26,22 +27,7 @@ constexpr std::pair<std::string_view, Fallback> kDesignFaces[] = {
     {"Cascadia Code", Fallback::mono},          {"Consolas", Fallback::mono},
 };
 
-std::string xml_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string xml_string(std::string_view text) { return "<string>" + xml_text(text) + "</string>"; }
+std::string xml_string(std::string_view text) { return "<string>" + xml_text_escape(text) + "</string>"; }
 
 // What fontconfig should try after a missing face: the generic family the
 // designs' font lists fall back to. fontconfig's "system-ui" is the desktop's
@@ -77,7 +63,7 @@ std::string font_stand_in_config(std::string_view system_config) {
     for (const auto family : fallback_families(fallback)) config += xml_string(family);
     config += "</edit>\n  </match>\n";
   }
-  config += "  <include ignore_missing=\"yes\">" + xml_text(system_config) + "</include>\n";
+  config += "  <include ignore_missing=\"yes\">" + xml_text_escape(system_config) + "</include>\n";
   // The substitute found for a missing face answers to the face's name.
   for (const auto& [face, fallback] : kDesignFaces) {
     config += "  <match target=\"font\">\n    <test name=\"family\" target=\"pattern\" qual=\"first\">" +
