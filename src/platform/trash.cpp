@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "platform/known_folders.hpp"
@@ -101,15 +102,6 @@ bool trash_write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto a = path.begin();
-  for (auto b = folder.begin(); b != folder.end(); ++b, ++a) {
-    if (b->empty()) continue;
-    if (a == path.end() || *a != *b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string trash_path_encode(std::string_view path) {
@@ -163,7 +155,7 @@ Result<TrashPlacement> trash_folder_move(const std::filesystem::path& folder) {
   if (!choice)
     return std::unexpected(trash_error("No usable trash folder exists on the file system of " + path_display(folder) +
                                        ", and the folder is never copied to another one."));
-  if (inside(choice->trash, folder))
+  if (path_within(choice->trash, folder))
     return std::unexpected(trash_error("The trash folder lies inside " + path_display(folder) + "."));
 
   std::string recorded = choice->base.empty() ? folder.string() : folder.lexically_relative(choice->base).string();
