@@ -73,6 +73,20 @@ uint64_t peak_reset() {
 
 uint64_t peak_now() { return status_bytes("VmHWM:"); }
 
+// Every folder of one run lives under its own fresh folder, so two runs at
+// once do not share files.
+fs::path run_root() {
+  static const fs::path root = [] {
+    std::string pattern = (fs::temp_directory_path() / "quenlow-store-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    return fs::path(pattern);
+  }();
+  return root;
+}
+
 double mb(uint64_t bytes) { return bytes / 1048576.0; }
 
 // Runs `work` in a child; the child writes its figures to a small file.
@@ -118,7 +132,7 @@ void update_sizes() {
   std::printf("%10s %7s | %9s %9s %9s %6s %6s | %13s %13s %13s | %8s\n", "workspaces", "file MB", "warm ms", "cold ms",
               "plain ms", "warm", "cold", "warm mem", "cold mem", "held", "copy ms");
   for (std::size_t workspaces : {1000u, 10000u, 100000u}) {
-    fs::path dir = fs::temp_directory_path() / ("quenlow-store-bench-" + std::to_string(workspaces));
+    fs::path dir = run_root() / std::to_string(workspaces);
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto figures = in_child(dir / "figures", [&] {
@@ -317,7 +331,7 @@ void big_libraries(const std::string& only_shape) {
               "peak RSS");
   for (Shape shape : kShapes) {
     if (!only_shape.empty() && only_shape != shape_name(shape)) continue;
-    fs::path home = fs::temp_directory_path() / "quenlow-store-bench-big";
+    fs::path home = run_root() / "big";
     fs::remove_all(home);
     fs::create_directories(home);
     {
@@ -331,14 +345,14 @@ void big_libraries(const std::string& only_shape) {
       std::printf("%-14s %-26s | %9.2f %10.2f | %5.0f MB %5.2fx %5.0f MB %5.2fx%s\n", shape_name(shape), what, f[0],
                   f[0] / (file / 1e8), mb(f[1]), f[1] / file, mb(f[2]), f[2] / file, f[3] ? "" : "  (failed)");
     };
-    fs::path figures = home.parent_path() / "quenlow-store-bench-figures";
+    fs::path figures = run_root() / "figures";
     row("read (reference)", in_child(figures, [&] { return plain_read(home / "library.json", false); }));
     row("read + accept (reference)", in_child(figures, [&] { return plain_read(home / "library.json", true); }));
     row("workspace_bootstrap", in_child(figures, [&] { return command_run(home, "workspace_bootstrap"); }));
     row("library_recovery_preview", in_child(figures, [&] { return command_run(home, "library_recovery_preview"); }));
     fs::remove_all(home);
   }
-  fs::remove(fs::temp_directory_path() / "quenlow-store-bench-figures");
+  fs::remove(run_root() / "figures");
   std::printf("goal: a few seconds per 100 MB and under 4x the file above idle; the preview reads two files of this size\n");
 }
 
@@ -355,4 +369,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "update") update_sizes();
   // "big" runs every shape; "big SHAPE" one of them.
   if (only.empty() || only == "big") big_libraries(argc > 2 ? argv[2] : "");
+  std::error_code ignored;
+  fs::remove_all(run_root(), ignored);
 }
