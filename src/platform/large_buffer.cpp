@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::size_t kHugePage = 2u << 20;
 constexpr std::size_t kPage = 4096;
+// From this size the buffer is a mapping of its own, its pages made in one
+// call (see map_aligned).
+constexpr std::size_t kMapFrom = 64u << 10;
 #ifdef MADV_POPULATE_WRITE
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
@@ -25,6 +28,12 @@ std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to *
 // A mapping of `length` bytes (a multiple of the page size) that starts on a
 // huge-page boundary, so that every whole 2 MiB block of it can be one huge page.
 char* map_aligned(std::size_t length) {
+  if (length < kHugePage) {
+    void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(raw, length, kPopulateWrite);
+    return static_cast<char*>(raw);
+  }
   std::size_t padded = length + kHugePage;
   void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -80,9 +89,8 @@ void LargeBuffer::resize(std::size_t size) {
     size_ = size;
     return;
   }
-  if (size < kHugePage) {
-    // Too small for a huge page: the ordinary heap, whose memory is often
-    // already at hand.
+  if (size < kMapFrom) {
+    // Small: the ordinary heap, whose memory is often already at hand.
     void* grown = std::realloc(data_, size);
     if (!grown) throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
