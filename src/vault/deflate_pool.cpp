@@ -1,6 +1,5 @@
 #include "vault/deflate_pool.hpp"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +31,6 @@ double order0_bytes(std::span<const unsigned char> data) {
 }
 
 }  // namespace
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 PieceCompressor::Stream::~Stream() {
   if (ok) deflateEnd(&zs);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/parallel.hpp"
+
 namespace quenlow {
 
 struct DeflatePiece {
@@ -42,9 +44,6 @@ enum class PieceEncoding {
   huffman_only,  // literals alone: matching would not pay for its time
   stored,        // stored blocks: deflate would not shrink it usefully
 };
-
-// The processors this process may run on (its affinity mask), at least 1.
-unsigned usable_cores();
 
 // One thread's deflate state, kept from piece to piece.
 class PieceCompressor {
