@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/json/sax_error.hpp"
 
 namespace quenlow::json {
 
@@ -40,65 +39,6 @@ void TreeSource::leave() {
   index_ = open_.back();
   open_.pop_back();
   containers_.pop_back();
-}
-
-// ---- validation --------------------------------------------------------------
-
-namespace {
-
-// Counts children only; every other event is accepted as is.
-class Counter : public SaxError {
- public:
-  explicit Counter(std::vector<uint32_t>& counts) : counts_(counts) {}
-
-  bool null() { return value(); }
-  bool boolean(bool) { return value(); }
-  bool number_integer(int64_t) { return value(); }
-  bool number_unsigned(uint64_t) { return value(); }
-  bool number_float(double, const std::string&) { return value(); }
-  bool string(std::string&) { return value(); }
-  bool binary(binary_t&) { return value(); }
-  bool start_object(std::size_t) { return open(); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(); }
-  bool end_array() { return close(); }
-  bool key(std::string&) { return true; }
-
-
- private:
-  bool value() {
-    if (!open_.empty()) ++counts_[open_.back()];
-    return true;
-  }
-  bool open() {
-    value();
-    open_.push_back(static_cast<uint32_t>(counts_.size()));
-    counts_.push_back(0);
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  std::vector<uint32_t>& counts_;
-  std::vector<uint32_t> open_;
-};
-
-}  // namespace
-
-Result<Validated> document_validate(std::string_view input) {
-  if (input.size() >= UINT32_MAX)
-    return std::unexpected(error_from_json("This JSON document is too large to read."));
-  if (!input.empty() && static_cast<unsigned char>(input[0]) == 0xEF)
-    return std::unexpected(error_from_json("expected value" + text_position(input, 0)));
-  Validated out;
-  Counter counter(out.counts);
-  bool ok = nlohmann::json::sax_parse(input.data(), input.data() + input.size(), &counter,
-                                      nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return std::unexpected(counter.error(input));
-  if (auto nul = SaxError::stray_nul(input)) return std::unexpected(std::move(*nul));
-  return out;
 }
 
 // ---- stream ------------------------------------------------------------------

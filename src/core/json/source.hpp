@@ -67,8 +67,14 @@ struct Validated {
 };
 
 // Checks a whole JSON text the way document_parse does (same errors and
-// positions) and counts the children of its containers.
+// positions) and counts the children of its containers. A large text is
+// checked on several threads.
 Result<Validated> document_validate(std::string_view input);
+// The same in pieces of about `piece` bytes on up to `threads` threads (one
+// pass when `threads` < 2). `pieces`, when given, is set to the number of
+// pieces the answer came from (0: one pass).
+Result<Validated> document_validate_pieces(std::string_view input, std::size_t piece, unsigned threads,
+                                           std::size_t* pieces = nullptr);
 
 class StreamSource {
  public:
