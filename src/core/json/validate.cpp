@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <bit>
 #include <string>
 
@@ -91,6 +92,42 @@ bool judge(std::string_view text, Counter& counter) {
   return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &counter,
                                    nlohmann::json::input_format_t::json, true, false);
 }
+
+// The bytes of a run read in place, as an array: a bracket before them and
+// one after.
+class Bracketed {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  Bracketed(std::string_view run, std::ptrdiff_t at) : run_(run), at_(at) {}
+  char operator*() const {
+    if (at_ < 0) return '[';
+    return static_cast<std::size_t>(at_) < run_.size() ? run_[static_cast<std::size_t>(at_)] : ']';
+  }
+  Bracketed& operator++() {
+    ++at_;
+    return *this;
+  }
+  Bracketed operator++(int) {
+    Bracketed before = *this;
+    ++at_;
+    return before;
+  }
+  bool operator==(const Bracketed& other) const { return at_ == other.at_; }
+
+  static bool judge(std::string_view run, Counter& counter) {
+    return nlohmann::json::sax_parse(Bracketed(run, -1), Bracketed(run, static_cast<std::ptrdiff_t>(run.size()) + 1),
+                                     &counter, nlohmann::json::input_format_t::json, true, false);
+  }
+
+ private:
+  std::string_view run_;
+  std::ptrdiff_t at_;
+};
 
 Result<Validated> validate_whole(std::string_view input) {
   Validated out;
@@ -316,15 +353,12 @@ Result<Validated> document_validate_pieces(std::string_view input, std::size_t p
   std::atomic<bool> failed{false};
   auto work = [&] {
     try {
-      std::string array;
       for (std::size_t i = next++; !failed && runs.wait(i); i = next++) {
         const Run& run = runs[i];
-        array.assign("[");
-        array.append(input.substr(run.begin, run.end - run.begin));
-        array.push_back(']');
         Counter counter(counts[i]);
         // An empty run would leave an empty element behind.
-        if (!judge(array, counter) || counts[i][0] == 0) failed = true;
+        if (!Bracketed::judge(input.substr(run.begin, run.end - run.begin), counter) || counts[i][0] == 0)
+          failed = true;
       }
     } catch (const std::exception&) {
       failed = true;
