@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto split = quenlow::json::document_validate_pieces(text, piece, threads);
   FUZZ_CHECK(whole.has_value() == split.has_value());
   if (whole)
-    FUZZ_CHECK(whole->counts == split->counts);
+    FUZZ_CHECK(whole->counts() == split->counts());
   else
     FUZZ_CHECK(whole.error().message == split.error().message);
   return 0;

@@ -233,5 +233,5 @@ TEST(JsonRecordTest, TextReaderJudgesAsTheTreeReader) {
   // Children per container, in the order of the opening brackets.
   auto validated = document_validate(" {\"a\":[1,[],{},\"]\"],\"b\":{\"c\":[[null]]},\"d\":true} ");
   ASSERT_TRUE(validated);
-  EXPECT_EQ(validated->counts, (std::vector<uint32_t>{3, 4, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(validated->counts(), (std::vector<uint32_t>{3, 4, 0, 0, 1, 1, 1}));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.hpp"
 #include "core/json/source.hpp"
 
 using namespace quenlow::json;
@@ -23,7 +24,7 @@ int expect_same(const std::string& text, std::initializer_list<std::size_t> size
       auto split = document_validate_pieces(text, piece, threads, &pieces);
       EXPECT_EQ(split.has_value(), whole.has_value()) << "piece " << piece << ": " << text;
       if (whole && split) {
-        EXPECT_EQ(split->counts, whole->counts) << "piece " << piece << ": " << text;
+        EXPECT_EQ(split->counts(), whole->counts()) << "piece " << piece << ": " << text;
       } else if (!whole && !split) {
         EXPECT_EQ(split.error().message, whole.error().message) << text;
       }
@@ -178,6 +179,49 @@ TEST(JsonPiecesTest, RandomDocumentsAndTheirMutations) {
     for (int m = 0; m < 3; ++m) expect_same(generator.mutated(text), {4, 32, 128});
   }
   EXPECT_GT(pieced, 100);
+}
+
+struct Item {
+  std::string name;
+  std::vector<std::string> tags;
+  std::vector<quenlow::json::Value> data;
+  QUENLOW_JSON(Item, Missing::Default, Unknown::Ignore, name, tags, data)
+};
+
+struct Items {
+  std::vector<Item> items;
+  std::vector<std::vector<int>> grid;
+  QUENLOW_JSON(Items, Missing::Default, Unknown::Ignore, items, grid)
+};
+
+// Records read straight from a text checked in pieces (their counts kept in
+// many parts) come out as from the parsed tree.
+TEST(JsonPiecesTest, RecordsReadFromATextCheckedInPieces) {
+  Generator generator(7);
+  std::string text = "{\"items\": [";
+  for (int i = 0; i < 400; ++i) {
+    if (i) text += ",\n";
+    text += "{\"name\": \"n" + std::to_string(i) + "\", \"skipped\": [[1], {\"a\": []}], \"tags\": [\"a\", \"b\"], \"data\": [" +
+            generator.document() + ", []]}";
+  }
+  text += "], \"grid\": [";
+  for (int i = 0; i < 300; ++i) text += std::string(i ? "," : "") + "[" + std::to_string(i) + ", 2, 3]";
+  text += "]}";
+
+  auto doc = document_parse(text);
+  ASSERT_TRUE(doc);
+  auto tree = read_node<Items>(*doc, 0);
+  ASSERT_TRUE(tree);
+  for (std::size_t piece : {64u, 1000u, 20000u}) {
+    std::size_t pieces = 0;
+    auto validated = document_validate_pieces(text, piece, 3, &pieces);
+    ASSERT_TRUE(validated);
+    EXPECT_GT(pieces, 2u);
+    StreamSource source(text, *validated);
+    Items streamed;
+    Codec<Items>::read(source, streamed);
+    EXPECT_EQ(to_json_compact(streamed), to_json_compact(*tree)) << "piece " << piece;
+  }
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(TextReader, ValidationAcceptsWhatTheParserAcceptsAndCountsLikeTheTree) {
     if (c.verdict == Refuse) continue;
     auto doc = json::document_parse(c.text);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(validated->counts, tree_counts(*doc));
+    EXPECT_EQ(validated->counts(), tree_counts(*doc));
   }
   // Strings of every length around the 8-byte steps, each closed or cut off
   // just before its quote.

@@ -252,7 +252,9 @@ const Head& StreamSource::head() {
 
 uint32_t StreamSource::count() {
   head();
-  return counts_[ordinal_];
+  // Ordinals only grow: the part in hand, or one after it.
+  while (ordinal_ - part_first_ >= parts_[part_].size()) part_first_ += static_cast<uint32_t>(parts_[part_++].size());
+  return parts_[part_][ordinal_ - part_first_];
 }
 
 void StreamSource::skip() {

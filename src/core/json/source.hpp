@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,19 @@ class TreeSource {
 };
 
 // The element and member counts of every container of a text, in the order
-// of their opening brackets.
+// of their opening brackets. A text checked in pieces keeps each piece's
+// counts where they were made: `parts` are read one after another.
 struct Validated {
-  std::vector<uint32_t> counts;
+  Validated() = default;
+  Validated(Validated&&) = default;
+  Validated& operator=(Validated&&) = default;
+  Validated(const Validated&) = delete;  // `parts` look into `storage`
+
+  std::vector<std::vector<uint32_t>> storage;
+  std::vector<std::span<const uint32_t>> parts;
+
+  // All of them in one list (tests).
+  std::vector<uint32_t> counts() const;
 };
 
 // Checks a whole JSON text the way document_parse does (same errors and
@@ -80,7 +91,7 @@ class StreamSource {
  public:
   // Key texts are kept per depth; sized once so that no view moves.
   StreamSource(std::string_view input, const Validated& validated)
-      : input_(input), counts_(validated.counts), key_scratch_(kMaxDepth + 1) {}
+      : input_(input), parts_(validated.parts), key_scratch_(kMaxDepth + 1) {}
 
   const Head& head();
   uint32_t count();
@@ -103,7 +114,9 @@ class StreamSource {
   void number_read();
 
   std::string_view input_;
-  const std::vector<uint32_t>& counts_;
+  const std::vector<std::span<const uint32_t>>& parts_;
+  std::size_t part_ = 0;       // the part holding ordinal_ (or before it)
+  uint32_t part_first_ = 0;    // the ordinal of that part's first count
   std::size_t pos_ = 0;       // next unread byte
   std::size_t next_ = 0;      // past the scalar in hand, once lexed
   uint32_t ordinal_ = 0;      // of the next container to open

@@ -37,8 +37,10 @@ struct Splice {
 };
 
 // Counts children; every other event is accepted as is. With `splices`, it
-// also finds the placeholders and refuses any string or key that holds one
-// (the placeholder then stood inside a string, not as a value).
+// also notes where the placeholders stand. Those always stand as numbers of
+// their own: between separators, outside every string (a run starts and ends
+// outside strings, and a text that nlohmann accepts has its strings where the
+// plan saw them).
 class Counter : public SaxError {
  public:
   explicit Counter(std::vector<uint32_t>& counts, std::vector<Splice>* splices = nullptr)
@@ -55,16 +57,15 @@ class Counter : public SaxError {
     }
     return value();
   }
-  bool string(std::string& text) { return plain(text) && value(); }
+  bool string(std::string&) { return value(); }
   bool binary(binary_t&) { return value(); }
   bool start_object(std::size_t) { return open(false); }
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(true); }
   bool end_array() { return close(); }
-  bool key(std::string& text) { return plain(text); }
+  bool key(std::string&) { return true; }
 
  private:
-  bool plain(const std::string& text) const { return !splices_ || text.find(kPlaceholder) == std::string::npos; }
   bool value() {
     if (!open_.empty()) ++counts_[open_.back()];
     return true;
@@ -131,9 +132,10 @@ class Bracketed {
 
 Result<Validated> validate_whole(std::string_view input) {
   Validated out;
-  Counter counter(out.counts);
+  Counter counter(out.storage.emplace_back());
   if (!judge(input, counter)) return std::unexpected(counter.error(input));
   if (auto nul = SaxError::stray_nul(input)) return std::unexpected(std::move(*nul));
+  out.parts.emplace_back(out.storage.back());
   return out;
 }
 
@@ -314,8 +316,8 @@ bool runs_plan(std::string_view text, std::size_t piece, Runs& runs) {
 
 // Judges the rest of the text, each run replaced by the placeholder, which
 // must stand between an array's separators.
-void rest_judge(std::string_view input, const std::vector<Run>& runs, Validated& out, std::vector<Splice>& splices,
-                std::atomic<bool>& failed) {
+void rest_judge(std::string_view input, const std::vector<Run>& runs, std::vector<uint32_t>& counts,
+                std::vector<Splice>& splices, std::atomic<bool>& failed) {
   std::string rest;
   std::size_t from = 0;
   for (const Run& run : runs) {
@@ -329,7 +331,7 @@ void rest_judge(std::string_view input, const std::vector<Run>& runs, Validated&
     from = run.end;
   }
   rest.append(input.substr(from));
-  Counter counter(out.counts, &splices);
+  Counter counter(counts, &splices);
   if (!judge(rest, counter)) failed = true;
 }
 
@@ -346,18 +348,21 @@ Result<Validated> document_validate_pieces(std::string_view input, std::size_t p
     return std::unexpected(error_from_json("expected value" + text_position(input, 0)));
   if (threads < 2 || piece == 0) return validate_whole(input);
 
-  // Judging threads take the runs as the plan finds them.
+  // Judging threads take the runs as the plan finds them. The counts of the
+  // rest come first, then those of each run.
   Runs runs(input.size(), piece / 4);
-  std::vector<std::vector<uint32_t>> counts(runs.all().capacity());
+  Validated out;
+  std::vector<std::vector<uint32_t>>& counts = out.storage;
+  counts.resize(runs.all().capacity() + 1);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
     try {
       for (std::size_t i = next++; !failed && runs.wait(i); i = next++) {
         const Run& run = runs[i];
-        Counter counter(counts[i]);
+        Counter counter(counts[i + 1]);
         // An empty run would leave an empty element behind.
-        if (!Bracketed::judge(input.substr(run.begin, run.end - run.begin), counter) || counts[i][0] == 0)
+        if (!Bracketed::judge(input.substr(run.begin, run.end - run.begin), counter) || counts[i + 1][0] == 0)
           failed = true;
       }
     } catch (const std::exception&) {
@@ -366,7 +371,6 @@ Result<Validated> document_validate_pieces(std::string_view input, std::size_t p
   };
   // The first run to start plans and then judges the rest of the text; the
   // others judge runs as they come, and so does the planner at the end.
-  Validated out;
   std::vector<Splice> splices;
   std::atomic<bool> planner{true};
   parallel_work(threads - 1, [&] {
@@ -383,7 +387,7 @@ Result<Validated> document_validate_pieces(std::string_view input, std::size_t p
         return;
       }
       try {
-        rest_judge(input, runs.all(), out, splices, failed);
+        rest_judge(input, runs.all(), counts[0], splices, failed);
       } catch (const std::exception&) {
         failed = true;
       }
@@ -394,25 +398,24 @@ Result<Validated> document_validate_pieces(std::string_view input, std::size_t p
 
   // Each run's containers go in at its placeholder; the array holding it has
   // the run's elements in place of the placeholder's one.
-  std::size_t total = out.counts.size();
-  for (std::size_t i = 0; i < splices.size(); ++i) {
-    out.counts[splices[i].parent] += counts[i][0] - 1;
-    total += counts[i].size() - 1;
-  }
-  std::vector<uint32_t> merged;
-  merged.reserve(total);
+  std::vector<uint32_t>& rest = counts[0];
+  for (std::size_t i = 0; i < splices.size(); ++i) rest[splices[i].parent] += counts[i + 1][0] - 1;
   std::size_t at = 0;
   for (std::size_t i = 0; i < splices.size(); ++i) {
-    merged.insert(merged.end(), out.counts.begin() + static_cast<std::ptrdiff_t>(at),
-                  out.counts.begin() + static_cast<std::ptrdiff_t>(splices[i].at));
+    out.parts.emplace_back(rest.data() + at, splices[i].at - at);
     at = splices[i].at;
-    merged.insert(merged.end(), counts[i].begin() + 1, counts[i].end());
+    out.parts.emplace_back(counts[i + 1].data() + 1, counts[i + 1].size() - 1);
   }
-  merged.insert(merged.end(), out.counts.begin() + static_cast<std::ptrdiff_t>(at), out.counts.end());
-  out.counts = std::move(merged);
+  out.parts.emplace_back(rest.data() + at, rest.size() - at);
   if (auto nul = SaxError::stray_nul(input)) return std::unexpected(std::move(*nul));
   if (pieces) *pieces = splices.size() + 1;
   return out;
+}
+
+std::vector<uint32_t> Validated::counts() const {
+  std::vector<uint32_t> all;
+  for (auto part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 Result<Validated> document_validate(std::string_view input) {
