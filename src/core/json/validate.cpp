@@ -13,6 +13,7 @@
 #include <iterator>
 #include <bit>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -89,10 +90,13 @@ class Counter : public SaxError {
   std::vector<bool> array_;
 };
 
-bool judge(std::string_view text, Counter& counter) {
-  return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &counter,
-                                   nlohmann::json::input_format_t::json, true, false);
+template <class Bytes>
+bool judge(Bytes first, Bytes last, Counter& counter) {
+  return nlohmann::json::sax_parse(std::move(first), std::move(last), &counter, nlohmann::json::input_format_t::json,
+                                   true, false);
 }
+
+bool judge(std::string_view text, Counter& counter) { return judge(text.data(), text.data() + text.size(), counter); }
 
 // The bytes of a run read in place, as an array: a bracket before them and
 // one after.
@@ -119,11 +123,6 @@ class Bracketed {
     return before;
   }
   bool operator==(const Bracketed& other) const { return at_ == other.at_; }
-
-  static bool judge(std::string_view run, Counter& counter) {
-    return nlohmann::json::sax_parse(Bracketed(run, -1), Bracketed(run, static_cast<std::ptrdiff_t>(run.size()) + 1),
-                                     &counter, nlohmann::json::input_format_t::json, true, false);
-  }
 
  private:
   std::string_view run_;
@@ -362,7 +361,9 @@ Result<Validated> document_validate_pieces(std::string_view input, std::size_t p
         const Run& run = runs[i];
         Counter counter(counts[i + 1]);
         // An empty run would leave an empty element behind.
-        if (!Bracketed::judge(input.substr(run.begin, run.end - run.begin), counter) || counts[i + 1][0] == 0)
+        std::string_view bytes = input.substr(run.begin, run.end - run.begin);
+        if (!judge(Bracketed(bytes, -1), Bracketed(bytes, static_cast<std::ptrdiff_t>(bytes.size()) + 1), counter) ||
+            counts[i + 1][0] == 0)
           failed = true;
       }
     } catch (const std::exception&) {
