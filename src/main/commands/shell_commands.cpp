@@ -13,12 +13,13 @@ namespace {
 
 Result<std::string> bootstrap_load(Store& store) {
   Library library = TRY(repository_defaults_ensure(store));
-  // The compact answer is at most about the size of the pretty file plus
-  // the views; reserving that once spares copies while it grows, and pages
-  // reserved but not written cost nothing.
+  // Reserved once so the answer never grows by copying: pages reserved but
+  // not written cost nothing. Records the file holds in their array form
+  // come back as objects, up to about 4.4 times as long (an editor written
+  // ["","","",""]); each workspace's view adds its findings.
   std::error_code ec;
   auto file_size = std::filesystem::file_size(store.path / "library.json", ec);
-  json::Writer w(false, 2 * (ec ? 0 : file_size) + library.projects.size() * 1024);
+  json::Writer w(false, 5 * (ec ? 0 : file_size) + library.projects.size() * 1024);
   memory_prefer_large_pages(w.text().data(), w.text().capacity());
   w.begin_object();
   w.key("version");
