@@ -1,5 +1,5 @@
 // library.json through the store's reader; whatever it accepts must write
-// back and read again to the same document. The reader works straight from
+// back and read again to the same document, and the outline must agree. The reader works straight from
 // the text; reading through a parsed tree must give the same library or the
 // same error.
 #include <cstddef>
@@ -27,8 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(tree.error().message == streamed.error().message);
   }
 
+  // The recovery review's outline drops each list's entries as it reads them;
+  // its verdict and counts are the full read's.
   auto library = quenlow::library_parse(bytes, "/data/library.json");
-  if (!library) return 0;
+  auto outline = quenlow::library_outline(bytes, "/data/library.json");
+  FUZZ_CHECK(outline.has_value() == library.has_value());
+  if (!library) {
+    FUZZ_CHECK(outline.error().message == library.error().message);
+    return 0;
+  }
+  FUZZ_CHECK(outline->revision == library->revision && outline->projects == library->projects.size() &&
+             outline->collections == library->collections.size() &&
+             outline->repositories == library->repositories.size() && outline->editors == library->editors.size());
   std::string written = quenlow::library_serialize(*library);
   auto again = quenlow::library_parse(written, "/data/library.json");
   FUZZ_CHECK(again);

@@ -108,7 +108,7 @@ Result<LibrarySnapshotReview> review_build(const fs::path& root, bool keep_bytes
     if (current) {
       current_present = true;
       current_hash = sha256_hex(*current);
-      unreadable = !library_parse(*current, current_path);
+      unreadable = !library_outline(*current, current_path);
       // A readable library has schema 1, so only an unreadable one is probed.
       other_schema = unreadable && of_other_schema(*current);
       if (keep_bytes) review.current = std::move(current);
@@ -124,14 +124,14 @@ Result<LibrarySnapshotReview> review_build(const fs::path& root, bool keep_bytes
     if (previous) {
       previous_present = true;
       previous_hash = sha256_hex(*previous);
-      auto parsed = library_parse(*previous, previous_path);
+      auto parsed = library_outline(*previous, previous_path);
       if (parsed) {
         snapshot = true;
         a.previousRevision = parsed->revision;
-        a.projects = parsed->projects.size();
-        a.collections = parsed->collections.size();
-        a.repositories = parsed->repositories.size();
-        a.editors = parsed->editors.size();
+        a.projects = parsed->projects;
+        a.collections = parsed->collections;
+        a.repositories = parsed->repositories;
+        a.editors = parsed->editors;
       } else {
         snapshot_error = parsed.error().message;
       }

@@ -208,9 +208,11 @@ Library library_storage_keep(Library old) {
   return out;
 }
 
-Result<Library> library_parse(std::string_view bytes, const fs::path& path, Library storage) {
-  Library& library = storage;
-  if (auto read = json::from_json_into(bytes, library); !read)
+namespace {
+
+// The verdict on a library that has been read (or failed to be).
+Result<void> library_judged(const Result<void>& read, const Library& library, const fs::path& path) {
+  if (!read)
     return std::unexpected(error_new_formatted(
         "library_corrupt", "Quenlow could not read " + path_display(path) +
                                ". The file has been preserved. Review the previous library snapshot to recover it. " +
@@ -218,8 +220,25 @@ Result<Library> library_parse(std::string_view bytes, const fs::path& path, Libr
   if (library.schemaVersion != 1)
     return std::unexpected(error_new_formatted("library_version", "Library schema " + std::to_string(library.schemaVersion) +
                                                                       " is unsupported by this Quenlow version. Your data was not changed."));
+  return {};
+}
+
+}  // namespace
+
+Result<Library> library_parse(std::string_view bytes, const fs::path& path, Library storage) {
+  Library& library = storage;
+  TRYV(library_judged(json::from_json_into(bytes, library), library, path));
   storage_fit(library);
   return std::move(library);
+}
+
+Result<LibraryOutline> library_outline(std::string_view bytes, const fs::path& path) {
+  Library library;
+  auto tally = json::from_json_tally(bytes, library);
+  TRYV(library_judged(tally ? Result<void>{} : Result<void>(std::unexpected(tally.error())), library, path));
+  return LibraryOutline{library.revision, json::tally_count(*tally, library.projects),
+                        json::tally_count(*tally, library.collections), json::tally_count(*tally, library.repositories),
+                        json::tally_count(*tally, library.editors)};
 }
 
 Result<Library> library_read(const Store& store, Library storage) {

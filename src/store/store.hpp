@@ -70,6 +70,16 @@ Result<bool> saved_library_inspect(const std::filesystem::path& path);
 // `storage`: a default library whose lists may keep capacity for the read
 // to fill (see library_storage_keep).
 Result<Library> library_parse(std::string_view bytes, const std::filesystem::path& path, Library storage = {});
+// library_parse's verdict on a library text and the size of its lists,
+// without holding their entries.
+struct LibraryOutline {
+  uint64_t revision = 0;
+  std::size_t projects = 0;
+  std::size_t collections = 0;
+  std::size_t repositories = 0;
+  std::size_t editors = 0;
+};
+Result<LibraryOutline> library_outline(std::string_view bytes, const std::filesystem::path& path);
 // Both locks must be held.
 Result<Library> library_read(const Store& store, Library storage = {});
 // A default library that keeps the list storage of `old`, whose entries are

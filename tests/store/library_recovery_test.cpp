@@ -97,3 +97,55 @@ TEST(LibraryRecoveryTest, ReasonsAndRefusals) {
   review = library_recovery_inspect(data);
   EXPECT_EQ(library_snapshot_restore(data, review->fingerprint).error().code, "workspace_symlink");
 }
+
+// The outline reads each list's entries one at a time and drops them: its
+// verdict, errors and counts must be those of the full read.
+TEST(LibraryOutlineTest, AgreesWithTheFullRead) {
+  Library full;
+  full.revision = 9;
+  full.projects.resize(3);
+  full.projects[1].tags = {"a", "b"};
+  full.collections.resize(2);
+  full.editors.resize(4);
+  full.editors[2].revision = "r";
+  full.localPackages = {"/p"};
+  const std::string pretty = library_serialize(full);
+  const std::string compact = library_serialize_compact(full);
+  const std::string cases[] = {
+      pretty,
+      compact,
+      "{\"schemaVersion\":1}",
+      "{\"schemaVersion\":1,\"editors\":[[\"e\",\"/u\",\"2022.3.22f1\",\"manual\"],[\"f\",\"/v\",\"6000.0.1f1\",\"manual\",null]],"
+      "\"projects\":[],\"unknown\":[[1],[2]]}",
+      // An entry that fails after good ones, in each place a list can stand.
+      "{\"schemaVersion\":1,\"editors\":[[\"e\",\"/u\",\"2022.3.22f1\",\"manual\"],[\"f\",\"/v\",7,\"manual\"]]}",
+      "{\"schemaVersion\":1,\"editors\":[[\"e\",\"/u\",\"2022.3.22f1\"]]}",
+      "{\"schemaVersion\":1,\"collections\":[{},{\"id\":1}]}",
+      "{\"schemaVersion\":1,\"editors\":[],\"editors\":[]}",
+      "{\"schemaVersion\":1,\"projects\":{}}",
+      "{\"schemaVersion\":2,\"projects\":[]}",
+      "{\"projects\":[]}",
+      "\xEF\xBB\xBF{\"schemaVersion\":1}",
+      "{\"schemaVersion\":1,\"editors\":[]} x",
+      "[]",
+  };
+  for (const std::string& text : cases) {
+    auto parsed = library_parse(text, "/data/library.json");
+    auto outline = library_outline(text, "/data/library.json");
+    ASSERT_EQ(bool(parsed), bool(outline)) << text;
+    if (!parsed) {
+      EXPECT_EQ(outline.error().code, parsed.error().code) << text;
+      EXPECT_EQ(outline.error().message, parsed.error().message) << text;
+      continue;
+    }
+    EXPECT_EQ(outline->revision, parsed->revision) << text;
+    EXPECT_EQ(outline->projects, parsed->projects.size()) << text;
+    EXPECT_EQ(outline->collections, parsed->collections.size()) << text;
+    EXPECT_EQ(outline->repositories, parsed->repositories.size()) << text;
+    EXPECT_EQ(outline->editors, parsed->editors.size()) << text;
+  }
+  auto outline = library_outline(pretty, "/data/library.json");
+  ASSERT_TRUE(outline) << outline.error().message;
+  EXPECT_EQ(outline->projects, 3u);
+  EXPECT_EQ(outline->editors, 4u);
+}

@@ -263,12 +263,29 @@ struct Codec<std::vector<T>> {
     check_depth(n);
     if (n.kind != Kind::Array) fail_invalid_type(n, expecting);
     out.clear();
+    if constexpr (requires { s.tally(); }) {
+      if (s.tally() && s.depth() == 1) return tally(s, out);
+    }
     // Sized once: growing by doubling would hold old and new storage at once.
     out.reserve(s.count());
     memory_prefer_large_pages(out.data(), out.capacity() * sizeof(T));
     s.enter();
     while (s.more()) Codec<T>::read(s, out.emplace_back());
     s.leave();
+  }
+  // Each element is read, with all its checks, and dropped; only their
+  // number is kept.
+  template <class S>
+  static void tally(S& s, std::vector<T>& out) {
+    std::size_t n = 0;
+    s.enter();
+    while (s.more()) {
+      T element{};
+      Codec<T>::read(s, element);
+      ++n;
+    }
+    s.leave();
+    s.tally()->emplace_back(&out, n);
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
@@ -604,16 +621,41 @@ Result<T> from_json(std::string_view text) {
 // The same into `out`, which must hold the defaults, except that its lists
 // may keep the capacity of an earlier use: they are filled in place.
 template <class T>
-Result<void> from_json_into(std::string_view text, T& out) {
+Result<void> read_text(std::string_view text, T& out, ListTally* tally) {
   auto validated = document_validate(text);
   if (!validated) return std::unexpected(validated.error());
   StreamSource source(text, *validated);
+  source.tally_into(tally);
   try {
     Codec<T>::read(source, out);
   } catch (ReadFailure& failure) {
     return std::unexpected(error_from_json(failure.text + text_position(text, failure.at)));
   }
   return {};
+}
+
+template <class T>
+Result<void> from_json_into(std::string_view text, T& out) {
+  return read_text(text, out, nullptr);
+}
+
+// The verdict of from_json_into (same errors) without holding the elements
+// of the lists directly under the root: they are read one at a time and
+// dropped, so a large document costs little more than its text. Answers the
+// number of elements of each such list, by the address of its member in `out`.
+template <class T>
+Result<ListTally> from_json_tally(std::string_view text, T& out) {
+  ListTally tally;
+  if (auto read = read_text(text, out, &tally); !read) return std::unexpected(std::move(read.error()));
+  return tally;
+}
+
+// The count a tally holds for `list`; 0 when the document had none.
+template <class L>
+std::size_t tally_count(const ListTally& tally, const L& list) {
+  for (const auto& [address, n] : tally)
+    if (address == &list) return n;
+  return 0;
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -87,6 +88,9 @@ Result<Validated> document_validate(std::string_view input);
 Result<Validated> document_validate_pieces(std::string_view input, std::size_t piece, unsigned threads,
                                            std::size_t* pieces = nullptr);
 
+// The number of elements of each list a tallying read met, by the list's address.
+using ListTally = std::vector<std::pair<const void*, std::size_t>>;
+
 class StreamSource {
  public:
   // Key texts are kept per depth; sized once so that no view moves.
@@ -103,6 +107,12 @@ class StreamSource {
   uint32_t close_at() const { return close_at_; }
   void leave();
   std::string position(uint64_t at) const { return text_position(input_, at); }
+  // Containers entered and not yet left.
+  std::size_t depth() const { return in_object_.size(); }
+  // When set, the lists directly under the root are read for their verdict
+  // only: see from_json_tally.
+  ListTally* tally() const { return tally_; }
+  void tally_into(ListTally* tally) { tally_ = tally; }
 
  private:
   void lex();
@@ -128,6 +138,7 @@ class StreamSource {
   std::string_view key_;
   uint32_t key_at_ = 0;
   uint32_t close_at_ = 0;
+  ListTally* tally_ = nullptr;
 };
 
 }  // namespace quenlow::json
