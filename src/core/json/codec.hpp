@@ -618,8 +618,7 @@ Result<T> from_json(std::string_view text) {
   return out;
 }
 
-// The same into `out`, which must hold the defaults, except that its lists
-// may keep the capacity of an earlier use: they are filled in place.
+// from_json_into, and from_json_tally when `tally` is given.
 template <class T>
 Result<void> read_text(std::string_view text, T& out, ListTally* tally) {
   auto validated = document_validate(text);
@@ -634,6 +633,8 @@ Result<void> read_text(std::string_view text, T& out, ListTally* tally) {
   return {};
 }
 
+// from_json into `out`, which must hold the defaults, except that its lists
+// may keep the capacity of an earlier use: they are filled in place.
 template <class T>
 Result<void> from_json_into(std::string_view text, T& out) {
   return read_text(text, out, nullptr);
