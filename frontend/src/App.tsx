@@ -537,9 +537,21 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
       <Toast text={toast.text} onDismiss={() => setToast((current) => ({ text: '', serial: current.serial }))} />
 
       {slot === 'activity' ? (
-        <Sheet open title="Activity" description="Project creation, package installs and backups." onClose={() => setSlot(null)} testId="activity-dialog">
+        <Sheet
+          open
+          eyebrow="OPERATIONS"
+          title="Activity"
+          description="Your downloads, file operations, and finished work, with room to see what happened."
+          onClose={() => setSlot(null)}
+          testId="activity-dialog"
+        >
           <Suspense fallback={<Loading inDialog />}>
-            <Dispatch refresh={reload} onReadLog={(path) => setLogs({ open: true, path })} />
+            <Dispatch
+              refresh={reload}
+              onReadLog={(path) => setLogs({ open: true, path })}
+              projects={view.projects}
+              checkpoints={view.library.checkpoints}
+            />
           </Suspense>
         </Sheet>
       ) : null}

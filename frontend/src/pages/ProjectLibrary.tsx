@@ -67,7 +67,7 @@ function status(project: WorkspaceView, props: ProjectLibraryProps): string {
 function Tags({ project }: { project: WorkspaceView }) {
   if (project.tags.length === 0) return null;
   return (
-    <span className="concept-project-tags" data-testid="project-tags">
+    <span className="concept-project-tags tag-list" data-testid="project-tags">
       {project.tags.map((tag) => (
         <span key={tag}>{tag}</span>
       ))}
