@@ -610,7 +610,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           }}
         />
       ) : null}
-      {logs.open ? <LogsView initialPath={logs.path} onClose={() => setLogs({ open: false, path: null })} /> : null}
+      {logs.open ? <LogsView initialPath={logs.path} projects={view.projects} onClose={() => setLogs({ open: false, path: null })} /> : null}
       {inboxOpen && incoming.length > 0 ? (
         <InboxItemDialog
           key={incoming[0].id}
