@@ -19,6 +19,7 @@ import { CollectionsDialog } from './pages/CollectionsDialog';
 import type { Collection, LayoutOverride } from './pages/ProjectLibrary';
 import { DEFAULT_DISPLAY, collectionPatch, favoritePatch, shownProjects as arrangeProjects, type ProjectFilter } from './projectList';
 import { NewProjectDialog } from './pages/NewProjectDialog';
+import { rememberedOperationLabel } from './operationLabels';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
@@ -551,6 +552,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
               onReadLog={(path) => setLogs({ open: true, path })}
               projects={view.projects}
               checkpoints={view.library.checkpoints}
+              labelOf={rememberedOperationLabel}
             />
           </Suspense>
         </Sheet>

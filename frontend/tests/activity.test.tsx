@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Dispatch } from '../src/pages/Dispatch';
 import { entrySize } from '../src/RecoveryDialog';
-import { rememberOperationLabel } from '../src/operationLabels';
+import { rememberedOperationLabel, rememberOperationLabel } from '../src/operationLabels';
 import type { Operation, RecoveryReview, WorkspaceView } from '../src/types';
 import { allByTestId, byTestId, click, installShell, removeShell, render, unmountAll, waitFor } from './support';
 
@@ -213,7 +213,7 @@ describe('Activity page', () => {
   it('names the label of a checkpoint this page started while it still runs', async () => {
     rememberOperationLabel('run', 'Nightly');
     installShell({ dispatch_list: () => [operation({ id: 'run', kind: 'checkpoint', status: 'running' })] });
-    await render(<Dispatch refresh={async () => {}} projects={[{ id: 'p1', name: 'Luna' } as WorkspaceView]} />);
+    await render(<Dispatch refresh={async () => {}} projects={[{ id: 'p1', name: 'Luna' } as WorkspaceView]} labelOf={rememberedOperationLabel} />);
     expect((await waitFor(() => byTestId('operation-subject'), 'the subject')).textContent).toBe('Luna · Checkpoint “Nightly”');
   });
 });

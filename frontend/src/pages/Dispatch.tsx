@@ -5,7 +5,6 @@ import { api, errorText } from '../api';
 import { Icon } from '../Icon';
 import { FormError } from '../components/FormError';
 import { localDateTime } from '../LibraryRecovery';
-import { rememberedOperationLabel } from '../operationLabels';
 import { RecoveryDialog } from '../RecoveryDialog';
 import type { Checkpoint, Operation, WorkspaceView } from '../types';
 
@@ -16,10 +15,17 @@ export interface DispatchProps {
   /** The library's workspaces and checkpoints, to name what each operation worked on. */
   projects?: WorkspaceView[];
   checkpoints?: Checkpoint[];
+  /** A label the page gave an operation it started, for one whose record has none yet. */
+  labelOf?: (operationId: string) => string | undefined;
 }
 
 /** What an operation worked on: its workspace and, for a checkpoint, the label. */
-export function operationSubject(operation: Operation, projects: WorkspaceView[], checkpoints: Checkpoint[]): string {
+export function operationSubject(
+  operation: Operation,
+  projects: WorkspaceView[],
+  checkpoints: Checkpoint[],
+  labelOf: (operationId: string) => string | undefined = () => undefined,
+): string {
   const checkpoint = operation.resultPath ? checkpoints.find((entry) => entry.path === operation.resultPath) : undefined;
   const workspace =
     projects.find((project) => project.id === operation.projectId)?.name ??
@@ -27,7 +33,7 @@ export function operationSubject(operation: Operation, projects: WorkspaceView[]
     checkpoints.find((entry) => entry.projectId === operation.projectId)?.projectName;
   const parts = workspace ? [workspace] : [];
   if (operation.kind === 'checkpoint') {
-    const label = checkpoint?.label || rememberedOperationLabel(operation.id);
+    const label = checkpoint?.label || labelOf(operation.id);
     if (label) parts.push(`Checkpoint “${label}”`);
   }
   return parts.join(' · ');
@@ -52,7 +58,7 @@ function statusIcon(status: string): string {
   return 'warning';
 }
 
-export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [] }: DispatchProps) {
+export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], labelOf }: DispatchProps) {
   const [operations, setOperations] = useState<Operation[]>([]);
   const [error, setError] = useState('');
   const [cancelling, setCancelling] = useState(false);
@@ -137,7 +143,7 @@ export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [] }
         <ul className="dispatch-list">
           {operations.map((operation) => {
             const running = operation.status === 'running';
-            const subject = operationSubject(operation, projects, checkpoints);
+            const subject = operationSubject(operation, projects, checkpoints, labelOf);
             const kept = operation.status === 'interrupted' ? (operation.keptPath ?? null) : null;
             return (
               <li key={operation.id} className="operation-card" data-status={operation.status} data-testid="operation-card">
