@@ -39,6 +39,12 @@ async function clickWhenThere(app, selector) {
   await app.click(selector);
 }
 
+// Closes the open dialog and waits until no dialog is left on screen.
+async function closeDialog(app) {
+  await app.click('dialog[open] [data-testid="sheet-close"]');
+  await waitFor(app, () => app.run('return document.querySelectorAll("dialog[open]").length;'), (open) => open === 0, 'the dialog to close');
+}
+
 describe('Project detail', function () {
   let box;
   let app;
@@ -59,7 +65,7 @@ describe('Project detail', function () {
     writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(join(workspace, 'Assets', 'Scene.unity'), 'scene\n');
     const project = {
-      id: 'p1', path: workspace, name: 'Luna', favorite: false, collectionId: null, tags: [], note: '',
+      id: '6f1c2b7e-3d4a-4e5b-9c8d-7a6b5c4d3e2f', path: workspace, name: 'Luna', favorite: false, collectionId: null, tags: [], note: '',
       addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
     };
     writeFileSync(
@@ -175,7 +181,11 @@ describe('Project detail', function () {
 
   it('draws the detail view, its settings, Activity and collections in every design and size', async function () {
     mkdirSync(artifacts, { recursive: true });
-    const shot = async (name) => writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    const shot = async (name) => {
+      // Two frames, so the picture shows what the page now holds.
+      await app.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    };
     const view = await app.invoke('workspace_bootstrap');
     for (const design of DESIGNS) {
       const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, design } });
@@ -189,18 +199,18 @@ describe('Project detail', function () {
         await clickWhenThere(app, '[data-testid="open-collections"]');
         await app.waitText('collections-dialog', (text) => text?.includes('Avatar bases'));
         await shot(`collections-${size}`);
-        await app.click('dialog[open] [data-testid="sheet-close"]');
+        await closeDialog(app);
         await clickWhenThere(app, '[data-testid="project-manage"]');
         await app.waitText('project-detail-name', (text) => text === 'Luna Two');
         await shot(`detail-${size}`);
         await app.clickTestId('detail-settings');
         await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
         await shot(`project-settings-${size}`);
-        await app.click('dialog[open] [data-testid="sheet-close"]');
+        await closeDialog(app);
         await app.clickTestId('open-activity');
         await app.waitText('operation-subject', (text) => text !== null);
         await shot(`activity-${size}`);
-        await app.click('dialog[open] [data-testid="sheet-close"]');
+        await closeDialog(app);
         await app.clickTestId('project-back');
       }
     }

@@ -107,7 +107,7 @@ export function CollectionsDialog({ collections, pending, onClose, run }: Collec
         <h3>{editing ? `Edit ${editing.name}` : 'New collection'}</h3>
         <label>
           Collection name
-          <input data-testid="collection-name" value={name} maxLength={80} onChange={(event) => setName(event.target.value)} />
+          <input type="text" data-testid="collection-name" value={name} maxLength={80} onChange={(event) => setName(event.target.value)} />
         </label>
         <label>
           Color
