@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Dispatch } from '../src/pages/Dispatch';
+import { Dispatch, operationSize } from '../src/pages/Dispatch';
 import { entrySize } from '../src/RecoveryDialog';
 import { rememberedOperationLabel, rememberOperationLabel } from '../src/operationLabels';
 import type { Operation, RecoveryReview, WorkspaceView } from '../src/types';
@@ -205,6 +205,7 @@ describe('Activity page', () => {
     expect(cards.map(subject)).toEqual(['Luna · Checkpoint “Before shaders”', 'Luna (old name) · Checkpoint “Before shaders”', 'Fox', null, 'Luna']);
     expect(cards[0].querySelector('.operation-meta')?.textContent).toContain('50.0 KB');
     expect(cards[2].querySelector('.operation-meta')?.textContent).toContain('0.1 MB');
+    expect(operationSize(40)).toBe('40 B');
     expect(cards[4].querySelector('[data-testid="operation-kept"]')?.textContent).toContain('/ws/.quenlow/kept/cut');
     await click(cards[4].querySelector<HTMLElement>('[data-testid="operation-kept"] button'));
     expect(shell.commands('path_reveal')).toEqual([{ path: '/ws/.quenlow/kept/cut' }]);

@@ -196,6 +196,7 @@ describe('Project detail', function () {
         await app.browser.setWindowSize(width, height);
         const size = `${design.toLowerCase()}-${width}`;
         await waitFor(app, () => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, `a window ${width} wide`);
+        await shot(`projects-${size}`);
         await clickWhenThere(app, '[data-testid="open-collections"]');
         await app.waitText('collections-dialog', (text) => text?.includes('Avatar bases'));
         await shot(`collections-${size}`);

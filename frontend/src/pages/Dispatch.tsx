@@ -39,8 +39,9 @@ export function operationSubject(
   return parts.join(' · ');
 }
 
-/** Under 0.1 MB a size reads in KB, so a small result never shows as "0.0 MB". */
+/** Under 0.1 MB a size reads in KB (in bytes under 1 KB), so a small result never shows as "0.0 MB". */
 export function operationSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
   if (bytes < 104858) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / 1048576).toFixed(1)} MB`;
 }
