@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, it } from 'vitest';
 import { App } from '../src/App';
 import type { Repository } from '../src/types';
 import { allByTestId, bootstrap, byTestId, click, clickFor, installShell, removeShell, render, unmountAll, waitFor } from './support';
