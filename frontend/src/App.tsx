@@ -12,12 +12,14 @@ import { LogsView } from './Logs';
 import { usePageTransition, useTabIndicator } from './motion';
 import { Sheet } from './Sheet';
 import { ProjectDetail, ProjectsPage, type LaunchProblem } from './pages/Projects';
+import { ProjectSettingsDialog } from './pages/ProjectSettingsDialog';
 import { RemoveProjectDialog } from './pages/RemoveProjectDialog';
 import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
 import type { Collection, LayoutOverride } from './pages/ProjectLibrary';
 import { DEFAULT_DISPLAY, collectionPatch, favoritePatch, shownProjects as arrangeProjects, type ProjectFilter } from './projectList';
 import { NewProjectDialog } from './pages/NewProjectDialog';
+import { rememberedOperationLabel } from './operationLabels';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
@@ -217,11 +219,21 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
     return applyAppearance(effectivePrefs);
   }, [effectivePrefs]);
 
+  // The search field may not exist yet (another page, or the page change
+  // still playing): the request waits for the render that brings it.
+  const searchFocusWanted = useRef(false);
+  const [, setSearchFocusSerial] = useState(0);
   const focusSearch = useCallback(() => {
     setTab('projects');
     setSelectedId(null);
-    window.setTimeout(() => searchRef.current?.focus(), 0);
+    searchFocusWanted.current = true;
+    setSearchFocusSerial((serial) => serial + 1);
   }, []);
+  useEffect(() => {
+    if (!searchFocusWanted.current || !searchRef.current) return;
+    searchFocusWanted.current = false;
+    searchRef.current.focus();
+  });
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -236,8 +248,9 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
 
   const runAction = useCallback(
     // An action may answer its own toast text.
-    async (action: () => Promise<unknown>, success?: string) => {
-      if (pendingRef.current) return;
+    // Answers whether the action succeeded.
+    async (action: () => Promise<unknown>, success?: string): Promise<boolean> => {
+      if (pendingRef.current) return false;
       pendingRef.current = true;
       setPending(true);
       try {
@@ -245,8 +258,10 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
         await reload();
         const text = success ?? (typeof answer === 'string' ? answer : undefined);
         if (text) showToast(text);
+        return true;
       } catch (failure) {
         showToast(errorText(failure));
+        return false;
       } finally {
         pendingRef.current = false;
         setPending(false);
@@ -277,7 +292,12 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           await reload();
         }
         try {
-          const session = await api.launchEditor(project.id, editorId);
+          const session = await api.launchEditor(project.id, editorId).catch((failure) => {
+            // The launch reads the folder before anything else, so a folder
+            // that is gone would be reported as one without Assets.
+            const gone = project.status === 'missing' ? project.issues.find((issue) => issue.code === 'folder_missing') : undefined;
+            throw gone ? new Error(gone.message) : failure;
+          });
           setSessions((list) => {
             const index = list.findIndex((entry) => entry.projectId === project.id);
             if (index < 0) return [...list, session];
@@ -358,7 +378,9 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
         running={activeSession(sessions, selected.id)}
         onBack={() => setSelectedId(null)}
         onOpen={(project) => void openInUnity(project)}
+        onFolder={(project) => void runAction(() => api.reveal(project.path))}
         onBackups={() => setSlot('backups')}
+        onSettings={() => setSlot('edit')}
         onActivity={() => setSlot('activity')}
         onRemove={() => setSlot('remove')}
         allowPrerelease={view.library.preferences.allowPrerelease}
@@ -516,9 +538,22 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
       <Toast text={toast.text} onDismiss={() => setToast((current) => ({ text: '', serial: current.serial }))} />
 
       {slot === 'activity' ? (
-        <Sheet open title="Activity" description="Project creation, package installs and backups." onClose={() => setSlot(null)} testId="activity-dialog">
+        <Sheet
+          open
+          eyebrow="OPERATIONS"
+          title="Activity"
+          description="Your downloads, file operations, and finished work, with room to see what happened."
+          onClose={() => setSlot(null)}
+          testId="activity-dialog"
+        >
           <Suspense fallback={<Loading inDialog />}>
-            <Dispatch refresh={reload} onReadLog={(path) => setLogs({ open: true, path })} />
+            <Dispatch
+              refresh={reload}
+              onReadLog={(path) => setLogs({ open: true, path })}
+              projects={view.projects}
+              checkpoints={view.library.checkpoints}
+              labelOf={rememberedOperationLabel}
+            />
           </Suspense>
         </Sheet>
       ) : null}
@@ -555,6 +590,16 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           </Suspense>
         </Sheet>
       ) : null}
+      {slot === 'edit' && selected ? (
+        <ProjectSettingsDialog
+          key={selected.id}
+          project={selected}
+          editors={view.library.editors}
+          pending={pending}
+          onClose={() => setSlot(null)}
+          onSave={(patch) => runAction(() => api.update(selected.id, patch))}
+        />
+      ) : null}
       {slot === 'remove' && selected ? (
         <RemoveProjectDialog
           project={selected}
@@ -567,7 +612,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           }}
         />
       ) : null}
-      {logs.open ? <LogsView initialPath={logs.path} onClose={() => setLogs({ open: false, path: null })} /> : null}
+      {logs.open ? <LogsView initialPath={logs.path} projects={view.projects} onClose={() => setLogs({ open: false, path: null })} /> : null}
       {inboxOpen && incoming.length > 0 ? (
         <InboxItemDialog
           key={incoming[0].id}

@@ -5,6 +5,8 @@
 // result for a fresh review.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from './api';
+import { FormError } from './components/FormError';
+import { useAction } from './hooks/useAction';
 import { Icon } from './Icon';
 import type { LibraryRecoveryReview, LibraryRestoreResult } from './types';
 
@@ -24,9 +26,8 @@ export function localDateTime(text: string): string {
 export function LibraryRecovery({ refresh, onRestored, onResultShown }: LibraryRecoveryProps) {
   const [review, setReview] = useState<LibraryRecoveryReview | null>(null);
   const [result, setResult] = useState<LibraryRestoreResult | null>(null);
-  const [working, setWorking] = useState(false);
-  const [error, setError] = useState('');
   const [confirmed, setConfirmed] = useState(false);
+  const { busy: working, error, setError, run } = useAction();
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -40,47 +41,35 @@ export function LibraryRecovery({ refresh, onRestored, onResultShown }: LibraryR
     resultShown.current?.(result !== null);
   }, [result]);
 
-  const load = useCallback(async () => {
-    setWorking(true);
-    setError('');
-    setConfirmed(false);
-    try {
-      const answer = await api.libraryRecovery();
-      if (alive.current) setReview(answer);
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      if (alive.current) setWorking(false);
-    }
-  }, []);
+  const load = useCallback(
+    () =>
+      run(async () => {
+        setConfirmed(false);
+        const answer = await api.libraryRecovery();
+        if (alive.current) setReview(answer);
+      }),
+    [run],
+  );
 
   useEffect(() => {
     void load();
   }, [load]);
 
-  const restore = async () => {
-    if (!review?.canRestore || !confirmed || working) return;
-    setWorking(true);
-    setError('');
-    try {
+  const restore = () => {
+    if (!review?.canRestore || !confirmed) return;
+    void run(async () => {
       const answer = await api.restoreLibrary(review.fingerprint);
       onRestored?.(answer);
       if (alive.current) {
         setResult(answer);
         setConfirmed(false);
       }
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      if (alive.current) setWorking(false);
-    }
+    });
   };
 
   const openMySpace = async () => {
-    setWorking(true);
-    await refresh();
+    if (!(await run(async () => void (await refresh())))) return;
     if (!alive.current) return;
-    setWorking(false);
     setResult(null);
     await load();
   };
@@ -177,7 +166,7 @@ export function LibraryRecovery({ refresh, onRestored, onResultShown }: LibraryR
                 className="primary"
                 data-testid="restore-button"
                 disabled={working || !confirmed}
-                onClick={() => void restore()}
+                onClick={restore}
               >
                 <Icon name="restore" />
                 {working ? 'Restoring library…' : 'Restore this snapshot'}
@@ -202,11 +191,7 @@ export function LibraryRecovery({ refresh, onRestored, onResultShown }: LibraryR
         </div>
       )}
 
-      {error ? (
-        <p className="form-error" role="alert" data-testid="library-recovery-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="library-recovery-error" />
     </section>
   );
 }

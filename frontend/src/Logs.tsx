@@ -1,8 +1,9 @@
 // The Logs view: the captured Unity logs of the data directory, the end of the
 // chosen one re-read while the dialog is open, and a line filter.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api, errorText } from './api';
 import { Icon } from './Icon';
+import { localDateTime } from './LibraryRecovery';
 import { Sheet } from './Sheet';
 
 export interface LogFile {
@@ -27,9 +28,30 @@ export interface LogLine {
   text: string;
 }
 
-/** The text cut at each line feed, numbered from 1. */
+/** The text cut at each line feed, numbered from 1; the line feed that ends the file starts no line. */
 export function logLines(text: string): LogLine[] {
-  return text.split('\n').map((line, index) => ({ number: index + 1, text: line }));
+  if (text === '') return [];
+  const body = text.endsWith('\n') ? text.slice(0, -1) : text;
+  return body.split('\n').map((line, index) => ({ number: index + 1, text: line }));
+}
+
+const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
+const LAUNCH_LOG = new RegExp(`^(${UUID})-${UUID}\\.log$`, 'i');
+const BATCH_LOG = new RegExp(`^batch-${UUID}(\\.console)?\\.log$`, 'i');
+
+/**
+ * The entry of a log in the choice: what wrote it (the workspace of a launch
+ * log, or a batch run), when it last changed, and its size. A file named
+ * otherwise keeps its file name.
+ */
+export function logEntryText(file: LogFile, projects: { id: string; name: string }[]): string {
+  let owner = file.name;
+  const launch = LAUNCH_LOG.exec(file.name);
+  const batch = BATCH_LOG.exec(file.name);
+  if (launch) owner = projects.find((project) => project.id === launch[1])?.name ?? 'Removed workspace';
+  else if (batch) owner = batch[1] ? 'Unity batch run, console' : 'Unity batch run';
+  const when = file.modifiedAt ? localDateTime(file.modifiedAt) : null;
+  return [owner, when, sizeText(file.bytes)].filter(Boolean).join(' · ');
 }
 
 /** Lines whose lower-case text holds the lower-case search (all when it is empty). */
@@ -48,7 +70,17 @@ function sizeText(bytes: number): string {
   return `${(bytes / 1024).toFixed(1)} KB`;
 }
 
-export function LogsView({ initialPath, onClose }: { initialPath: string | null; onClose: () => void }) {
+export interface LogsViewProps {
+  initialPath: string | null;
+  onClose: () => void;
+  /** The library's workspaces, to name the launch logs. */
+  projects?: { id: string; name: string }[];
+}
+
+// Within this many pixels of the end, the output counts as scrolled to the bottom.
+const BOTTOM_SLACK = 8;
+
+export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps) {
   const [logs, setLogs] = useState<LogFile[]>([]);
   const [chosen, setChosen] = useState<string>(initialPath ?? '');
   const [log, setLog] = useState<LogText | null>(null);
@@ -106,6 +138,18 @@ export function LogsView({ initialPath, onClose }: { initialPath: string | null;
   const matching = useMemo(() => matchingLines(lines, search), [lines, search]);
   const shown = useMemo(() => matching.slice(-LOG_LINES_SHOWN), [matching]);
 
+  // New lines scroll into view while the reader sits at the bottom; a
+  // reader who scrolled up to look at something stays where they are.
+  const outputRef = useRef<HTMLOListElement | null>(null);
+  const atBottom = useRef(true);
+  useEffect(() => {
+    atBottom.current = true;
+  }, [chosen]);
+  useLayoutEffect(() => {
+    const output = outputRef.current;
+    if (output && atBottom.current) output.scrollTop = output.scrollHeight;
+  }, [shown]);
+
   const refresh = () => {
     if (!chosen) return;
     const path = chosen;
@@ -142,8 +186,8 @@ export function LogsView({ initialPath, onClose }: { initialPath: string | null;
             <option value="">Choose a log</option>
             {initialPath && !listed ? <option value={initialPath}>{initialPath}</option> : null}
             {logs.map((file) => (
-              <option key={file.path} value={file.path}>
-                {file.name} · {sizeText(file.bytes)}
+              <option key={file.path} value={file.path} title={file.name}>
+                {logEntryText(file, projects)}
               </option>
             ))}
           </select>
@@ -181,7 +225,16 @@ export function LogsView({ initialPath, onClose }: { initialPath: string | null;
               </button>
             </div>
             {log?.ready ? (
-              <ol className="log-output" aria-label="Unity log output" data-testid="log-output">
+              <ol
+                className="log-output"
+                aria-label="Unity log output"
+                data-testid="log-output"
+                ref={outputRef}
+                onScroll={(event) => {
+                  const output = event.currentTarget;
+                  atBottom.current = output.scrollHeight - output.scrollTop - output.clientHeight <= BOTTOM_SLACK;
+                }}
+              >
                 {shown.map((line) => (
                   <li key={line.number} className={isErrorLine(line.text) ? 'log-error' : undefined}>
                     <span>{line.number}</span>

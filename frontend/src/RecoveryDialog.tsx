@@ -3,6 +3,7 @@
 // the apply followed in Dispatch until it ends.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from './api';
+import { FormError } from './components/FormError';
 import { Icon } from './Icon';
 import { Sheet } from './Sheet';
 import type { Operation, RecoveryList, RecoveryReview, RecoveryReviewEntry } from './types';
@@ -370,11 +371,7 @@ export function RecoveryDialog({ projectId, onClose, refresh }: RecoveryDialogPr
           Let this run in Dispatch
         </button>
       ) : null}
-      {error ? (
-        <p className="form-error" role="alert" data-testid="recovery-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="recovery-error" />
     </Sheet>
   );
 }

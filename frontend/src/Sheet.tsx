@@ -16,6 +16,7 @@ export interface SheetProps {
   busy?: boolean;
   children?: ReactNode;
   testId?: string;
+  eyebrow?: string;
 }
 
 function openModal(dialog: HTMLDialogElement) {
@@ -41,7 +42,7 @@ function giveFocusBack(target: Element | null) {
   if (target instanceof HTMLElement && target.isConnected) target.focus();
 }
 
-export function Sheet({ open, title, description, onClose, busy = false, children, testId }: SheetProps) {
+export function Sheet({ open, title, description, onClose, busy = false, children, testId, eyebrow = 'YOUR QUENLOW' }: SheetProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const innerRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
@@ -91,13 +92,17 @@ export function Sheet({ open, title, description, onClose, busy = false, childre
       aria-describedby={descriptionId}
       data-testid={testId}
       tabIndex={-1}
+      // A dialog opened from inside another one closes alone: the events stop
+      // here rather than reaching the outer dialog through the component tree.
       onCancel={(event) => {
         event.preventDefault();
+        event.stopPropagation();
         requestClose();
       }}
       onKeyDown={(event) => {
         if (event.key === 'Escape') {
           event.preventDefault();
+          event.stopPropagation();
           requestClose();
         }
       }}
@@ -108,7 +113,7 @@ export function Sheet({ open, title, description, onClose, busy = false, childre
       <div className="sheet-inner" ref={innerRef} tabIndex={-1}>
         <div className="sheet-heading">
           <div>
-            <p className="eyebrow">YOUR QUENLOW</p>
+            <p className="eyebrow">{eyebrow}</p>
             <h2 id={titleId}>{title}</h2>
           </div>
           <button

@@ -102,10 +102,15 @@ export function kindLabel(kind: string): string {
 
 export type SessionState = 'opening' | 'running' | null;
 
-export function statusText(project: WorkspaceView, session: SessionState): string {
+/**
+ * The status line. A project that needs attention says why (its first issue);
+ * a ready one is not "Ready to open" while no Unity editor is registered.
+ */
+export function statusText(project: WorkspaceView, session: SessionState, editorCount = 1): string {
   if (session === 'opening') return 'Opening Unity…';
   if (session === 'running') return 'Unity active';
-  return project.status === 'ready' ? 'Ready to open' : 'Needs attention';
+  if (project.status !== 'ready') return project.issues[0]?.message ?? 'Needs attention';
+  return editorCount > 0 ? 'Ready to open' : 'Add Unity to open';
 }
 
 export function openLabel(session: SessionState): string {

@@ -219,6 +219,8 @@ export interface Operation {
   recoveryPath: string | null;
   recoveryResolved: boolean;
   logPath: string | null;
+  /** Files kept after an interrupted operation, when the record names them. */
+  keptPath?: string | null;
 }
 
 export interface PackageRequest {

@@ -1,8 +1,9 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Dispatch } from '../src/pages/Dispatch';
+import { Dispatch, operationSize } from '../src/pages/Dispatch';
 import { entrySize } from '../src/RecoveryDialog';
-import type { Operation, RecoveryReview } from '../src/types';
+import { rememberedOperationLabel, rememberOperationLabel } from '../src/operationLabels';
+import type { Operation, RecoveryReview, WorkspaceView } from '../src/types';
 import { allByTestId, byTestId, click, installShell, removeShell, render, unmountAll, waitFor } from './support';
 
 afterEach(async () => {
@@ -61,7 +62,8 @@ describe('Activity page', () => {
     expect(cards[1].textContent).toContain('Quenlow closed before this operation finished.');
     expect(cards[1].textContent).toContain('Recovery files');
     expect(cards[2].textContent).toContain('Finished successfully.');
-    expect(cards[2].textContent).toContain('Recovery reviewed · files retained');
+    // Finished work shows its result, not a recovery box.
+    expect(cards[2].textContent).not.toContain('Recovery');
     // Only an unresolved recovery of a finished operation can be reviewed.
     expect(allByTestId('operation-review-recovery').length).toBe(1);
 
@@ -168,7 +170,7 @@ describe('Activity page', () => {
 
   it('says when a workspace has nothing left hanging', async () => {
     installShell({
-      dispatch_list: () => [operation({ status: 'cancelled', error: 'The operation was cancelled.', recoveryPath: '/ws/x' })],
+      dispatch_list: () => [operation({ status: 'failed', error: 'Could not install.', recoveryPath: '/ws/x' })],
       recovery_list: () => ({ items: [], warnings: [] }),
     });
     await render(<Dispatch refresh={async () => {}} />);
@@ -176,6 +178,43 @@ describe('Activity page', () => {
     const empty = await waitFor(() => byTestId('recovery-empty'), 'the empty list');
     expect(empty.textContent).toContain('No pending transaction journals were found in this workspace.');
     expect(entrySize(1023)).toBe('1023 B');
+    expect(entrySize(1024)).toBe('1.0 KB');
     expect(entrySize(1048575)).toBe('1024.0 KB');
+  });
+
+  it('names the workspace and the checkpoint label, and sizes small work in KB', async () => {
+    const checkpoint = {
+      id: 'c1', projectId: 'p1', projectName: 'Luna (old name)', path: '/backups/luna.zip', createdAt: '2024-05-01T10:00:00+00:00',
+      label: 'Before shaders', bytes: 1, excludedPackages: false, sha256: '',
+    };
+    const shell = installShell({
+      dispatch_list: () => [
+        operation({ id: 'cp', kind: 'checkpoint', title: 'Save a workspace checkpoint', resultPath: '/backups/luna.zip', bytes: 50 * 1024 }),
+        // The workspace has left the library: its checkpoint still names it.
+        operation({ id: 'cp2', kind: 'checkpoint', projectId: 'gone', title: 'Save a workspace checkpoint', resultPath: '/backups/luna.zip' }),
+        operation({ id: 'pk', projectId: 'p2', bytes: 104858 }),
+        operation({ id: 'none', projectId: null, kind: 'app-update-download' }),
+        operation({ id: 'cut', status: 'interrupted', error: 'Quenlow closed.', keptPath: '/ws/.quenlow/kept/cut' }),
+      ],
+      path_reveal: () => null,
+    });
+    const projects = [{ id: 'p1', name: 'Luna' }, { id: 'p2', name: 'Fox' }] as WorkspaceView[];
+    await render(<Dispatch refresh={async () => {}} projects={projects} checkpoints={[checkpoint]} />);
+    const cards = await waitFor(() => (allByTestId('operation-card').length === 5 ? allByTestId('operation-card') : null), 'five cards');
+    const subject = (card: HTMLElement) => card.querySelector('[data-testid="operation-subject"]')?.textContent ?? null;
+    expect(cards.map(subject)).toEqual(['Luna · Checkpoint “Before shaders”', 'Luna (old name) · Checkpoint “Before shaders”', 'Fox', null, 'Luna']);
+    expect(cards[0].querySelector('.operation-meta')?.textContent).toContain('50.0 KB');
+    expect(cards[2].querySelector('.operation-meta')?.textContent).toContain('0.1 MB');
+    expect(operationSize(40)).toBe('40 B');
+    expect(cards[4].querySelector('[data-testid="operation-kept"]')?.textContent).toContain('/ws/.quenlow/kept/cut');
+    await click(cards[4].querySelector<HTMLElement>('[data-testid="operation-kept"] button'));
+    expect(shell.commands('path_reveal')).toEqual([{ path: '/ws/.quenlow/kept/cut' }]);
+  });
+
+  it('names the label of a checkpoint this page started while it still runs', async () => {
+    rememberOperationLabel('run', 'Nightly');
+    installShell({ dispatch_list: () => [operation({ id: 'run', kind: 'checkpoint', status: 'running' })] });
+    await render(<Dispatch refresh={async () => {}} projects={[{ id: 'p1', name: 'Luna' } as WorkspaceView]} labelOf={rememberedOperationLabel} />);
+    expect((await waitFor(() => byTestId('operation-subject'), 'the subject')).textContent).toBe('Luna · Checkpoint “Nightly”');
   });
 });

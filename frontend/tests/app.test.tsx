@@ -253,6 +253,19 @@ describe('keyboard', () => {
     expect(byTestId('project-detail')).toBeNull();
     expect(document.activeElement).toBe(byTestId('project-search'));
   });
+
+  it('Ctrl+K from another page focuses the search at the first press, once the page change has ended', async () => {
+    installShell({ workspace_bootstrap: () => view(1, 'Luna'), cache_inventory: never, update_status: never, integration_status: never });
+    await render(<App />);
+    await click(await waitFor(() => byTestId('tab-sources')));
+    await waitFor(() => !byTestId('project-search'), 'the Projects page to leave');
+    await act(async () => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true }));
+    });
+    // settle() ends the page change, as its animation would.
+    await settle();
+    expect(document.activeElement).toBe(byTestId('project-search'));
+  });
 });
 
 describe('lazily loaded pages', () => {

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isErrorLine, LogsView, type LogFile, type LogText } from '../src/Logs';
+import { isErrorLine, logEntryText, logLines, LogsView, type LogFile, type LogText } from '../src/Logs';
 import { byTestId, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
 
 beforeEach(() => {
@@ -68,10 +68,15 @@ describe('Logs view', () => {
     await render(<LogsView initialPath={null} onClose={() => {}} />);
     await waitFor(() => rows().length > 0);
     expect(shell.commands('diagnostics_read')).toEqual([{ path: '/data/editor-logs/new.log' }]);
-    expect([...choice().options].map((option) => option.textContent)).toEqual(['Choose a log', 'new.log · 1.5 KB', 'old.log · 2.0 KB']);
-    expect(rows().map((row) => row.textContent)).toEqual(['1Starting', '2Build failed.', '3Errors listed: none', '4NullReferenceException thrown', '5 ']);
-    expect(rows().map((row) => row.className)).toEqual(['', 'log-error', '', '', '']);
-    expect(tools()).toContain('Recent output · 5 matching lines');
+    expect([...choice().options].map((option) => option.textContent?.replace(/ · .* · /, ' · '))).toEqual([
+      'Choose a log',
+      'new.log · 1.5 KB',
+      'old.log · 2.0 KB',
+    ]);
+    // The line feed that ends the file starts no line of its own.
+    expect(rows().map((row) => row.textContent)).toEqual(['1Starting', '2Build failed.', '3Errors listed: none', '4NullReferenceException thrown']);
+    expect(rows().map((row) => row.className)).toEqual(['', 'log-error', '', '']);
+    expect(tools()).toContain('Recent output · 4 matching lines');
 
     await search('FAILED');
     expect(rows().map((row) => row.textContent)).toEqual(['2Build failed.']);
@@ -153,5 +158,52 @@ describe('error lines', () => {
     ['Exceptional', false],
   ])('%j is an error line: %s', (line, expected) => {
     expect(isErrorLine(line)).toBe(expected);
+  });
+
+  it('names each log by what wrote it and when', () => {
+    const workspace = '0b3a7d4e-1f2a-4c3b-8d9e-0a1b2c3d4e5f';
+    const session = 'a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d';
+    const projects = [{ id: workspace, name: 'Luna' }];
+    const entry = (name: string) => logEntryText({ ...file(name), modifiedAt: null }, projects);
+    expect(entry(`${workspace}-${session}.log`)).toBe('Luna · 2.0 KB');
+    expect(entry(`${session}-${workspace}.log`)).toBe('Removed workspace · 2.0 KB');
+    expect(entry(`batch-${session}.log`)).toBe('Unity batch run · 2.0 KB');
+    expect(entry(`batch-${session}.console.log`)).toBe('Unity batch run, console · 2.0 KB');
+    expect(entry('notes.log')).toBe('notes.log · 2.0 KB');
+    expect(logEntryText(file('notes.log'), projects)).toMatch(/^notes\.log · .*2024.* · 2\.0 KB$/);
+  });
+
+  it('counts lines without the final line feed, and an empty log as none', () => {
+    expect(logLines('')).toEqual([]);
+    expect(logLines('\n')).toEqual([{ number: 1, text: '' }]);
+    expect(logLines('a\n\nb').map((line) => line.text)).toEqual(['a', '', 'b']);
+  });
+
+  it('follows new lines while at the bottom, and stays put once scrolled up', async () => {
+    let body = 'one\n';
+    installShell({ diagnostics_logs: () => [file('live.log')], diagnostics_read: () => text(body) });
+    await render(<LogsView initialPath={null} onClose={() => {}} />);
+    await waitFor(() => rows().length > 0);
+    const output = byTestId<HTMLOListElement>('log-output')!;
+    // jsdom lays nothing out: give the list a height and a scroll position of its own.
+    let height = 1000;
+    Object.defineProperty(output, 'scrollHeight', { get: () => height });
+    Object.defineProperty(output, 'clientHeight', { get: () => 100 });
+    Object.defineProperty(output, 'scrollTop', { value: 900, writable: true });
+    const grow = async (line: string) => {
+      body += `${line}\n`;
+      height += 100;
+      await act(async () => {
+        vi.advanceTimersByTime(2000);
+      });
+      await waitFor(() => rows().some((row) => row.textContent?.endsWith(line)));
+    };
+
+    await grow('two');
+    expect(output.scrollTop).toBe(1100);
+    output.scrollTop = 200;
+    output.dispatchEvent(new Event('scroll'));
+    await grow('three');
+    expect(output.scrollTop).toBe(200);
   });
 });

@@ -73,6 +73,23 @@ describe('dialog focus', () => {
       remove();
     }
   });
+
+  it('Escape or cancel in a dialog opened from another closes only the inner one', async () => {
+    let outerClosed = 0;
+    let innerClosed = 0;
+    await render(
+      <Sheet open title="Outer" description="" onClose={() => outerClosed++} testId="outer">
+        <Sheet open title="Inner" description="" onClose={() => innerClosed++} testId="inner">
+          <button type="button" data-testid="inside">Inside</button>
+        </Sheet>
+      </Sheet>,
+    );
+    await act(async () => {
+      byTestId('inside')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      byTestId('inner')!.dispatchEvent(new Event('cancel', { cancelable: true }));
+    });
+    expect([innerClosed, outerClosed]).toEqual([2, 0]);
+  });
 });
 
 describe('the toast', () => {

@@ -6,6 +6,8 @@ import type { DesktopBridge } from '../src/api';
 import type { BootstrapResult, Incoming, Preferences, WorkspaceView } from '../src/types';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom lays nothing out and reports window scrolling as not implemented.
+window.scrollTo = (() => {}) as typeof window.scrollTo;
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 

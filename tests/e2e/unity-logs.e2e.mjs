@@ -93,6 +93,9 @@ describe('Unity launch and the Logs view', function () {
     assert.ok(output?.includes(SAID), output);
     const chosen = await app.run(`return document.querySelector('[data-testid="log-choice"]').value;`);
     assert.equal(basename(chosen), basename(session.logPath));
+    // Listed by the workspace that wrote it, not by its file name.
+    const entry = await app.run(`const select = document.querySelector('[data-testid="log-choice"]'); return select.selectedOptions[0].textContent;`);
+    assert.match(entry, /^Moon Avatar · .+ · \d+\.\d KB$/);
 
     await app.byTestId('log-search').setValue('cs0103');
     assert.match(await app.waitText('log-tools', (text) => text?.includes('1 matching line') ?? false), /Recent output · 1 matching line\b/);

@@ -3,14 +3,52 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import { Icon } from '../Icon';
+import { FormError } from '../components/FormError';
 import { localDateTime } from '../LibraryRecovery';
 import { RecoveryDialog } from '../RecoveryDialog';
-import type { Operation } from '../types';
+import type { Checkpoint, Operation, WorkspaceView } from '../types';
 
 export interface DispatchProps {
   refresh: () => Promise<void>;
   /** Opens the Logs view on an operation's Unity log. */
   onReadLog?: (path: string) => void;
+  /** The library's workspaces and checkpoints, to name what each operation worked on. */
+  projects?: WorkspaceView[];
+  checkpoints?: Checkpoint[];
+  /** A label the page gave an operation it started, for one whose record has none yet. */
+  labelOf?: (operationId: string) => string | undefined;
+}
+
+/** What an operation worked on: its workspace and, for a checkpoint, the label. */
+export function operationSubject(
+  operation: Operation,
+  projects: WorkspaceView[],
+  checkpoints: Checkpoint[],
+  labelOf: (operationId: string) => string | undefined = () => undefined,
+): string {
+  const checkpoint = operation.resultPath ? checkpoints.find((entry) => entry.path === operation.resultPath) : undefined;
+  const workspace =
+    projects.find((project) => project.id === operation.projectId)?.name ??
+    checkpoint?.projectName ??
+    checkpoints.find((entry) => entry.projectId === operation.projectId)?.projectName;
+  const parts = workspace ? [workspace] : [];
+  if (operation.kind === 'checkpoint') {
+    const label = checkpoint?.label || labelOf(operation.id);
+    if (label) parts.push(`Checkpoint “${label}”`);
+  }
+  return parts.join(' · ');
+}
+
+/** Under 0.1 MB a size reads in KB (in bytes under 1 KB), so a small result never shows as "0.0 MB". */
+export function operationSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 104858) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1048576).toFixed(1)} MB`;
+}
+
+// Work that stopped part-way keeps files to recover from; finished work does not offer them.
+function keepsRecoveryFiles(status: string): boolean {
+  return status === 'failed' || status === 'interrupted';
 }
 
 const POLL_MS = 1000;
@@ -21,7 +59,7 @@ function statusIcon(status: string): string {
   return 'warning';
 }
 
-export function Dispatch({ refresh, onReadLog }: DispatchProps) {
+export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], labelOf }: DispatchProps) {
   const [operations, setOperations] = useState<Operation[]>([]);
   const [error, setError] = useState('');
   const [cancelling, setCancelling] = useState(false);
@@ -78,34 +116,24 @@ export function Dispatch({ refresh, onReadLog }: DispatchProps) {
 
   return (
     <section className="dispatch-page" data-testid="dispatch-page">
-      <div className="companion-heading">
-        <div>
-          <p className="eyebrow">OPERATIONS</p>
-          <h1>Activity</h1>
-          <p className="muted">Your downloads, file operations, and finished work, with room to see what happened.</p>
-        </div>
-        <div className="heading-actions">
-          <button type="button" className="secondary" data-testid="open-recovery" onClick={() => setRecoveryTarget(null)}>
-            <Icon name="lifebuoy" />
-            Recovery
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Refresh operations"
-            title="Refresh operations"
-            data-testid="refresh-operations"
-            onClick={() => void load()}
-          >
-            <Icon name="refresh" />
-          </button>
-        </div>
+      {/* The dialog around the page carries its heading. */}
+      <div className="dispatch-tools">
+        <button type="button" className="secondary" data-testid="open-recovery" onClick={() => setRecoveryTarget(null)}>
+          <Icon name="lifebuoy" />
+          Recovery
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Refresh operations"
+          title="Refresh operations"
+          data-testid="refresh-operations"
+          onClick={() => void load()}
+        >
+          <Icon name="refresh" />
+        </button>
       </div>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="dispatch-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="dispatch-error" />
       {operations.length === 0 ? (
         <div className="catalog-empty" data-testid="dispatch-empty">
           <Icon name="activity" size={22} />
@@ -116,6 +144,8 @@ export function Dispatch({ refresh, onReadLog }: DispatchProps) {
         <ul className="dispatch-list">
           {operations.map((operation) => {
             const running = operation.status === 'running';
+            const subject = operationSubject(operation, projects, checkpoints, labelOf);
+            const kept = operation.status === 'interrupted' ? (operation.keptPath ?? null) : null;
             return (
               <li key={operation.id} className="operation-card" data-status={operation.status} data-testid="operation-card">
                 <span className="operation-icon">
@@ -126,6 +156,11 @@ export function Dispatch({ refresh, onReadLog }: DispatchProps) {
                     <h2>{operation.title}</h2>
                     <span className="operation-status">{operation.status.toUpperCase()}</span>
                   </div>
+                  {subject ? (
+                    <p className="operation-subject" data-testid="operation-subject">
+                      {subject}
+                    </p>
+                  ) : null}
                   <p>{running ? operation.message : operation.error || 'Finished successfully.'}</p>
                   {running ? (
                     <progress
@@ -137,7 +172,7 @@ export function Dispatch({ refresh, onReadLog }: DispatchProps) {
                   <p className="operation-meta">
                     <span>{localDateTime(operation.startedAt)}</span>
                     <span>{operation.phase}</span>
-                    {operation.bytes > 0 ? <span>{(operation.bytes / 1048576).toFixed(1)} MB</span> : null}
+                    {operation.bytes > 0 ? <span>{operationSize(operation.bytes)}</span> : null}
                   </p>
                   {operation.logPath && onReadLog ? (
                     <button type="button" className="text-button" data-testid="operation-read-log" onClick={() => onReadLog(operation.logPath!)}>
@@ -152,7 +187,15 @@ export function Dispatch({ refresh, onReadLog }: DispatchProps) {
                       </button>
                     </div>
                   ) : null}
-                  {operation.recoveryPath ? (
+                  {kept ? (
+                    <div className="operation-result" data-testid="operation-kept">
+                      <code className="operation-path">{kept}</code>
+                      <button type="button" className="text-button" onClick={() => void reveal(kept)}>
+                        Show in folder
+                      </button>
+                    </div>
+                  ) : null}
+                  {operation.recoveryPath && keepsRecoveryFiles(operation.status) ? (
                     <div className="operation-recovery">
                       <strong>{operation.recoveryResolved ? 'Recovery reviewed · files retained' : 'Recovery files'}</strong>
                       <code>{operation.recoveryPath}</code>
@@ -189,7 +232,6 @@ export function Dispatch({ refresh, onReadLog }: DispatchProps) {
           })}
         </ul>
       )}
-      <p className="review-note">Reading Unity logs here is not available in this version of Quenlow yet.</p>
       {recoveryTarget !== undefined ? <RecoveryDialog projectId={recoveryTarget} onClose={closeRecovery} refresh={refresh} /> : null}
     </section>
   );

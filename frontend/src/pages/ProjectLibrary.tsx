@@ -25,6 +25,8 @@ export interface ProjectLibraryProps {
   onSelect: (projectId: string) => void;
   collections: Collection[];
   onCollection: (project: WorkspaceView, collectionId: string | null) => void;
+  /** Registered Unity editors; none makes no project "Ready to open". */
+  editorCount?: number;
 }
 
 export function ProjectArt({ project, className }: { project: Pick<WorkspaceView, 'kind' | 'name'>; className?: string }) {
@@ -53,6 +55,22 @@ function MetaLine({ project }: { project: WorkspaceView }) {
       <span>{kindLabel(project.kind)}</span>
       <span>Unity {project.unityVersion ?? 'unknown'}</span>
       {project.status !== 'ready' ? <span className="project-warning">Needs attention</span> : null}
+    </span>
+  );
+}
+
+// The meta line says "Needs attention"; the status beside it gives the reason.
+function status(project: WorkspaceView, props: ProjectLibraryProps): string {
+  return statusText(project, sessionState(props.running(project.id)), props.editorCount);
+}
+
+function Tags({ project }: { project: WorkspaceView }) {
+  if (project.tags.length === 0) return null;
+  return (
+    <span className="concept-project-tags tag-list" data-testid="project-tags">
+      {project.tags.map((tag) => (
+        <span key={tag}>{tag}</span>
+      ))}
     </span>
   );
 }
@@ -123,7 +141,6 @@ function Actions({ project, props }: PieceProps) {
 }
 
 function Card({ project, props, featured }: PieceProps & { featured: boolean }) {
-  const state = sessionState(props.running(project.id));
   return (
     <article className="concept-card" data-testid="project-card" data-project-id={project.id} data-active={featured ? 'true' : undefined}>
       <button type="button" className="concept-card-pick" aria-pressed={featured} onClick={() => props.onSelect(project.id)}>
@@ -133,7 +150,15 @@ function Card({ project, props, featured }: PieceProps & { featured: boolean }) 
       </button>
       <div className="concept-card-body">
         <MetaLine project={project} />
-        <span className="concept-card-status">{statusText(project, state)}</span>
+        <span className="concept-card-status" data-testid="project-status">
+          {status(project, props)}
+        </span>
+        <Tags project={project} />
+        {project.note ? (
+          <span className="concept-card-note" data-testid="project-note">
+            {project.note}
+          </span>
+        ) : null}
       </div>
       <div className="concept-card-bottom">
         <FavoriteButton project={project} props={props} />
@@ -188,14 +213,13 @@ function SelectedBar({ project, props }: PieceProps) {
     <div className="concept-selected-bar" data-testid="selected-bar">
       <p className="eyebrow">SELECTED PROJECT</p>
       <strong>{project.name}</strong>
-      <span>{statusText(project, sessionState(props.running(project.id)))}</span>
+      <span>{status(project, props)}</span>
       <Actions project={project} props={props} />
     </div>
   );
 }
 
 function FeaturePanel({ project, props, variant, eyebrow }: PieceProps & { variant: string; eyebrow: string }) {
-  const state = sessionState(props.running(project.id));
   return (
     <div key={project.id} className={`concept-feature ${variant}`} data-project-id={project.id} data-testid="feature-panel">
       <ProjectArt project={project} />
@@ -204,10 +228,11 @@ function FeaturePanel({ project, props, variant, eyebrow }: PieceProps & { varia
         <h2>{project.name}</h2>
         <MetaLine project={project} />
         <code>{project.path}</code>
+        <Tags project={project} />
         {project.note ? <p className="concept-project-note">{project.note}</p> : null}
         <Actions project={project} props={props} />
         <p className="concept-feature-status">
-          <span className="status-dot" aria-hidden="true" /> {statusText(project, state)}
+          <span className="status-dot" aria-hidden="true" /> {status(project, props)}
         </p>
       </div>
     </div>
@@ -300,7 +325,7 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
             </div>
           ))}
           <p className="relay-feedback">
-            Library · {projects.length} projects · {statusText(featured, sessionState(props.running(featured.id)))}
+            Library · {projects.length} projects · {status(featured, props)}
           </p>
         </div>
         <RelayInspector project={featured} props={props} />

@@ -1,8 +1,8 @@
 // The Projects page: heading, Unity set-up notice, toolbar with search,
 // filter, sort and layout, the project library and its empty state.
-import { useState, type RefObject } from 'react';
+import { useLayoutEffect, useState, type RefObject } from 'react';
 import { Icon } from '../Icon';
-import { SORT_OPTIONS, type ProjectFilter, type SortKey } from '../projectList';
+import { SORT_OPTIONS, openLabel, type ProjectFilter, type SortKey } from '../projectList';
 import type { EditorSession, WorkspaceView } from '../types';
 import { ProjectLibrary, type Collection, type LayoutOverride } from './ProjectLibrary';
 import { ProjectPackages } from './ProjectPackages';
@@ -192,6 +192,7 @@ export function ProjectsPage(props: ProjectsPageProps) {
           onSelect={setSelectedId}
           collections={props.collections}
           onCollection={props.onCollection}
+          editorCount={props.editorCount}
         />
       ) : (
         <div className="projects-empty">
@@ -222,9 +223,11 @@ export interface ProjectDetailProps {
   running: EditorSession | undefined;
   onBack: () => void;
   onOpen: (project: WorkspaceView) => void;
+  onFolder: (project: WorkspaceView) => void;
   onBackups: () => void;
+  onSettings: () => void;
   onActivity: () => void;
-  onRemove?: () => void;
+  onRemove: () => void;
   allowPrerelease?: boolean;
   refresh?: () => Promise<void>;
   onSources?: () => void;
@@ -236,13 +239,21 @@ export function ProjectDetail({
   running,
   onBack,
   onOpen,
+  onFolder,
   onBackups,
+  onSettings,
   onActivity,
   onRemove,
   allowPrerelease = false,
   refresh = async () => {},
   onSources = () => {},
 }: ProjectDetailProps) {
+  // The Projects page may have been scrolled far down; the project starts at its title.
+  useLayoutEffect(() => {
+    window.scrollTo(0, 0);
+  }, [project.id]);
+  const state = running ? (running.status === 'opening' ? 'opening' : 'running') : null;
+  const issueCount = project.issues.length;
   return (
     <section className="project-detail" data-testid="project-detail">
       <button type="button" className="text-button" data-testid="project-back" onClick={onBack}>
@@ -251,37 +262,46 @@ export function ProjectDetail({
       <div className="companion-heading">
         <div>
           <p className="eyebrow">{project.kind.toUpperCase()}</p>
-          <h1>{project.name}</h1>
-          <p className="muted">
-            <code>{project.path}</code>
+          <h1 data-testid="project-detail-name">{project.name}</h1>
+          <p className="muted project-detail-line" data-testid="project-detail-line">
+            Unity {project.unityVersion ?? 'unknown'} · <code>{project.path}</code>
           </p>
+        </div>
+        <div className="heading-actions">
+          <button type="button" className="primary" data-testid="detail-open" disabled={pending} onClick={() => onOpen(project)}>
+            <Icon name="unity" />
+            {openLabel(state)}
+          </button>
         </div>
       </div>
       <div className="project-detail-actions">
-        <button type="button" className="primary" data-testid="detail-open" disabled={pending} onClick={() => onOpen(project)}>
-          <Icon name="unity" />
-          {running ? 'Show Unity' : 'Open Unity'}
+        <button type="button" className="secondary" data-testid="detail-folder" disabled={pending} onClick={() => onFolder(project)}>
+          <Icon name="folder" />
+          Folder
         </button>
         <button type="button" className="secondary" data-testid="detail-backups" onClick={onBackups}>
           <Icon name="archive" />
           Backups
         </button>
-        <button type="button" className="secondary" data-testid="detail-activity" onClick={onActivity}>
-          <Icon name="activity" />
-          Activity
+        <button type="button" className="secondary" data-testid="detail-settings" onClick={onSettings}>
+          <Icon name="settings" />
+          Project settings
         </button>
-        {onRemove ? (
-          <button type="button" className="secondary" data-testid="detail-remove" disabled={pending} onClick={onRemove}>
-            Remove project
-          </button>
-        ) : null}
+        <button type="button" className="secondary" data-testid="detail-remove" disabled={pending} onClick={onRemove}>
+          Remove project
+        </button>
       </div>
-      {project.issues.length > 0 ? (
-        <ul className="project-issues">
-          {project.issues.map((issue) => (
-            <li key={issue.code + issue.message}>{issue.message}</li>
-          ))}
-        </ul>
+      {issueCount > 0 ? (
+        <details className="project-issues" data-testid="project-issues">
+          <summary>
+            {issueCount} project issue{issueCount === 1 ? '' : 's'}
+          </summary>
+          <ul>
+            {project.issues.map((issue) => (
+              <li key={issue.code + issue.message}>{issue.message}</li>
+            ))}
+          </ul>
+        </details>
       ) : null}
       <ProjectPackages
         key={project.id}

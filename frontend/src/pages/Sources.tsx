@@ -82,6 +82,21 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
     void loadCatalog();
   }, [sourcesKey, loadCatalog]);
 
+  // Where the focus goes once a shelf action is over: its controls are
+  // disabled while it runs, and a moved or removed row leaves its place.
+  const focusAfter = useRef<string | null>(null);
+  useEffect(() => {
+    if (busy || !focusAfter.current) return;
+    const [rowSelector, controlSelector] = focusAfter.current.split('|');
+    focusAfter.current = null;
+    const row = document.querySelector<HTMLElement>(rowSelector) ?? document.querySelector<HTMLElement>('[data-testid="source-row"], [data-testid="local-row"]');
+    const control = controlSelector ? row?.querySelector<HTMLElement>(controlSelector) : null;
+    (control && !(control as HTMLButtonElement).disabled ? control : row)?.focus();
+  });
+  const keepFocus = (rowSelector: string, control = '') => {
+    focusAfter.current = `${rowSelector}|${control}`;
+  };
+
   const act = async (action: () => Promise<unknown>, note = '') => {
     setBusy(true);
     setProgress(note);
@@ -115,6 +130,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
   const removing = sources.find((source) => source.id === removeId) ?? null;
 
   const move = (index: number, step: -1 | 1) => {
+    keepFocus(`[data-source-id="${sources[index].id}"]`, `[data-move="${step}"]`);
     const ids = movedOrder(
       sources.map((source) => source.id),
       index,
@@ -217,7 +233,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
         </div>
         <ul className="source-list">
           {sources.map((source, index) => (
-            <li key={source.id} className="source-row" data-testid="source-row">
+            <li key={source.id} className="source-row" data-testid="source-row" data-source-id={source.id} tabIndex={-1}>
               <label className="check-label">
                 <input
                   type="checkbox"
@@ -227,6 +243,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   disabled={busy}
                   onChange={(event) => {
                     const enabled = event.target.checked;
+                    keepFocus(`[data-source-id="${source.id}"]`, '[data-testid="source-toggle"]');
                     void act(() => api.configureRepository(source.id, enabled));
                   }}
                 />
@@ -248,6 +265,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   aria-label={`Move ${source.name} earlier`}
                   title={`Move ${source.name} earlier`}
                   disabled={busy || index === 0}
+                  data-move="-1"
                   onClick={() => move(index, -1)}
                 >
                   <Icon name="chevron" className="icon-up" />
@@ -258,6 +276,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   aria-label={`Move ${source.name} later`}
                   title={`Move ${source.name} later`}
                   disabled={busy || index === sources.length - 1}
+                  data-move="1"
                   onClick={() => move(index, 1)}
                 >
                   <Icon name="chevron" className="icon-down" />
@@ -306,7 +325,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
             </li>
           ))}
           {localPackages.map((path) => (
-            <li key={path} className="source-row" data-testid="local-row">
+            <li key={path} className="source-row" data-testid="local-row" data-local-index={localPackages.indexOf(path)} tabIndex={-1}>
               <span className="local-source">
                 <Icon name="folder" /> Local package folder
               </span>
@@ -318,7 +337,11 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   aria-label={`Remove local package ${path}`}
                   title={`Remove local package ${path}`}
                   disabled={busy}
-                  onClick={() => void act(() => api.removeLocalPackage(path))}
+                  onClick={() => {
+                    // The row that takes its place, or the shelf's first row.
+                    keepFocus(`[data-local-index="${localPackages.indexOf(path)}"]`);
+                    void act(() => api.removeLocalPackage(path));
+                  }}
                 >
                   <Icon name="close" />
                 </button>
@@ -430,6 +453,10 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
             onClick={() => {
               const id = removeId;
               if (!id) return;
+              // The removed row's neighbour takes the focus the dialog hands back.
+              const at = sources.findIndex((source) => source.id === id);
+              const neighbour = sources[at + 1] ?? sources[at - 1];
+              keepFocus(neighbour ? `[data-source-id="${neighbour.id}"]` : '[data-testid="local-row"]');
               setDialog(null);
               void act(() => api.removeRepository(id));
             }}

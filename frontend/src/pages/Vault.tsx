@@ -4,6 +4,7 @@
 // run in Activity; this page only starts them.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api, dialogPaths, errorText } from '../api';
+import { rememberOperationLabel } from '../operationLabels';
 import { Icon } from '../Icon';
 import { localDateTime } from '../LibraryRecovery';
 import { Sheet } from '../Sheet';
@@ -285,7 +286,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
           onSubmit={(event) => {
             event.preventDefault();
             void act(async () => {
-              await api.checkpoint(chosen, note);
+              rememberOperationLabel(await api.checkpoint(chosen, note), note);
               if (!alive.current) return;
               setDialog(null);
               onDispatch();
