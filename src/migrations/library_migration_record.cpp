@@ -19,6 +19,14 @@ Result<void> library_migration_record(Store& store, const std::string& workspace
   });
 }
 
+Result<void> transaction_commit_migration(Transaction& transaction, OperationEntry& operation, Store& store,
+                                          const std::string& workspace_id, const std::string& name,
+                                          const std::string& editor_id, const std::string& editor_version) {
+  return transaction_commit(transaction, operation, [&] {
+    return library_migration_record(store, workspace_id, name, editor_id, editor_version);
+  });
+}
+
 Result<void> library_migrated_copy_register(Store& store, const std::string& copy_id, const std::string& source_name,
                                             const std::string& editor_id, const std::string& editor_version) {
   return library_update(store, [&](Library& library) -> Result<void> {
