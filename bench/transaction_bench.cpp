@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dispatch/operation_monitor.hpp"
+#include "packages/library_package_apply_record.hpp"
 #include "store/store.hpp"
 #include "transactions/transaction.hpp"
 #include "transactions/workspace_lock.hpp"

@@ -6,6 +6,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
+#include "sources/repository_link.hpp"
 #include "store/activity.hpp"
 
 namespace quenlow {
@@ -111,6 +112,12 @@ Result<std::string> repository_add_reviewed(Store& store, std::string_view sourc
     std::filesystem::remove(cache_path, ignored);
   }
   return id;
+}
+
+Result<std::string> source_spec_add(Store& store, const SourceSpec& spec, std::string_view digest,
+                                    const HttpOptions& options) {
+  TRY(source_spec_check(spec));
+  return repository_add_reviewed(store, spec.url, spec.headers, digest, spec.name, spec.enabled, options);
 }
 
 }  // namespace quenlow

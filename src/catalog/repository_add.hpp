@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "catalog/http_client.hpp"
+#include "sources/repository_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {
@@ -27,5 +28,11 @@ Result<void> listing_headers_transport_check(std::string_view address, const Hea
 Result<std::string> repository_add_reviewed(Store& store, std::string_view source, const HeaderMap& headers,
                                             std::string_view expected_digest, const std::optional<std::string>& name,
                                             bool enabled, const HttpOptions& options = {});
+
+// The caller holds the cache action lock. Checks the source description, then adds it as a
+// reviewed repository with its label and enabled flag. Answers the new id.
+// Errors: those of source_spec_check and repository_add_reviewed.
+Result<std::string> source_spec_add(Store& store, const SourceSpec& spec, std::string_view digest,
+                                    const HttpOptions& options = {});
 
 }  // namespace quenlow

@@ -112,4 +112,29 @@ void CommandCall::run_with_store(std::function<Result<std::string>(std::shared_p
   });
 }
 
+void CommandCall::run_operation(const OperationKindInfo& kind, std::optional<std::string> workspace_id,
+                                StoreOperationRun run) {
+  run_operation(
+      [kind, workspace_id = std::move(workspace_id)](Runtime& runtime, Store& store,
+                                                     const OperationLaunch& launch) -> Result<std::string> {
+        return launch(TRY(workspace_operation_start(*runtime.monitor, store.path,
+                                                    editor_session_lister(runtime.editor_sessions),
+                                                    *runtime.workspace_action_lock, kind.kind, workspace_id, kind.title)));
+      },
+      std::move(run));
+}
+
+void CommandCall::run_operation(OperationStarter start, StoreOperationRun run) {
+  std::shared_ptr<Runtime> runtime = runtime_;
+  run_with_store([runtime, start = std::move(start),
+                  run = std::move(run)](std::shared_ptr<Store> store) mutable -> Result<std::string> {
+    OperationLaunch launch = [&](OperationEntryRef entry) {
+      // The worker holds the store until its run function is released.
+      OperationRun worker = [store, run = std::move(run)](OperationEntry& operation) { return run(*store, operation); };
+      return operation_worker_start(blocking_pool(), std::move(entry), std::move(worker), runtime->emit);
+    };
+    return answer_json(TRY(start(*runtime, *store, launch)));
+  });
+}
+
 }  // namespace quenlow

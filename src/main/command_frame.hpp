@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
+#include "dispatch/workspace_guards.hpp"
 #include "files/file_helpers.hpp"
 #include "main/runtime.hpp"
 
@@ -18,6 +19,10 @@ namespace quenlow {
 // Answers a call exactly once: ok with the compact JSON of the result, or a
 // rejection (an AppError object, or the shell's own JSON string).
 using CommandResolver = std::function<void(bool ok, std::string json)>;
+// The body of a long operation, run by its worker with the store it started on.
+using StoreOperationRun = std::function<OperationOutcome(Store& store, OperationEntry& operation)>;
+// Registers a long operation under its own checks and hands the entry to `launch`.
+using OperationStarter = std::function<Result<std::string>(Runtime& runtime, Store& store, const OperationLaunch& launch)>;
 
 class CommandCall {
  public:
@@ -61,6 +66,11 @@ class CommandCall {
   void run(std::function<Result<std::string>()> body);
   // Fetches the store (answering its error at once), then runs the body.
   void run_with_store(std::function<Result<std::string>(std::shared_ptr<Store>)> body);
+  // Fetches the store, registers a long operation of `kind` once the Dispatch
+  // guards allow it, starts its worker and answers the operation's id at once.
+  void run_operation(const OperationKindInfo& kind, std::optional<std::string> workspace_id, StoreOperationRun run);
+  // Same, for an operation whose registration `start` does itself.
+  void run_operation(OperationStarter start, StoreOperationRun run);
   void answer(const Result<std::string>& result);
 
   bool arguments_valid() const { return document_.has_value(); }

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "store/store.hpp"
+#include "transactions/transaction.hpp"
 
 namespace quenlow {
 
@@ -14,6 +15,11 @@ namespace quenlow {
 // the record is gone (nothing written), and the library's own.
 Result<void> library_migration_record(Store& store, const std::string& workspace_id, const std::string& name,
                                       const std::string& editor_id, const std::string& editor_version);
+
+// The commit of an in-place migration, closed by library_migration_record.
+Result<void> transaction_commit_migration(Transaction& transaction, OperationEntry& operation, Store& store,
+                                          const std::string& workspace_id, const std::string& name,
+                                          const std::string& editor_id, const std::string& editor_version);
 
 // After a migrated copy was published and imported: the copy's record (when
 // still there) is bound to the target editor, and the activity entry "Made a

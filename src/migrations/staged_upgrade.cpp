@@ -8,6 +8,7 @@
 #include "editors/workspace_unity_lock.hpp"
 #include "files/file_helpers.hpp"
 #include "files/workspace_files_copy.hpp"
+#include "migrations/library_migration_record.hpp"
 #include "migrations/legacy_sdk.hpp"
 #include "packages/package_stage.hpp"
 #include "packages/vpm_manifest.hpp"

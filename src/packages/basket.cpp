@@ -26,10 +26,8 @@ AppError basket_changes_error() {
 Result<void> package_workspace_find(Store& store, const std::string& project_id) {
   if (!id_is_valid(project_id)) return std::unexpected(error_new("project_id", "Invalid workspace identifier."));
   Library library = TRY(library_load(store));
-  for (const auto& project : library.projects) {
-    if (project.id == project_id) return {};
-  }
-  return std::unexpected(error_new("project_missing", "That workspace is no longer in the library."));
+  (void)TRY(library_workspace_find(library, project_id, "That workspace is no longer in the library."));
+  return {};
 }
 
 Result<void> basket_requests_check(const std::vector<PackageRequest>& requests) {

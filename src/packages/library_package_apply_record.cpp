@@ -15,4 +15,11 @@ Result<void> library_package_apply_record(Store& store, const std::string& proje
   });
 }
 
+Result<void> transaction_commit_packages(Transaction& transaction, OperationEntry& operation, Store& store,
+                                         const std::string& project_id, const std::vector<PackageChange>& changes,
+                                         const ProjectRecord& record) {
+  return transaction_commit(transaction, operation,
+                            [&] { return library_package_apply_record(store, project_id, changes, record); });
+}
+
 }  // namespace quenlow

@@ -8,6 +8,7 @@
 #include "projects/project_record.hpp"
 #include "resolver/package_change.hpp"
 #include "store/store.hpp"
+#include "transactions/transaction.hpp"
 
 namespace quenlow {
 
@@ -16,5 +17,10 @@ namespace quenlow {
 // library's own errors pass up.
 Result<void> library_package_apply_record(Store& store, const std::string& project_id,
                                           const std::vector<PackageChange>& changes, const ProjectRecord& record);
+
+// The commit of a package apply, closed by library_package_apply_record.
+Result<void> transaction_commit_packages(Transaction& transaction, OperationEntry& operation, Store& store,
+                                         const std::string& project_id, const std::vector<PackageChange>& changes,
+                                         const ProjectRecord& record);
 
 }  // namespace quenlow

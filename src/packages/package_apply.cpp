@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view kStaleBeforeApply = "The workspace changed after this review. Review your basket again.";
 
-AppError project_missing() { return error_new("project_missing", "That workspace is no longer in the library."); }
-
 // The clean-up after a commit: none of it can undo the installed packages,
 // so a failure here leaves the run a success.
 void after_commit(Store& store, const ReviewPlan& plan) {
@@ -38,10 +36,8 @@ Result<void> package_apply_run(Store& store, const std::string& plan_id, Operati
   ReviewPlan plan = TRY(review_plan_read(store, plan_id));
   TRYV(package_workspace_find(store, plan.projectId));
   Library library = TRY(library_load(store));
-  auto found = std::find_if(library.projects.begin(), library.projects.end(),
-                            [&](const ProjectRecord& record) { return record.id == plan.projectId; });
-  if (found == library.projects.end()) return std::unexpected(project_missing());
-  ProjectRecord record = *found;
+  ProjectRecord record =
+      *TRY(library_workspace_find(library, plan.projectId, "That workspace is no longer in the library."));
   if (record.path != plan.projectPath)
     return std::unexpected(error_new("review_project", "The workspace path changed. Prepare a new review."));
   const fs::path workspace(record.path);

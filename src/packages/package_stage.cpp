@@ -4,6 +4,7 @@
 
 #include "editors/workspace_unity_lock.hpp"
 #include "files/file_helpers.hpp"
+#include "packages/library_package_apply_record.hpp"
 #include "packages/package_fetch.hpp"
 #include "packages/vpm_manifest.hpp"
 #include "platform/fs.hpp"

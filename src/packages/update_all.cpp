@@ -21,16 +21,8 @@ Result<BasketPlan> basket_update_all_run(Store& store, const std::string& projec
   for (const auto& request : basket) basket_ids.insert(request.id);
 
   const Library library = TRY(library_load(store));
-  const ProjectRecord* workspace = nullptr;
-  for (const auto& project : library.projects) {
-    if (project.id == project_id) {
-      workspace = &project;
-      break;
-    }
-  }
-  if (workspace == nullptr) {
-    return std::unexpected(error_new("project_missing", "This workspace was removed from the library."));
-  }
+  const ProjectRecord* workspace =
+      TRY(library_workspace_find(library, project_id, "This workspace was removed from the library."));
   const UnityVersion unity = TRY(workspace_unity_version_read(workspace->path)).version;
   const json::Value manifest = TRY(vpm_manifest_read(workspace->path));
   const std::shared_ptr<const CatalogView> catalog = TRY(catalog_build(store));

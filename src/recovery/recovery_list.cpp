@@ -73,9 +73,7 @@ void workspace_scan(const ProjectRecord& record, RecoveryList& list) {
 
 Result<RecoveryList> recovery_list_build(Store& store, const std::optional<std::string>& project_id) {
   Library library = TRY(library_load(store));
-  if (project_id && std::none_of(library.projects.begin(), library.projects.end(),
-                                 [&](const ProjectRecord& record) { return record.id == *project_id; }))
-    return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
+  if (project_id) (void)TRY(library_workspace_find(library, *project_id, "That workspace is no longer in your library."));
   RecoveryList list;
   for (const ProjectRecord& record : library.projects)
     if (!project_id || record.id == *project_id) workspace_scan(record, list);

@@ -197,9 +197,7 @@ fs::path recovery_history_folder(const fs::path& workspace, std::string_view id)
 
 Result<ProjectRecord> recovery_project_find(Store& store, std::string_view project_id) {
   Library library = TRY(library_load(store));
-  for (ProjectRecord& record : library.projects)
-    if (record.id == project_id) return std::move(record);
-  return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
+  return std::move(*TRY(library_workspace_find(library, project_id, "That workspace is no longer in your library.")));
 }
 
 Result<FileState> recovery_path_state(const fs::path& path) { return path_state(path, false); }

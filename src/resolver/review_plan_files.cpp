@@ -13,16 +13,8 @@ Result<ReviewPlan> review_plan_create(Store& store, const std::string& project_i
     return std::unexpected(error_new("change_count", "Review at most 1,000 direct package changes at a time."));
   }
   const Library library = TRY(library_load(store));
-  const ProjectRecord* workspace = nullptr;
-  for (const auto& project : library.projects) {
-    if (project.id == project_id) {
-      workspace = &project;
-      break;
-    }
-  }
-  if (workspace == nullptr) {
-    return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
-  }
+  const ProjectRecord* workspace =
+      TRY(library_workspace_find(library, project_id, "That workspace is no longer in your library."));
   ReviewPlan plan = TRY(review_plan_build(store, *workspace, std::move(requests), repair));
   TRYV(file_write_atomic(store.path / "reviews" / (plan.id + ".json"), review_plan_serialize_pretty(plan)));
   return plan;

@@ -3,18 +3,11 @@
 #include <map>
 #include <set>
 
-#include "catalog/repository_add.hpp"
 #include "core/text.hpp"
 #include "sources/repository_link.hpp"
 #include "sources/request_headers.hpp"
 
 namespace quenlow {
-
-Result<std::string> source_spec_add(Store& store, const SourceSpec& spec, std::string_view digest,
-                                    const HttpOptions& options) {
-  TRY(source_spec_check(spec));
-  return repository_add_reviewed(store, spec.url, spec.headers, digest, spec.name, spec.enabled, options);
-}
 
 Result<void> source_edit(Store& store, std::string_view id, std::string_view name, const HeaderMap& headers) {
   TRY(request_headers_check(headers));

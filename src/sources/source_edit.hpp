@@ -1,12 +1,11 @@
-// Adding a source from a SourceSpec, renaming it with new request headers,
-// and arranging the order of the library's repositories.
+// Renaming a source with new request headers, and arranging the order of the
+// library's repositories.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "catalog/http_client.hpp"
 #include "sources/repository_record.hpp"
 #include "store/store.hpp"
 
@@ -15,12 +14,6 @@ namespace quenlow {
 inline constexpr std::string_view kSourceNameRangeText = "Source labels need 1–120 characters.";
 inline constexpr std::string_view kSourceOrderText =
     "The source list changed while it was being arranged. Refresh it and try again.";
-
-// The caller holds the cache action lock. Checks the source description, then adds it as a
-// reviewed repository with its label and enabled flag. Answers the new id.
-// Errors: those of source_spec_check and repository_add_reviewed.
-Result<std::string> source_spec_add(Store& store, const SourceSpec& spec, std::string_view digest,
-                                    const HttpOptions& options = {});
 
 // Renames a repository (trimmed label) and replaces its headers; changed
 // headers clear lastFetchedAt. Errors: "repository_headers",

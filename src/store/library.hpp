@@ -5,8 +5,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "editors/editor_record.hpp"
 #include "inbox/incoming.hpp"
@@ -48,6 +51,19 @@ struct Library {
 };
 
 inline Library library_default() { return Library{}; }
+
+// The workspace record of that id, or "project_missing" with the caller's
+// message (each command words the loss for its own moment).
+inline Result<const ProjectRecord*> library_workspace_find(const Library& library, std::string_view id,
+                                                           std::string_view missing_message) {
+  for (const ProjectRecord& record : library.projects)
+    if (record.id == id) return &record;
+  return std::unexpected(error_new("project_missing", missing_message));
+}
+inline Result<ProjectRecord*> library_workspace_find(Library& library, std::string_view id,
+                                                     std::string_view missing_message) {
+  return const_cast<ProjectRecord*>(TRY(library_workspace_find(std::as_const(library), id, missing_message)));
+}
 // `expected_size`: the previous file's size, so the buffer rarely grows.
 inline std::string library_serialize(const Library& library, std::size_t expected_size = 0) {
   return json::to_json_pretty(library, expected_size + expected_size / 8);

@@ -10,8 +10,6 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
-#include "migrations/library_migration_record.hpp"
-#include "packages/library_package_apply_record.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "transactions/transaction_paths.hpp"
@@ -234,21 +232,6 @@ Result<void> transaction_commit(Transaction& transaction, OperationEntry& operat
   return std::unexpected(error_new_formatted(
       "rollback_failed", committed.error().message + " Recovery also stopped: " + rolled_back.error().message + ". Keep " +
                              path_display(transaction.folder) + " and use its recovery files."));
-}
-
-Result<void> transaction_commit_packages(Transaction& transaction, OperationEntry& operation, Store& store,
-                                         const std::string& project_id, const std::vector<PackageChange>& changes,
-                                         const ProjectRecord& record) {
-  return transaction_commit(transaction, operation,
-                            [&] { return library_package_apply_record(store, project_id, changes, record); });
-}
-
-Result<void> transaction_commit_migration(Transaction& transaction, OperationEntry& operation, Store& store,
-                                          const std::string& workspace_id, const std::string& name,
-                                          const std::string& editor_id, const std::string& editor_version) {
-  return transaction_commit(transaction, operation, [&] {
-    return library_migration_record(store, workspace_id, name, editor_id, editor_version);
-  });
 }
 
 Result<void> transaction_rollback(Transaction& transaction) {

@@ -18,9 +18,6 @@
 
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
-#include "projects/project_record.hpp"
-#include "resolver/package_change.hpp"
-#include "store/store.hpp"
 #include "transactions/journal.hpp"
 
 namespace quenlow {
@@ -54,16 +51,6 @@ using TransactionRecord = std::function<Result<void>()>;
 // the "committing" journal rolls back and is returned; a failed rollback
 // gives "rollback_failed".
 Result<void> transaction_commit(Transaction& transaction, OperationEntry& operation, const TransactionRecord& record);
-
-// The commit of a package apply, closed by library_package_apply_record.
-Result<void> transaction_commit_packages(Transaction& transaction, OperationEntry& operation, Store& store,
-                                         const std::string& project_id, const std::vector<PackageChange>& changes,
-                                         const ProjectRecord& record);
-
-// The commit of an in-place migration, closed by library_migration_record.
-Result<void> transaction_commit_migration(Transaction& transaction, OperationEntry& operation, Store& store,
-                                          const std::string& workspace_id, const std::string& name,
-                                          const std::string& editor_id, const std::string& editor_version);
 
 // Undoes the moves of a commit from what is on disk, in reverse entry order,
 // and writes "rolled-back". Whatever stands at a path being restored is moved

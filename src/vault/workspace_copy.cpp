@@ -14,13 +14,8 @@ namespace quenlow {
 Result<std::filesystem::path> workspace_copy_run(Store& store, std::string_view project_id, std::string_view destination,
                                                  OperationEntry& operation) {
   Library library = TRY(library_load(store));
-  const ProjectRecord* project = nullptr;
-  for (const auto& record : library.projects)
-    if (record.id == project_id) {
-      project = &record;
-      break;
-    }
-  if (!project) return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
+  const ProjectRecord* project =
+      TRY(library_workspace_find(library, project_id, "That workspace is no longer in your library."));
   const std::filesystem::path source = project->path;
 
   WorkspaceLock workspace_lock = TRY(workspace_lock_acquire(source));

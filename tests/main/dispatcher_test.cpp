@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "main/dispatcher.hpp"
@@ -126,6 +129,45 @@ TEST(DispatcherTest, SettingsAndRecoveryThroughTheFrame) {
   Answer boot = invoke(fresh, "workspace_bootstrap");
   ASSERT_TRUE(boot.ok) << boot.json;
   EXPECT_EQ(json::Value::parse(boot.json)["library"]["revision"], 2);
+}
+
+TEST(DispatcherTest, ALongOperationAnswersItsIdAndEndsThroughItsWorker) {
+  TempDir dir;
+  ::setenv("QUENLOW_HOME", (dir.path() / "home").c_str(), 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  auto runtime = runtime_new(
+      [&](std::string_view name, std::string_view) {
+        std::lock_guard guard(lock);
+        events.emplace_back(name);
+        changed.notify_all();
+      },
+      {});
+  ASSERT_TRUE(invoke(runtime, "workspace_bootstrap").ok);
+
+  // Refused by its own registration: answered at once, nothing registered.
+  Answer refused = invoke(runtime, "package_apply", R"({"planId":"missing"})");
+  EXPECT_EQ(refused.json, R"({"code":"review_id","message":"Invalid review identifier."})");
+  EXPECT_EQ(invoke(runtime, "dispatch_list").json, "[]");
+
+  // Registered: the id comes back, and the worker fails it in the background.
+  Answer started = invoke(runtime, "workspace_copy", R"({"projectId":"w1","destination":"/tmp/copy"})");
+  ASSERT_TRUE(started.ok) << started.json;
+  std::string id = json::Value::parse(started.json).get<std::string>();
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return !events.empty(); }))
+        << "no quenlow:workspace-changed event after the copy's worker";
+    EXPECT_EQ(events, std::vector<std::string>{"quenlow:workspace-changed"});
+  }
+  auto list = json::Value::parse(invoke(runtime, "dispatch_list").json);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_EQ(list[0]["kind"], "copy");
+  EXPECT_EQ(list[0]["projectId"], "w1");
+  EXPECT_EQ(list[0]["status"], "failed");
+  EXPECT_EQ(list[0]["error"], "That workspace is no longer in your library.");
 }
 
 TEST(DispatcherTest, NoticesDirectoryNeedsTheNoticesFile) {

@@ -2,6 +2,7 @@
 // the order of the repositories.
 #include <gtest/gtest.h>
 
+#include "catalog/repository_add.hpp"
 #include "catalog/repository_preview.hpp"
 #include "sources/source_edit.hpp"
 #include "support/app_error.hpp"

@@ -6,6 +6,7 @@
 #include "core/ids.hpp"
 #include "store/store.hpp"
 #include "migrations/library_migration_record.hpp"
+#include "packages/library_package_apply_record.hpp"
 #include "transaction_support.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/transaction.hpp"

@@ -1,9 +1,6 @@
 // recipe_list, recipe_resolve, recipe_save, recipe_remove, recipe_favorite,
 // recipe_import, recipe_export, recipe_import_preview and recipe_import_checked;
 // workspace_creation_preview and workspace_create.
-#include "dispatch/operation_worker.hpp"
-#include "dispatch/workspace_guards.hpp"
-#include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
 #include "recipes/creation_preview.hpp"
 #include "recipes/creation_run.hpp"
@@ -105,20 +102,13 @@ void commands_register_recipes() {
     if (!destination) return;
     auto fingerprint = call.arg<std::string>("fingerprint");
     if (!fingerprint) return;
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime, recipe_id = *recipe_id, editor_id = *editor_id, destination = *destination,
-                         fingerprint = *fingerprint](std::shared_ptr<Store> store) -> Result<std::string> {
-      OperationEntryRef entry = TRY(workspace_operation_start(
-          *runtime->monitor, store->path, editor_session_lister(runtime->editor_sessions),
-          *runtime->workspace_action_lock, operation_kind::create.kind, std::nullopt, operation_kind::create.title));
-      (void)TRY(operation_snapshot(*entry));
-      OperationRun run = [store, recipe_id, editor_id, destination, fingerprint](OperationEntry& operation) -> OperationOutcome {
-        auto created = workspace_create_run(*store, recipe_id, editor_id, destination, fingerprint, operation);
-        if (!created) return std::unexpected(created.error());
-        return std::optional<std::string>(operation_path_text(*created));
-      };
-      return answer_json(TRY(operation_worker_start(blocking_pool(), std::move(entry), std::move(run), runtime->emit)));
-    });
+    call.run_operation(operation_kind::create, std::nullopt,
+                       [recipe_id = *recipe_id, editor_id = *editor_id, destination = *destination,
+                        fingerprint = *fingerprint](Store& store, OperationEntry& operation) -> OperationOutcome {
+                         auto created = workspace_create_run(store, recipe_id, editor_id, destination, fingerprint, operation);
+                         if (!created) return std::unexpected(created.error());
+                         return std::optional<std::string>(operation_path_text(*created));
+                       });
   };
 }
 

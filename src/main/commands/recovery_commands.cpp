@@ -1,8 +1,5 @@
 // recovery_list, recovery_preview and recovery_apply: review and settle the
 // interrupted changes of the library's workspaces.
-#include "dispatch/operation_worker.hpp"
-#include "dispatch/workspace_guards.hpp"
-#include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
 #include "recovery/recovery_apply.hpp"
 #include "recovery/recovery_list.hpp"
@@ -38,21 +35,14 @@ void commands_register_recovery() {
     if (!fingerprint) return;
     auto action = call.arg<RecoveryAction>("action");
     if (!action) return;
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime, project_id = *project_id, id = *id, fingerprint = *fingerprint,
-                         action = *action](std::shared_ptr<Store> store) -> Result<std::string> {
-      auto monitor = runtime->monitor;
-      OperationEntryRef entry =
-          TRY(workspace_operation_start(*monitor, store->path, editor_session_lister(runtime->editor_sessions),
-                                        *runtime->workspace_action_lock,
-                                        operation_kind::recovery.kind, project_id, operation_kind::recovery.title));
-      OperationRun run = [store, monitor, project_id, id, fingerprint, action](OperationEntry& operation) -> OperationOutcome {
-        auto history = recovery_apply_run(*store, project_id, id, fingerprint, action, operation);
-        if (!history) return std::unexpected(history.error());
-        return operation_recovery_outcome(*monitor, operation, id, std::optional<std::string>(operation_path_text(*history)));
-      };
-      return answer_json(TRY(operation_worker_start(blocking_pool(), std::move(entry), std::move(run), runtime->emit)));
-    });
+    call.run_operation(operation_kind::recovery, *project_id,
+                       [monitor = call.runtime().monitor, project_id = *project_id, id = *id, fingerprint = *fingerprint,
+                        action = *action](Store& store, OperationEntry& operation) -> OperationOutcome {
+                         auto history = recovery_apply_run(store, project_id, id, fingerprint, action, operation);
+                         if (!history) return std::unexpected(history.error());
+                         return operation_recovery_outcome(*monitor, operation, id,
+                                                           std::optional<std::string>(operation_path_text(*history)));
+                       });
   };
 }
 

@@ -2,6 +2,7 @@
 // local_package_folder, local_package_remove, source_add, source_update,
 // source_reorder, source_list_preview and source_list_export.
 #include "catalog/local_packages.hpp"
+#include "catalog/repository_add.hpp"
 #include "main/dispatcher.hpp"
 #include "sources/source_edit.hpp"
 #include "sources/source_list.hpp"

@@ -24,21 +24,15 @@ void commands_register_updates() {
   table["update_download"] = [](CommandCall& call) {
     auto id = call.arg<std::string>("id");
     if (!id) return;
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime, id = *id](std::shared_ptr<Store> store) -> Result<std::string> {
-      std::string operation_id = TRY(update_download_start(
-          *runtime->monitor, store->path, *runtime->workspace_action_lock, [&](OperationEntryRef entry) {
-            return operation_worker_start(
-                blocking_pool(), std::move(entry),
-                [store, id](OperationEntry& operation) -> OperationOutcome {
-                  auto staged = update_download_run(*store, id, operation);
-                  if (!staged) return std::unexpected(staged.error());
-                  return std::optional<std::string>(path_display(*staged));
-                },
-                runtime->emit);
-          }));
-      return answer_json(operation_id);
-    });
+    call.run_operation(
+        [](Runtime& runtime, Store& store, const OperationLaunch& launch) {
+          return update_download_start(*runtime.monitor, store.path, *runtime.workspace_action_lock, launch);
+        },
+        [id = *id](Store& store, OperationEntry& operation) -> OperationOutcome {
+          auto staged = update_download_run(store, id, operation);
+          if (!staged) return std::unexpected(staged.error());
+          return std::optional<std::string>(path_display(*staged));
+        });
   };
   table["update_staged"] = [](CommandCall& call) {
     auto id = call.arg<std::string>("id");

@@ -1,6 +1,7 @@
-// checkpoint_create, archive_inspect, archive_restore and checkpoint_forget.
+// checkpoint_create, archive_inspect, archive_restore, workspace_copy,
+// workspace_recycle_preview, workspace_recycle, migration_preview,
+// migration_apply and checkpoint_forget.
 #include "dispatch/operation.hpp"
-#include "editors/editor_sessions.hpp"
 #include "dispatch/workspace_guards.hpp"
 #include "editors/editor_sessions.hpp"
 #include "main/dispatcher.hpp"
@@ -25,18 +26,6 @@ Result<std::optional<std::string>> restored_workspace_register(Store& store, con
   return std::optional<std::string>{};
 }
 
-// Registers the operation, starts its worker and answers its id.
-Result<std::string> long_operation_start(const std::shared_ptr<Runtime>& runtime, const Store& store,
-                                         const OperationKindInfo& kind, std::optional<std::string> workspace_id,
-                                         OperationRun run) {
-  OperationEntryRef entry = TRY(workspace_operation_start(*runtime->monitor, store.path,
-                                                          editor_session_lister(runtime->editor_sessions),
-                                                          *runtime->workspace_action_lock, kind.kind,
-                                                          std::move(workspace_id), kind.title));
-  std::string id = TRY(operation_worker_start(blocking_pool(), entry, std::move(run), runtime->emit));
-  return answer_json(id);
-}
-
 OperationOutcome path_outcome(const Result<std::filesystem::path>& path) {
   if (!path) return std::unexpected(path.error());
   return std::optional<std::string>(path_display(*path));
@@ -51,13 +40,10 @@ void commands_register_vault() {
     if (!project_id) return;
     auto label = call.arg<std::string>("label");
     if (!label) return;
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime, project_id = *project_id, label = *label](std::shared_ptr<Store> store) {
-      return long_operation_start(runtime, *store, operation_kind::checkpoint, project_id,
-                                  [store, project_id, label](OperationEntry& operation) {
-                                    return path_outcome(checkpoint_build(*store, project_id, label, operation, false));
-                                  });
-    });
+    call.run_operation(operation_kind::checkpoint, *project_id,
+                       [project_id = *project_id, label = *label](Store& store, OperationEntry& operation) {
+                         return path_outcome(checkpoint_build(store, project_id, label, operation, false));
+                       });
   };
   // Needs neither the library nor the data directory.
   table["archive_inspect"] = [](CommandCall& call) {
@@ -70,27 +56,21 @@ void commands_register_vault() {
     if (!path) return;
     auto destination = call.path_arg("destination");
     if (!destination) return;
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime, path = *path, destination = *destination](std::shared_ptr<Store> store) {
-      return long_operation_start(runtime, *store, operation_kind::restore, std::nullopt,
-                                  [store, path, destination](OperationEntry& operation) {
-                                    return path_outcome(archive_restore_run(*store, path, destination, operation,
-                                                                            restored_workspace_register));
-                                  });
-    });
+    call.run_operation(operation_kind::restore, std::nullopt,
+                       [path = *path, destination = *destination](Store& store, OperationEntry& operation) {
+                         return path_outcome(
+                             archive_restore_run(store, path, destination, operation, restored_workspace_register));
+                       });
   };
   table["workspace_copy"] = [](CommandCall& call) {
     auto project_id = call.arg<std::string>("projectId");
     if (!project_id) return;
     auto destination = call.path_arg("destination");
     if (!destination) return;
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime, project_id = *project_id, destination = *destination](std::shared_ptr<Store> store) {
-      return long_operation_start(runtime, *store, operation_kind::copy, project_id,
-                                  [store, project_id, destination](OperationEntry& operation) {
-                                    return path_outcome(workspace_copy_run(*store, project_id, destination, operation));
-                                  });
-    });
+    call.run_operation(operation_kind::copy, *project_id,
+                       [project_id = *project_id, destination = *destination](Store& store, OperationEntry& operation) {
+                         return path_outcome(workspace_copy_run(store, project_id, destination, operation));
+                       });
   };
   table["workspace_recycle_preview"] = [](CommandCall& call) {
     auto id = call.arg<std::string>("id");
@@ -132,13 +112,10 @@ void commands_register_vault() {
     if (!options) return;
     auto fingerprint = call.arg<std::string>("fingerprint");
     if (!fingerprint) return;
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime, options = *options, fingerprint = *fingerprint](std::shared_ptr<Store> store) {
-      return long_operation_start(runtime, *store, operation_kind::migration, options.projectId,
-                                  [store, options, fingerprint](OperationEntry& operation) {
-                                    return path_outcome(migration_apply_run(*store, options, fingerprint, operation));
-                                  });
-    });
+    call.run_operation(operation_kind::migration, options->projectId,
+                       [options = *options, fingerprint = *fingerprint](Store& store, OperationEntry& operation) {
+                         return path_outcome(migration_apply_run(store, options, fingerprint, operation));
+                       });
   };
   table["checkpoint_forget"] = [](CommandCall& call) {
     auto id = call.arg<std::string>("id");

@@ -19,20 +19,19 @@ void commands_register_e2e() {
     if (space != std::string::npos) builtin_addresses_override(text.substr(0, space), text.substr(space + 1));
   }
   command_table()["e2e_operation_start"] = [](CommandCall& call) {
-    auto runtime = call.runtime().shared_from_this();
-    call.run_with_store([runtime](std::shared_ptr<Store> store) -> Result<std::string> {
-      OperationEntryRef entry = TRY(operation_start(*runtime->monitor, store->path, "e2e", std::nullopt, "A long test operation"));
-      OperationRun run = [](OperationEntry& operation) -> OperationOutcome {
-        constexpr std::uint64_t kSteps = 3000;
-        for (std::uint64_t step = 1; step <= kSteps; ++step) {
-          if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-          TRYV(operation_progress_set(operation, "preparing", step, kSteps, 0, "Working on a long test operation"));
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::optional<std::string>();
-      };
-      return answer_json(TRY(operation_worker_start(blocking_pool(), std::move(entry), std::move(run), runtime->emit)));
-    });
+    call.run_operation(
+        [](Runtime& runtime, Store& store, const OperationLaunch& launch) -> Result<std::string> {
+          return launch(TRY(operation_start(*runtime.monitor, store.path, "e2e", std::nullopt, "A long test operation")));
+        },
+        [](Store&, OperationEntry& operation) -> OperationOutcome {
+          constexpr std::uint64_t kSteps = 3000;
+          for (std::uint64_t step = 1; step <= kSteps; ++step) {
+            if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+            TRYV(operation_progress_set(operation, "preparing", step, kSteps, 0, "Working on a long test operation"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          return std::optional<std::string>();
+        });
   };
 }
 

@@ -23,6 +23,7 @@
 
 #include "../transaction_plan.hpp"
 #include "dispatch/operation_monitor.hpp"
+#include "packages/library_package_apply_record.hpp"
 #include "store/store.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/transaction.hpp"
