@@ -31,6 +31,16 @@ export function mergeHeaders(link: Record<string, string>, typed: Record<string,
   return merged;
 }
 
+let previewCount = 0;
+function newPreviewId(): string {
+  previewCount += 1;
+  return `preview-${Date.now().toString(36)}-${previewCount}-${Math.random().toString(36).slice(2)}`;
+}
+
+function isCancelled(failure: unknown): boolean {
+  return typeof failure === 'object' && failure !== null && (failure as { code?: unknown }).code === 'preview_cancelled';
+}
+
 function isAbsoluteUrl(text: string): boolean {
   try {
     new URL(text);
@@ -55,6 +65,8 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
   const [preview, setPreview] = useState<RepositoryPreview | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  // The preview in flight, which Cancel ends.
+  const [checking, setChecking] = useState<string | null>(null);
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -70,7 +82,7 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
     try {
       await action();
     } catch (failure) {
-      if (alive.current) setError(errorText(failure));
+      if (alive.current && !isCancelled(failure)) setError(errorText(failure));
     } finally {
       if (alive.current) setBusy(false);
       onBusyChange?.(false);
@@ -91,9 +103,19 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
         setSource(address);
         setRows(Object.entries(headers).map(([name, value]) => ({ name, value })));
       }
-      const answer = await api.previewRepository(address, headers);
-      if (alive.current) setPreview(answer);
+      const id = newPreviewId();
+      setChecking(id);
+      try {
+        const answer = await api.checkRepository(address, headers, id);
+        if (alive.current) setPreview(answer);
+      } finally {
+        if (alive.current) setChecking(null);
+      }
     });
+  };
+
+  const cancel = () => {
+    if (checking) void api.cancelPreview(checking).catch(() => undefined);
   };
 
   const add = () => {
@@ -199,6 +221,11 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
         <button type="submit" className={preview ? 'secondary' : 'primary'} disabled={busy || source.trim() === ''} data-testid="source-preview">
           {busy ? 'Checking source…' : 'Preview source'}
         </button>
+        {checking ? (
+          <button type="button" className="secondary" data-testid="source-preview-cancel" onClick={cancel}>
+            Cancel
+          </button>
+        ) : null}
       </div>
     </form>
   );

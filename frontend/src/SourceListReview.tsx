@@ -32,6 +32,18 @@ export function addableCount(rows: ReviewRow[]): number {
   return rows.filter((row) => row.selected && row.preview !== null && !row.added).length;
 }
 
+/**
+ * The label an addition stores: the list's own label when it has more than
+ * blanks, else the listing's name, else the address; "Repository" until a
+ * check has read the listing.
+ */
+export function addedLabel(row: ReviewRow): string {
+  const own = row.source.name?.trim() ?? '';
+  if (own !== '') return own;
+  if (row.preview) return row.preview.name.trim() !== '' ? row.preview.name : row.preview.source;
+  return 'Repository';
+}
+
 export function SourceListReview({ path, onBusyChange, onHandled, onChanged }: SourceListReviewProps) {
   const [rows, setRows] = useState<ReviewRow[]>([]);
   const [reading, setReading] = useState(true);
@@ -132,7 +144,7 @@ export function SourceListReview({ path, onBusyChange, onHandled, onChanged }: S
       <ul className="source-import-rows">
         {rows.map((row, index) => {
           const headerCount = Object.keys(row.source.headers ?? {}).length;
-          const name = row.preview?.name || row.source.name || 'Repository';
+          const name = addedLabel(row);
           return (
             <li key={`${index}:${row.source.url}`} className="source-import-row" data-testid="source-list-row">
               <label className="check-label">

@@ -202,6 +202,10 @@ export const api = {
   catalog: () => call<CatalogView>('catalog_load'),
   syncDefaultSources: () => call<SyncResult>('repository_sync_defaults'),
   previewRepository: (source: string, headers: Record<string, string>) => call<RepositoryPreview>('repository_preview', { source, headers }),
+  /** A preview that cancelPreview with the same id ends at once. */
+  checkRepository: (source: string, headers: Record<string, string>, previewId: string) =>
+    call<RepositoryPreview>('repository_preview', { source, headers, previewId }),
+  cancelPreview: (previewId: string) => call<null>('repository_preview_cancel', { previewId }),
   addRepository: (source: string, headers: Record<string, string>, expectedDigest: string) =>
     call<string>('repository_add', { source, headers, expectedDigest }),
   refreshRepository: (id: string) => call<null>('repository_refresh', { id }),

@@ -58,6 +58,8 @@ const COMMANDS: [keyof typeof api, string, string[]][] = [
   ['catalog', 'catalog_load', []],
   ['syncDefaultSources', 'repository_sync_defaults', []],
   ['previewRepository', 'repository_preview', ['source', 'headers']],
+  ['checkRepository', 'repository_preview', ['source', 'headers', 'previewId']],
+  ['cancelPreview', 'repository_preview_cancel', ['previewId']],
   ['addRepository', 'repository_add', ['source', 'headers', 'expectedDigest']],
   ['refreshRepository', 'repository_refresh', ['id']],
   ['configureRepository', 'repository_configure', ['id', 'enabled']],
@@ -94,8 +96,8 @@ const COMMANDS: [keyof typeof api, string, string[]][] = [
 ];
 
 describe('command methods', () => {
-  it('cover the 85 application commands', () => {
-    expect(new Set(COMMANDS.map(([, cmd]) => cmd)).size).toBe(85);
+  it('cover the 86 application commands', () => {
+    expect(new Set(COMMANDS.map(([, cmd]) => cmd)).size).toBe(86);
   });
 
   it.each(COMMANDS)('%s sends %s with its keys in order, values unchanged', async (method, cmd, keys) => {

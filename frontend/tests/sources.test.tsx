@@ -146,7 +146,7 @@ describe('Sources page', () => {
     await clickFor(() => byTestId('source-preview'), () => byTestId('repository-preview'), 'the preview');
 
     expect(shell.commands('repository_preview')).toEqual([
-      { source: 'https://x.example/index.json', headers: { 'X-Link': 'l', Authorization: 'typed' } },
+      { source: 'https://x.example/index.json', headers: { 'X-Link': 'l', Authorization: 'typed' }, previewId: expect.any(String) },
     ]);
     expect(byTestId<HTMLInputElement>('source-address')?.value).toBe('https://x.example/index.json');
     const shown = byTestId('repository-preview')?.textContent ?? '';
@@ -323,7 +323,9 @@ describe('inbox source item', () => {
     await render(<App />);
     await waitFor(() => byTestId('inbox-dialog'), 'the inbox dialog');
     await clickFor(() => byTestId('source-preview'), () => byTestId('repository-preview'), 'the preview');
-    expect(shell.commands('repository_preview')).toEqual([{ source: 'https://x.example/index.json', headers: { 'X-Token': 't' } }]);
+    expect(shell.commands('repository_preview')).toEqual([
+      { source: 'https://x.example/index.json', headers: { 'X-Token': 't' }, previewId: expect.any(String) },
+    ]);
     await click(byTestId('source-add-confirm'));
     expect(shell.commands('repository_add')).toEqual([{ source: 'https://x.example/index.json', headers: { 'X-Token': 't' }, expectedDigest: 'd' }]);
     await waitFor(() => !byTestId('inbox-dialog'), 'the dialog to close');

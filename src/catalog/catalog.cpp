@@ -78,7 +78,8 @@ ListingLoad listing_load(const Store& store, const Repository& repository, const
   }
   auto cached = cached_listing_read(*path, known ? &known->stamp : nullptr);
   if (!cached) {
-    load.error = cached.error().message;
+    // Nothing downloaded yet is a state, not a fault: the source has no error.
+    if (cached.error().code != "repository_cache_missing") load.error = cached.error().message;
     return load;
   }
   if (known && known->stamp == cached->stamp) {
@@ -163,7 +164,7 @@ std::shared_ptr<const CatalogView> view_assemble(const Library& library, const s
         .enabled = repository.enabled,
         .cached = load.feed != nullptr,
         .lastFetchedAt = repository.lastFetchedAt,
-        .error = load.feed ? std::nullopt : std::optional<std::string>(load.error),
+        .error = load.feed || load.error.empty() ? std::nullopt : std::optional<std::string>(load.error),
     });
     if (load.feed && repository.enabled)
       for (const auto& [id, package] : load.feed->packages) total += package.versions.size();

@@ -61,7 +61,8 @@ Result<HttpResponse> download_open(std::string_view address, const HeaderMap& he
     int status = response.status();
     if (status >= 200 && status <= 299) return response;
     if (status < 300 || status > 399)
-      return std::unexpected(error_new_formatted("http_status", "The server returned HTTP " + std::to_string(status) + "."));
+      return std::unexpected(error_new_formatted(
+          "http_status", "The server at " + std::string(current.hostname()) + " returned HTTP " + std::to_string(status) + "."));
     ++redirects;
 
     auto location = response.header("location");

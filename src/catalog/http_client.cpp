@@ -152,6 +152,7 @@ struct HttpResponse::State {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::chrono::milliseconds read_timeout{};
+  std::shared_ptr<const std::atomic<bool>> cancel;
   std::optional<Clock::time_point> deadline;
   std::optional<std::chrono::milliseconds> total_limit;
 
@@ -242,13 +243,16 @@ struct HttpResponse::State {
   // `limit` passed first.
   template <class Ready>
   bool pump(Ready ready, Clock::time_point limit) {
+    // A cancellable request looks at its flag often enough to end at once.
+    const long long slice = cancel ? 50 : 1000;
     for (;;) {
       advance();
       if (ready() || done) return true;
+      if (cancelled()) return false;
       auto now = Clock::now();
       if (now >= limit) return false;
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
-      curl->multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
+      curl->multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, slice)), nullptr);
     }
   }
 
@@ -258,14 +262,19 @@ struct HttpResponse::State {
     return limit;
   }
 
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_acquire); }
+
   // Why the wait ended without data: the overall deadline or the read limit.
   std::string timeout_text() const {
+    if (cancelled()) return "the request was cancelled";
     if (deadline && Clock::now() >= *deadline && total_limit)
       return "the download did not finish within " + seconds_text(*total_limit);
     return "no data arrived for " + seconds_text(read_timeout);
   }
 
   std::string failure_text() const {
+    // libcurl reports a response head over its 100 KB limit as out of memory.
+    if (result == CURLE_OUT_OF_MEMORY && !head_done) return "the server's response headers are too large";
     if (error_buffer[0]) return error_buffer;
     return curl->easy_strerror(result);
   }
@@ -341,6 +350,7 @@ Result<HttpResponse> http_get(const url::Url& address, const RequestHeaderSet& h
   HttpResponse::State& s = *state;
   s.curl = curl;
   s.read_timeout = options.read_timeout;
+  s.cancel = options.cancel;
   s.deadline = deadline;
   s.total_limit = options.total_limit;
   s.multi = s.curl->multi_init();

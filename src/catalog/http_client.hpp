@@ -4,6 +4,7 @@
 // request headers never reach any log.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ struct HttpOptions {
   std::chrono::milliseconds listing_total_limit{std::chrono::minutes(5)};
   // PEM certificates trusted in place of the system's (tests).
   std::string ca_pem;
+  // Set from another thread to end the request at once; the failure that
+  // follows is the caller's to report as a cancellation.
+  std::shared_ptr<const std::atomic<bool>> cancel;
   // Looks up the proxy variables; the process environment when empty.
   std::function<std::optional<std::string>(std::string_view)> environment;
 };

@@ -15,6 +15,14 @@ namespace {
 
 AppError cache_error(std::string text) { return error_new_formatted("repository_cache", "No usable cache: " + text); }
 
+// The user can act on why a cache file cannot be opened, not on errno text.
+AppError cache_open_error(int error) {
+  if (error == ENOENT || error == ENOTDIR)
+    return error_new("repository_cache_missing", "No usable cache: This source has not been downloaded yet.");
+  if (error == ELOOP) return cache_error("The cached listing is not a regular file.");
+  return cache_error("The cached listing could not be read. Refresh this source.");
+}
+
 }  // namespace
 
 std::filesystem::path repository_cache_folder(const Store& store) { return store.path / "repository-cache"; }
@@ -27,9 +35,9 @@ Result<std::filesystem::path> repository_cache_path(const Store& store, std::str
 
 Result<CachedListing> cached_listing_read(const std::filesystem::path& path, const CacheFileStamp* known) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd) return std::unexpected(cache_error(os_error_text(errno)));
+  if (!fd) return std::unexpected(cache_open_error(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(cache_error(os_error_text(errno)));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(cache_open_error(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(cache_error("The cached listing is not a regular file."));
 
   CachedListing listing;
@@ -55,7 +63,7 @@ Result<CachedListing> cached_listing_read(const std::filesystem::path& path, con
     ssize_t got = ::read(fd.get(), listing.bytes.data() + filled, listing.bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(cache_error(os_error_text(errno)));
+      return std::unexpected(cache_open_error(errno));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

@@ -37,8 +37,9 @@ struct CachedListing {
 
 // Reads a cached listing, at most 16 MiB, only from a regular file that is
 // not a link. When `known` equals the file's stamp, the bytes are not read.
-// Errors: "repository_cache" with "No usable cache: " and the system's text
-// or the size limit's.
+// Errors: "repository_cache_missing" when there is no file (never
+// downloaded, or cleared); "repository_cache" with "No usable cache: " and
+// why, in words the user can act on.
 Result<CachedListing> cached_listing_read(const std::filesystem::path& path, const CacheFileStamp* known = nullptr);
 
 }  // namespace quenlow

@@ -37,22 +37,32 @@ std::optional<std::string> cached_feed_id(const Store& store, const std::string&
   return std::move(feed->id);
 }
 
-Result<std::string> library_repository_add(Library& library, const Store& store, const NewRepository& added) {
+}  // namespace
+
+Result<void> library_repository_duplicate_check(const Library& library, const Store& store, std::string_view address,
+                                                std::string_view feed_id) {
   for (const auto& repository : library.repositories) {
-    auto address = listing_url_normalize(repository.url);
-    if (address && *address == added.address)
+    auto stored = listing_url_normalize(repository.url);
+    if (stored && *stored == address)
       return std::unexpected(error_new("repository_duplicate", "That repository is already in your catalog."));
   }
-  if (!added.feed_id.empty()) {
+  if (!feed_id.empty()) {
     for (const auto& repository : library.repositories) {
-      if (repository.feedId == added.feed_id)
+      if (repository.feedId == feed_id)
         return std::unexpected(
             error_new("repository_duplicate", "A repository with this feed identifier is already in your catalog."));
-      if (cached_feed_id(store, repository.id) == added.feed_id)
+      if (cached_feed_id(store, repository.id) == feed_id)
         return std::unexpected(
             error_new("repository_duplicate", "A repository with the same feed identifier is already in your catalog."));
     }
   }
+  return ok();
+}
+
+namespace {
+
+Result<std::string> library_repository_add(Library& library, const Store& store, const NewRepository& added) {
+  TRYV(library_repository_duplicate_check(library, store, added.address, added.feed_id));
 
   Repository repository;
   repository.id = added.id;

@@ -19,6 +19,11 @@ inline constexpr std::string_view kRepositoryAddedText = "Added a package source
 // Errors: "repository_headers_insecure" for headers with an "http:" address.
 Result<void> listing_headers_transport_check(std::string_view address, const HeaderMap& headers);
 
+// Whether a listing at this normalised address with this feed id would be
+// refused as one the library already holds. Errors: "repository_duplicate".
+Result<void> library_repository_duplicate_check(const Library& library, const Store& store, std::string_view address,
+                                                std::string_view feed_id);
+
 // The caller holds the cache action lock. `name`, when it holds more than
 // white space, names the repository (trimmed); else the listing's name, else
 // the address. Answers the new repository's id. Errors: those of

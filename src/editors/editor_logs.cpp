@@ -85,7 +85,7 @@ Result<std::vector<LogFile>> editor_log_list(const std::filesystem::path& data_d
       if (errno == ENOENT) continue;  // removed since the listing saw it
       return std::unexpected(error_from_io("list logs", folder, errno));
     }
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode)) continue;  // folders, links, FIFOs, sockets, devices
     logs.push_back(LogFile{utf8_sanitize(entry->d_name), path_display(folder / entry->d_name),
                            static_cast<uint64_t>(st.st_size), timestamp_format(modified_time(st))});
   }

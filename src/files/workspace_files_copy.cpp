@@ -23,6 +23,25 @@ Result<void> copied_folders_create(const std::filesystem::path& folder) {
   return ok();
 }
 
+// The walk is the one a checkpoint makes; its refusals name what is made here.
+AppError copy_refusal(AppError error) {
+  constexpr std::string_view link_text = "A checkpoint cannot include symbolic links: ";
+  if (error.code == "vault_size")
+    error.message = "This workspace contains too many files for one copy.";
+  else if (error.code == "vault_special_file")
+    error.message = "Special files cannot be included in a copy.";
+  else if (error.code == "vault_symlink" && error.message.starts_with(link_text))
+    error.message = "A copy cannot include symbolic links: " + error.message.substr(link_text.size());
+  return error;
+}
+
+Result<std::vector<WorkspaceFile>> copy_list(const std::filesystem::path& source, const BackupSwitches& switches,
+                                             OperationEntry& operation) {
+  auto listed = workspace_files_list(source, switches, operation);
+  if (!listed) return std::unexpected(copy_refusal(std::move(listed.error())));
+  return listed;
+}
+
 }  // namespace
 
 Result<std::uint64_t> file_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -57,7 +76,7 @@ Result<std::uint64_t> file_copy(const std::filesystem::path& source, const std::
 Result<void> workspace_files_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                                   const BackupSwitches& switches, OperationEntry& operation,
                                   const FilesCopyChanged& changed) {
-  std::vector<WorkspaceFile> listed = TRY(workspace_files_list(source, switches, operation));
+  std::vector<WorkspaceFile> listed = TRY(copy_list(source, switches, operation));
   std::uint64_t bytes = 0;
   std::uint64_t done = 0;
   for (const auto& entry : listed) {
@@ -72,7 +91,7 @@ Result<void> workspace_files_copy(const std::filesystem::path& source, const std
     ++done;
     TRYV(operation_progress_set_formatted(operation, "copying", done, listed.size(), bytes, "Copying " + entry.relative));
   }
-  std::vector<WorkspaceFile> again = TRY(workspace_files_list(source, switches, operation));
+  std::vector<WorkspaceFile> again = TRY(copy_list(source, switches, operation));
   if (!file_lists_equal(listed, again)) return std::unexpected(error_new(changed.code, changed.message));
   return ok();
 }

@@ -57,19 +57,21 @@ Result<std::optional<std::string_view>> file_kind(const std::filesystem::path& f
   return json_document_kind(document);
 }
 
-// A link among launch arguments always leaves a trace: its item, or an
-// "error" item with the reader's message.
+// A link always leaves a trace: its item, or an "error" item with the
+// reader's message. The error item holds the link itself, so only the same
+// link again is a duplicate of it.
 Result<void> incoming_link_take(Store& store, std::string_view link) {
   auto added = incoming_source_add(store, link);
   if (added) return ok();
-  return library_incoming_add(store, incoming_kind::error, "A link could not be opened", json::Value::object(),
-                              added.error().message);
+  json::Value data = json::Value::object();
+  data["link"] = utf8_sanitize(link);
+  return library_incoming_add(store, incoming_kind::error, "A link could not be opened", data, added.error().message);
 }
 
 }  // namespace
 
 Result<void> incoming_source_add(Store& store, std::string_view link) {
-  SourceSpec spec = TRY(repository_link_parse(link));
+  SourceSpec spec = TRY(repository_link_read(link));
   std::string label = "A package source";
   if (auto parsed = url::url_parse(spec.url); parsed && parsed->has_host() && !parsed->hostname().empty())
     label = std::string(parsed->hostname());
@@ -105,7 +107,8 @@ Result<std::size_t> incoming_receive(Store& store, const std::vector<std::string
 
 Result<void> incoming_open(Store& store, std::string_view input) {
   std::string scheme = scheme_cut(input);
-  if (is_app_link_scheme(scheme) || scheme == "http" || scheme == "https") return incoming_source_add(store, input);
+  // Taken as a launch would take it: an unreadable link becomes an item too.
+  if (is_app_link_scheme(scheme) || scheme == "http" || scheme == "https") return incoming_link_take(store, input);
 
   std::error_code ec;
   std::filesystem::path working_directory = std::filesystem::current_path(ec);

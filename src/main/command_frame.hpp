@@ -37,7 +37,7 @@ class CommandCall {
   std::optional<T> arg(std::string_view key) {
     auto index = find(key);
     if (!index) return std::nullopt;
-    auto value = json::read_node_plain<T>(*document_, *index);
+    auto value = json::read_argument<T>(*document_, *index);
     if (!value) {
       reject_args(key, value.error().message);
       return std::nullopt;

@@ -162,7 +162,11 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
                              const fs::path& digest_file, OperationEntry& operation, const HttpOptions& http) {
   const PackageManifest& manifest = candidate.manifest;
   HeaderMap headers = TRY(request_headers_for(store, candidate, *manifest.url));
-  HttpResponse response = TRY(download_open(*manifest.url, headers, http));
+  auto opened = download_open(*manifest.url, headers, http);
+  if (!opened)
+    return std::unexpected(error_new_formatted(opened.error().code, manifest.name + " " + manifest.version + ": " +
+                                                                        opened.error().message));
+  HttpResponse& response = *opened;
   uint64_t declared = response.content_length().value_or(0);
   if (declared > kPackageDownloadLimit) return std::unexpected(size_error());
 
@@ -177,7 +181,9 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
   for (;;) {
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
     auto got = response.read(buffer.get(), kReadPiece);
-    if (!got) return std::unexpected(error_new_formatted("package_download", "The package download stopped: " + got.error().message));
+    if (!got)
+      return std::unexpected(error_new_formatted(
+          "package_download", "The download of " + manifest.name + " " + manifest.version + " stopped: " + got.error().message));
     if (*got == 0) break;
     received += *got;
     if (received > kPackageDownloadLimit) return std::unexpected(size_error());
@@ -253,11 +259,20 @@ AppError identity_error(const std::string& name) {
 }
 
 Result<void> identity_check(const Candidate& candidate, const fs::path& destination) {
-  json::Value value = TRY(metadata_json_read(destination / "package.json"));
-  auto read = package_manifest_deserialize(value);
+  const PackageManifest& want = candidate.manifest;
+  // The staged folder is ours, not the user's: say which package lacks what.
+  struct stat st {};
+  if (::lstat((destination / "package.json").c_str(), &st) != 0 && errno == ENOENT)
+    return std::unexpected(error_new_formatted(
+        "filesystem", want.name + " " + want.version + " has no package.json at the top of its " +
+                          (candidate.localPath ? "folder." : "archive.")));
+  auto value = metadata_json_read(destination / "package.json");
+  if (!value)
+    return std::unexpected(error_new_formatted(value.error().code, "The package.json of " + want.name + " " + want.version +
+                                                                       " could not be read: " + value.error().message));
+  auto read = package_manifest_deserialize(*value);
   if (!read) return std::unexpected(error_new_formatted("package_identity", read.error().message));
   TRYV(package_manifest_validate(*read));
-  const PackageManifest& want = candidate.manifest;
   if (read->name != want.name || read->version != want.version || read->vpmDependencies != want.vpmDependencies ||
       read->dependencies != want.dependencies || read->unity != want.unity || read->unityRelease != want.unityRelease)
     return std::unexpected(identity_error(want.name));

@@ -41,7 +41,7 @@ void library_workspaces_add(Library& library, const std::vector<PreparedWorkspac
     record.name = folder.name;
     record.addedAt = timestamp_now();
     activity_add(library, "project-import", "Added " + folder.name + " to your workspaces.", record.id);
-    result.imported.push_back(record.id);
+    result.imported.push_back(folder.path);
     library.projects.push_back(std::move(record));
   }
 }

@@ -18,7 +18,7 @@ struct ImportFailure {
 };
 
 struct ImportResult {
-  std::vector<std::string> imported;  // new record ids, in input order
+  std::vector<std::string> imported;  // canonical paths of the new records, in input order
   std::vector<std::string> existing;  // canonical paths already registered
   std::vector<ImportFailure> failed;
   QUENLOW_JSON(ImportResult, Missing::RequireNonOptional, Unknown::Ignore, imported, existing, failed)

@@ -1,5 +1,7 @@
 #include "sources/repository_link.hpp"
 
+#include "catalog/repository_add.hpp"
+
 
 #include "core/json/json.hpp"
 #include "core/text.hpp"
@@ -88,8 +90,14 @@ Result<void> source_spec_check(const SourceSpec& spec) {
   return ok();
 }
 
+Result<SourceSpec> repository_link_read(std::string_view text) {
+  SourceSpec spec = TRY(repository_link_parse(text));
+  TRYV(listing_headers_transport_check(spec.url, spec.headers));
+  return spec;
+}
+
 Result<std::string> source_link_parse(std::string_view input) {
-  SourceSpec spec = TRY(repository_link_parse(input));
+  SourceSpec spec = TRY(repository_link_read(input));
   return json::to_json_compact(spec);
 }
 

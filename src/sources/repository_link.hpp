@@ -17,6 +17,12 @@ inline constexpr std::size_t kSourceLabelMax = 120;
 // "source_link", "source_header", and those of source_spec_check.
 Result<SourceSpec> repository_link_parse(std::string_view text);
 
+// A link the user reviews on its own (the inbox, source_link_parse): also
+// refused when it would send its headers over plain HTTP, so the refusal
+// shows before anything can be added. Errors: those above and
+// "repository_headers_insecure".
+Result<SourceSpec> repository_link_read(std::string_view text);
+
 // Address (a local "file:" listing or an http(s) URL), headers and label.
 // Errors: "source_url", "invalid_url", "repository_headers",
 // "repository_header", "source_name". The SourceSpec is left unchanged.

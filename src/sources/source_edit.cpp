@@ -19,6 +19,8 @@ Result<void> source_edit(Store& store, std::string_view id, std::string_view nam
   return library_update(store, [&](Library& library) -> Result<void> {
     for (auto& repository : library.repositories) {
       if (repository.id != id) continue;
+      // Stored headers on an "http:" source would fail every later refresh.
+      TRYV(listing_headers_transport_check(repository.url, headers));
       repository.name = label;
       if (repository.headers != headers) repository.lastFetchedAt.reset();
       repository.headers = headers;

@@ -76,8 +76,7 @@ Result<void> read_listing_entry(const json::Document& doc, const fs::path& path,
   return ok();
 }
 
-// One link per line. Lines are numbered from the file's first line, so the
-// number a refusal names is the one an editor shows.
+// One link per line, numbered from the first line of the cleaned text.
 Result<void> read_text_entries(std::string_view text, Collected& out) {
   std::size_t line_number = 0;
   while (!text.empty()) {
@@ -137,8 +136,7 @@ Result<std::vector<SourceSpec>> source_list_parse(std::string_view bytes, const 
       TRYV(read_json_entries(doc, *list, collected));
     }
   } else {
-    // Leading blank lines count as lines: only the byte-order marks are gone.
-    TRYV(read_text_entries(bytes, collected));
+    TRYV(read_text_entries(cleaned, collected));
   }
 
   if (collected.count > kSourceListEntryLimit) return std::unexpected(too_many_entries());

@@ -84,7 +84,11 @@ ReleaseResponse release_request(const url::Url& address, const RequestHeaderSet&
     auto response = http_get(current, headers, options, deadline);
     if (!response) {
       if (response.error().code == "http_client") return std::unexpected(ReleaseRequestFailure{"builder error"});
-      return std::unexpected(ReleaseRequestFailure{for_url("error sending request", current)});
+      // The client's reason (for example "Could not resolve host: ...") stays.
+      std::string reason = response.error().message;
+      if (auto colon = reason.find(": "); response.error().code == "download_failed" && colon != std::string::npos)
+        reason.erase(0, colon + 2);
+      return std::unexpected(ReleaseRequestFailure{for_url("error sending request", current) + ": " + reason});
     }
     int status = response->status();
     if (status >= 300 && status <= 399 && status != 304) {

@@ -104,8 +104,9 @@ TEST_F(Catalog, OrderDuplicatesAndSources) {
   EXPECT_TRUE(view->sources[1].cached);
   EXPECT_FALSE(view->sources[1].error);
   EXPECT_EQ(view->sources[3].id, missing);
+  // Never downloaded: no listing, and nothing for the user to repair.
   EXPECT_FALSE(view->sources[3].cached);
-  EXPECT_TRUE(view->sources[3].error->starts_with("No usable cache: ")) << *view->sources[3].error;
+  EXPECT_EQ(view->sources[3].error, std::nullopt);
   EXPECT_TRUE(view->sources[4].error->starts_with("The repository is not a valid VPM listing: "));
   // The command's form of a local and a repository candidate.
   const std::string local_json = candidate_serialize_compact(view->candidate(view->packages[6]));
@@ -135,8 +136,11 @@ TEST_F(Catalog, CacheFilesThatCannotServe) {
   auto view = build();
   EXPECT_TRUE(view->packages.empty());
   EXPECT_EQ(view->sources[0].error, "No usable cache: The listing exceeds the 16 MB metadata limit.");
-  EXPECT_TRUE(view->sources[1].error->starts_with("No usable cache: ")) << *view->sources[1].error;
+  EXPECT_EQ(view->sources[1].error, "No usable cache: The cached listing is not a regular file.");
   EXPECT_FALSE(view->sources[2].cached);
+  // A cleared cache reads like one never downloaded.
+  std::filesystem::remove(path);
+  EXPECT_EQ(build()->sources[0].error, std::nullopt);
 }
 
 TEST_F(Catalog, LaterBuildsSeeEveryChange) {

@@ -76,7 +76,7 @@ TEST(Download, StatusesAndAddressErrors) {
   server.route("/empty", HttpTestResponse{.status = 204, .declare_length = false});
   auto missing = download_open(server.url("/missing"), {}, no_proxy_options());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), error_new("http_status", "The server returned HTTP 404."));
+  EXPECT_EQ(missing.error(), error_new("http_status", "The server at 127.0.0.1 returned HTTP 404."));
   EXPECT_EQ(body_of(download_open(server.url("/empty"), {}, no_proxy_options())), "");
 
   EXPECT_EQ(download_open("FILE:///etc/passwd", {}).error().code, "invalid_url");
@@ -231,6 +231,40 @@ TEST(Download, StalledServersAreAbandoned) {
   // Usually met while reading the body; on a very busy machine already while waiting for the head.
   EXPECT_TRUE(listing.error().message.ends_with(": the download did not finish within 400 milliseconds"))
       << listing.error().message;
+}
+
+TEST(Download, OversizedResponseHeadIsNamedAsSuch) {
+  HttpTestServer server;
+  // libcurl stops reading a response head at 100 KB.
+  server.route("/huge", HttpTestResponse{.headers = {{"X-Filler", std::string(110 * 1024, 'a')}}, .body = "{}"});
+  server.route("/fits", HttpTestResponse{.headers = {{"X-Filler", std::string(90 * 1024, 'a')}}, .body = "{}"});
+  auto huge = download_open(server.url("/huge"), {}, no_proxy_options());
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(),
+            error_new("download_failed", "Could not download from 127.0.0.1: the server's response headers are too large"));
+  EXPECT_EQ(body_of(download_open(server.url("/fits"), {}, no_proxy_options())), "{}");
+}
+
+TEST(Download, CancelEndsAWaitingRequestAtOnce) {
+  HttpTestServer server;
+  server.route("/silent", HttpTestResponse{.stall_before_head = true});
+  HttpOptions options = no_proxy_options();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  options.cancel = cancel;
+  std::thread caller([&] {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         server.requests().empty() && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel->store(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto silent = download_open(server.url("/silent"), {}, options);
+  caller.join();
+  ASSERT_FALSE(server.requests().empty()) << "the request never reached the server";
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), error_new("download_failed", "Could not download from 127.0.0.1: the request was cancelled"));
+  // Far inside the two-minute wait for a response.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(Download, ShortBodyIsAReadFailure) {

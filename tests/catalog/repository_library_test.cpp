@@ -299,7 +299,7 @@ TEST_F(Fixture, SyncFetchesBuiltinsWithoutCache) {
   builtin_addresses_override(server.url("/official?download"), server.url("/curated?download"));
   auto first = repository_defaults_sync(*store, no_proxy());
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(json::to_json_compact(*first), R"({"updated":1,"warnings":["VRChat Curated: The server returned HTTP 503."]})");
+  EXPECT_EQ(json::to_json_compact(*first), R"({"updated":1,"warnings":["VRChat Curated: The server at 127.0.0.1 returned HTTP 503."]})");
   Library stored = library();
   ASSERT_EQ(stored.repositories.size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(cache(stored.repositories[0].id)));

@@ -216,6 +216,10 @@ TEST(JsonRecordTest, TextReaderJudgesAsTheTreeReader) {
       {ok + "1]}\t\r\n ", true},
       {ok + std::string("\"a\0b\"]}", 7), false},
       {"\xEF\xBB\xBF{\"schemaVersion\":1}", false},
+      // Syntax errors after values skipped past the nesting limit.
+      {std::string(126, '[') + "{\"\":[null]", false},
+      {std::string(126, '[') + "{\"\":[null,true,1,\"s\",{}]", false},
+      {std::string(126, '[') + "{\"\":[null,]}", false},
   };
   for (const auto& c : cases) {
     auto tree = document_parse(c.input);
@@ -230,6 +234,8 @@ TEST(JsonRecordTest, TextReaderJudgesAsTheTreeReader) {
       EXPECT_EQ(to_json_compact(*streamed), to_json_compact(*read)) << c.input;
     }
   }
+  EXPECT_EQ(document_parse(std::string(126, '[') + "{\"\":[null]").error().message,
+            "EOF while parsing a value at line 1 column 136");
   // Children per container, in the order of the opening brackets.
   auto validated = document_validate(" {\"a\":[1,[],{},\"]\"],\"b\":{\"c\":[[null]]},\"d\":true} ");
   ASSERT_TRUE(validated);

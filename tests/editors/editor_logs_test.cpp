@@ -34,6 +34,7 @@ TEST_F(EditorLogsTest, ListingShowsPlainFilesNewestFirst) {
   log_write("new.txt", "bbb", 1'800'000'000);
   log_write("same-a.log", "", 1'750'000'000);
   std::filesystem::create_symlink(data / "library.json", logs / "link.log");
+  ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0600), 0);
   auto listed = editor_log_list(data);
   ASSERT_TRUE(listed.has_value());
   std::vector<std::string> names;

@@ -51,33 +51,38 @@ class InboxCommandTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(InboxCommandTest, OpenAnnouncesOnlySuccess) {
-  Answer bad = call("incoming_open", R"({"input":"quenlow://vpm/addrepo"})");
-  EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.json, R"({"code":"source_link","message":"The repository link has no listing URL."})");
+TEST_F(InboxCommandTest, OpenAnnouncesEveryItemItTakes) {
   Answer none = call("incoming_open", R"({"input":"--help"})");
   EXPECT_EQ(none.json,
             R"({"code":"incoming_type","message":"Choose a Quenlow recipe, a repository list or a supported repository link."})");
   EXPECT_TRUE(events().empty());
 
+  // An unreadable link is taken as a second launch takes it: as an item.
+  Answer bad = call("incoming_open", R"({"input":"quenlow://vpm/addrepo"})");
+  EXPECT_TRUE(bad.ok) << bad.json;
+  EXPECT_EQ(events(), std::vector<std::string>{"quenlow:incoming null"});
   Answer good = call("incoming_open", R"({"input":"https://example.test/v.json"})");
   EXPECT_TRUE(good.ok);
   EXPECT_EQ(good.json, "null");
-  EXPECT_EQ(events(), std::vector<std::string>{"quenlow:incoming null"});
+  EXPECT_EQ(events().size(), 2u);
   // A repeat adds nothing but is announced again.
   EXPECT_TRUE(call("incoming_open", R"({"input":"https://example.test/v.json"})").ok);
-  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(events().size(), 3u);
 
   auto store = store_get(*runtime_);
   ASSERT_TRUE(store);
   auto library = library_load(**store);
   ASSERT_TRUE(library);
-  ASSERT_EQ(library->incoming.size(), 1u);
-  Answer dismissed = call("incoming_dismiss", R"({"id":")" + library->incoming[0].id + R"("})");
-  EXPECT_TRUE(dismissed.ok);
-  EXPECT_EQ(dismissed.json, "null");
+  ASSERT_EQ(library->incoming.size(), 2u);
+  EXPECT_EQ(library->incoming[0].kind, "error");
+  EXPECT_EQ(library->incoming[0].error, "The repository link has no listing URL.");
+  for (const auto& item : library->incoming) {
+    Answer dismissed = call("incoming_dismiss", R"({"id":")" + item.id + R"("})");
+    EXPECT_TRUE(dismissed.ok);
+    EXPECT_EQ(dismissed.json, "null");
+  }
   EXPECT_TRUE(library_load(**store)->incoming.empty());
-  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(InboxCommandTest, SourceLinkParseAnswersAtOnceWithoutTheStore) {
@@ -119,13 +124,20 @@ TEST_F(InboxCommandTest, InvokeToolOpensLinkOnFreshDataDirectory) {
 
 TEST_F(InboxCommandTest, OverlongInternationalHostIsRefusedThroughBothCommands) {
   std::string host = "\xCF\x8E" + std::string(1000, 'a');  // "ώ" and 1,000 "a"
-  for (const char* command : {"source_link_parse", "incoming_open"}) {
-    for (std::string link : {"vcc://vpm/addrepo?url=https://" + host + "/v.json", "https://" + host + "/v.json"}) {
-      Answer refused = call(command, json::Value{{"input", link}}.dump());
-      EXPECT_FALSE(refused.ok) << command << " " << refused.json;
-      auto error = json::Value::parse(refused.json);
-      EXPECT_TRUE(error.is_object() && error.contains("code")) << refused.json;
-    }
+  const std::string links[] = {"vcc://vpm/addrepo?url=https://" + host + "/v.json", "https://" + host + "/v.json"};
+  for (const std::string& link : links) {
+    Answer refused = call("source_link_parse", json::Value{{"input", link}}.dump());
+    EXPECT_FALSE(refused.ok) << refused.json;
+    auto error = json::Value::parse(refused.json);
+    EXPECT_TRUE(error.is_object() && error.contains("code")) << refused.json;
   }
   EXPECT_TRUE(events().empty());
+  // The inbox keeps each as an "error" item with the reader's message.
+  for (const std::string& link : links) EXPECT_TRUE(call("incoming_open", json::Value{{"input", link}}.dump()).ok);
+  auto library = library_load(*store_get(*runtime_).value()).value();
+  ASSERT_EQ(library.incoming.size(), 2u);
+  for (const auto& item : library.incoming) {
+    EXPECT_EQ(item.kind, "error");
+    EXPECT_TRUE(item.error && !item.error->empty());
+  }
 }

@@ -169,17 +169,33 @@ TEST_F(InboxTest, ArgumentsAreSortedIntoKinds) {
   EXPECT_EQ(items().size(), list.size() + 1);
 }
 
-TEST_F(InboxTest, UnreadableLinksLeaveOneErrorItem) {
-  auto taken = receive({"vcc", "quenlow:nothing", "QUENLOW://vpm/addrepo?url=https://u:p@x.test/"});
+TEST_F(InboxTest, EachUnreadableLinkLeavesItsOwnErrorItem) {
+  const std::string insecure =
+      "Request headers are sent only over HTTPS. Use an https:// address for this source, or remove its request headers.";
+  struct Case {
+    std::string link, error;
+  } cases[] = {
+      {"vcc", "This is not a complete repository link."},
+      {"quenlow:nothing", "This link does not request adding a repository to Quenlow."},
+      {"QUENLOW://vpm/addrepo?url=https://u:p@x.test/", "Use an HTTP or HTTPS URL without embedded login credentials."},
+      {"quenlow://vpm/addrepo?url=file:///etc/passwd", "Use an HTTP or HTTPS URL without embedded login credentials."},
+      {"vcc://vpm/addrepo?url=javascript:alert(1)", "Use an HTTP or HTTPS URL without embedded login credentials."},
+      {"vcc://vpm/addrepo?url=http://x.test/v.json&headers[]=Authorization:%20t", insecure},
+  };
+  std::vector<std::string> links;
+  for (const auto& c : cases) links.push_back(c.link);
+  links.push_back(cases[1].link);  // only the same link again is a duplicate
+  auto taken = receive(links);
   ASSERT_TRUE(taken) << taken.error().message;
-  EXPECT_EQ(*taken, 3u);
+  EXPECT_EQ(*taken, links.size());
   auto list = items();
-  // Every error item has the same kind and empty data: later ones are duplicates.
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].kind, "error");
-  EXPECT_EQ(list[0].label, "A link could not be opened");
-  EXPECT_EQ(data_of(list[0]), "{}");
-  EXPECT_EQ(list[0].error, "This is not a complete repository link.");
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].kind, "error") << cases[i].link;
+    EXPECT_EQ(list[i].label, "A link could not be opened");
+    EXPECT_EQ(data_of(list[i]), "{\"link\":\"" + cases[i].link + "\"}");
+    EXPECT_EQ(list[i].error, cases[i].error) << cases[i].link;
+  }
 }
 
 TEST_F(InboxTest, BadJsonEndsTheIntakeAndKeepsEarlierItems) {
@@ -246,15 +262,22 @@ TEST_F(InboxTest, OpenTakesOneLinkOrFile) {
   EXPECT_EQ(list[0].label, "mirror.example.test");
   EXPECT_EQ(data_of(list[0]), R"({"enabled":true,"headers":{},"name":null,"url":"https://mirror.example.test:8080/v.json"})");
 
-  auto bad = incoming_open(*store_, "vcc://vpm/addrepo?url=https://a.test/&url=https://b.test/");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), error_new("source_link", "The repository link repeats its URL."));
-  EXPECT_EQ(items().size(), 1u);  // no "error" item
+  // An unreadable link is kept as a launch would keep it.
+  const std::string repeated = "vcc://vpm/addrepo?url=https://a.test/&url=https://b.test/";
+  ASSERT_TRUE(incoming_open(*store_, repeated));
+  list = items();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].kind, "error");
+  EXPECT_EQ(list[1].label, "A link could not be opened");
+  EXPECT_EQ(list[1].error, "The repository link repeats its URL.");
+  EXPECT_EQ(data_of(list[1]), "{\"link\":\"" + repeated + "\"}");
+  ASSERT_TRUE(incoming_open(*store_, "vcc"));
+  EXPECT_EQ(items().size(), 3u);
 
-  for (const char* input : {"-v", "notes.txt", "vcc", ""}) {
+  for (const char* input : {"-v", "notes.txt", ""}) {
     auto refused = incoming_open(*store_, input);
     ASSERT_FALSE(refused) << input;
-    EXPECT_EQ(refused.error().code, std::string_view(input) == "vcc" ? "source_link" : "incoming_type") << input;
+    EXPECT_EQ(refused.error().code, "incoming_type") << input;
   }
   EXPECT_EQ(incoming_open(*store_, "notes.txt").error().message,
             "Choose a Quenlow recipe, a repository list or a supported repository link.");
@@ -348,7 +371,7 @@ TEST_F(InboxTest, OverlongInternationalHostIsRefusedCleanly) {
   } cases[] = {{"https://" + host + "/v.json", "source_link"},
                {"vcc://vpm/addrepo?url=https://" + host + "/v.json", "invalid_url"}};
   for (const auto& c : cases) {
-    auto refused = incoming_open(*store_, c.link);
+    auto refused = incoming_source_add(*store_, c.link);
     ASSERT_FALSE(refused) << c.link;
     EXPECT_EQ(refused.error().code, c.code) << refused.error().message;
   }

@@ -74,6 +74,26 @@ TEST(DispatcherTest, ShellRejectionsAndFrameErrors) {
   EXPECT_EQ(reveal.json, R"({"code":"reveal_path","message":"That file or folder is no longer available."})");
 }
 
+TEST(DispatcherTest, ArgumentsAreJudgedAsParsedValues) {
+  TempDir dir;
+  auto runtime = runtime_at(dir.path() / "home");
+  const std::string prefix = "invalid args `preferences` for command `preferences_save`: ";
+  struct Case {
+    std::string updates, message;
+  } cases[] = {
+      {R"(["stable","","",false,1])", "invalid length 5, expected fewer elements in array"},
+      {R"({"channel":5})", "invalid type: integer `5`, expected string or map"},
+      {R"({"channel":[]})", "invalid type: sequence, expected string or map"},
+      {R"({"channel":"Beta"})", "unknown variant `Beta`, expected `stable` or `beta`"},
+      {R"({"channel":{"beta":null,"stable":null}})", "invalid value: map, expected map with a single key"},
+  };
+  for (const auto& c : cases) {
+    Answer refused = invoke(runtime, "preferences_save", R"({"preferences":{"updates":)" + c.updates + "}}");
+    EXPECT_FALSE(refused.ok) << c.updates;
+    EXPECT_EQ(refused.json, json::Value(prefix + c.message).dump()) << c.updates;
+  }
+}
+
 TEST(DispatcherTest, NoDataDirectoryStillAnswersStorelessCommands) {
   TempDir dir;
   auto runtime = runtime_at(dir.path() / "home");
@@ -284,6 +304,7 @@ TEST(DispatcherTest, NulInAnyPathArgumentIsRefusedBeforeAFileCall) {
       {"repository_configure", "", ""},
       {"repository_remove", "", ""},
       {"repository_sync_defaults", "", ""},
+      {"repository_preview_cancel", "", ""},
       {"notices_directory", "", ""},
       {"incoming_dismiss", "", ""},
       {"source_link_parse", "", ""},

@@ -217,6 +217,27 @@ TEST_F(PackageFetchTest, CancelDuringADownloadLeavesNoTemporaryFile) {
   EXPECT_EQ(fixture_.cache_names(), std::vector<std::string>{});
 }
 
+TEST_F(PackageFetchTest, FailuresNameThePackageAndWhatIsWrong) {
+  // An archive with files but no manifest at its top.
+  fs::path bare = fixture_.root() / "bare.zip";
+  test::zip_write(bare, {{"Runtime/A.cs", "a", 0100644, false}, {"README.md", "r", 0100644, false}});
+  Candidate no_manifest = fixture_.served(server_, "com.a", "1.1.0", test::read_file(bare));
+  EXPECT_APP_ERROR(fetch(no_manifest, fixture_.root() / "bare"), "filesystem",
+                   "com.a 1.1.0 has no package.json at the top of its archive.");
+
+  fs::path local = fixture_.root() / "local-bare";
+  test::write_file(local / "Runtime" / "A.cs", "a");
+  Candidate local_bare = no_manifest;
+  local_bare.localPath = local.string();
+  EXPECT_APP_ERROR(fetch(local_bare, fixture_.root() / "local-copy"), "filesystem",
+                   "com.a 1.1.0 has no package.json at the top of its folder.");
+
+  Candidate refused = fixture_.served(server_, "com.b", "2.0.0", "x");
+  server_.route("/com.b-2.0.0.zip", HttpTestResponse{.status = 401});
+  EXPECT_APP_ERROR(fetch(refused, fixture_.root() / "refused"), "http_status",
+                   "com.b 2.0.0: The server at 127.0.0.1 returned HTTP 401.");
+}
+
 TEST_F(PackageFetchTest, SizeLimitsAndMissingSources) {
   Candidate candidate = fixture_.served(server_, "com.a", "1.1.0", "x");
   HttpTestResponse huge;

@@ -38,8 +38,9 @@ TEST_F(WorkspaceCommandTest, AddEditGroupAndForget) {
   json::Value found = ok("workspace_discover", {{"path", root.string()}});
   EXPECT_EQ(found, json::Value({(root / "A").string(), (root / "B").string()}));
   json::Value added = ok("workspace_add", {{"paths", found}});
-  ASSERT_EQ(added["imported"].size(), 2u);
-  std::string id = added["imported"][0];
+  // The folders that became workspaces, as paths like the rest of the answer.
+  EXPECT_EQ(added["imported"], found);
+  std::string id = bootstrap()["library"]["projects"][0]["id"];
 
   std::string collection = ok("collection_save", {{"id", nullptr}, {"name", "Avatars"}, {"color", "#112233"}});
   EXPECT_NE(ok("collection_save", {{"name", "Avatars"}, {"color", "#112233"}}), collection);

@@ -20,7 +20,8 @@ class WorkspaceEditTest : public ::testing::Test {
   void SetUp() override {
     store_ = *store_open(temp_.path() / "data");
     unity_project_write(temp_ / "Folder");
-    id_ = workspace_import(*store_, {(temp_ / "Folder").string()})->imported.at(0);
+    ASSERT_TRUE(workspace_import(*store_, {(temp_ / "Folder").string()}));
+    id_ = library().projects.at(0).id;
   }
   Library library() { return *library_load(*store_); }
   const ProjectRecord& record() {

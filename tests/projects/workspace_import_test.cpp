@@ -34,8 +34,7 @@ TEST_F(WorkspaceImportTest, RegistersNewFoldersOnceAndReportsTheRest) {
 
   auto result = workspace_import(*store_, {a.string(), (temp_ / "." / "A").string(), missing, no_assets});
   ASSERT_TRUE(result) << result.error().message;
-  ASSERT_EQ(result->imported.size(), 1u);
-  EXPECT_TRUE(id_is_valid(result->imported[0]));
+  EXPECT_EQ(result->imported, std::vector<std::string>{a.string()});
   EXPECT_EQ(result->existing, std::vector<std::string>{a.string()});
   ASSERT_EQ(result->failed.size(), 2u);
   EXPECT_EQ(result->failed[0].path, missing);
@@ -47,7 +46,7 @@ TEST_F(WorkspaceImportTest, RegistersNewFoldersOnceAndReportsTheRest) {
   EXPECT_EQ(saved.revision, revision + 1);
   ASSERT_EQ(saved.projects.size(), 1u);
   const ProjectRecord& record = saved.projects[0];
-  EXPECT_EQ(record.id, result->imported[0]);
+  EXPECT_TRUE(id_is_valid(record.id));
   EXPECT_EQ(record.path, a.string());
   EXPECT_EQ(record.name, "A");
   EXPECT_FALSE(record.favorite || record.collectionId || record.lastOpenedAt || record.editorId || record.editorArguments);
@@ -99,7 +98,7 @@ TEST_F(WorkspaceImportTest, PublishedWorkspaceLocate) {
   auto result = workspace_import(*store_, {a.string()});
   ASSERT_TRUE(result);
   std::filesystem::create_directory_symlink(a, temp_ / "alias");
-  EXPECT_EQ(published_workspace_locate(*store_, temp_ / "alias").value(), result->imported[0]);
+  EXPECT_EQ(published_workspace_locate(*store_, temp_ / "alias").value(), library().projects.at(0).id);
   const auto b = project("B");
   EXPECT_APP_ERROR(published_workspace_locate(*store_, b), "project_registration",
                    b.string() + " is not registered in the workspace library.");

@@ -118,6 +118,24 @@ TEST_F(Sources, EditRefusalsLeaveTheLibraryAlone) {
   EXPECT_EQ(library().revision, revision);
 }
 
+TEST_F(Sources, EditKeepsHeadersOffPlainHttp) {
+  Repository plain = stored("p", {{"X-Key", "1"}});  // stored before the rule
+  plain.url = "HTTP://x.test/p.json";
+  seed({plain});
+  uint64_t revision = library().revision;
+  for (const HeaderMap& headers : {HeaderMap{{"X-Key", "1"}}, HeaderMap{{"Authorization", "Bearer t"}}}) {
+    EXPECT_APP_ERROR(source_edit(*store, "p", "Renamed", headers), "repository_headers_insecure",
+                     "Request headers are sent only over HTTPS. Use an https:// address for this source, or remove its "
+                     "request headers.");
+  }
+  EXPECT_EQ(library().revision, revision);
+  EXPECT_EQ(library().repositories[0], plain);
+  // Removing the headers is the way forward.
+  ASSERT_TRUE(source_edit(*store, "p", "Renamed", {}));
+  EXPECT_TRUE(library().repositories[0].headers.empty());
+  EXPECT_FALSE(library().repositories[0].lastFetchedAt);
+}
+
 TEST_F(Sources, ReorderTakesEveryStoredIdExactlyOnce) {
   seed({stored("a"), stored("b"), stored("c")});
   uint64_t revision = library().revision;

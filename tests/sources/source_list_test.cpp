@@ -96,14 +96,27 @@ TEST_F(SourceLists, AVpmListingIsOneLocalSourceForTheFileItself) {
   EXPECT_EQ(linked[0].name, std::nullopt);
 }
 
-TEST_F(SourceLists, TextLinesAreNumberedFromTheFilesFirstLine) {
-  EXPECT_APP_ERROR(read("# c\n\nbad\n"), "source_list_entry", "Line 3: This is not a complete repository link.");
-  // Blank lines before the first entry still count, so the number matches an editor's.
-  EXPECT_APP_ERROR(read("\n\n\r\nhttps://a.test/x\nbad"), "source_list_entry", "Line 5: This is not a complete repository link.");
-  // A lone "/" is no comment.
-  EXPECT_APP_ERROR(read("/"), "source_list_entry", "Line 1: This is not a complete repository link.");
-  auto refused = read("https://a.test/x\nvcc://vpm/addrepo?url=https%3A%2F%2Fb.test&color=red\n");
-  EXPECT_APP_ERROR(refused, "source_list_entry", "Line 2: Unsupported repository link parameter: color");
+TEST_F(SourceLists, TextLinesAreNumberedFromTheFirstNonBlankLine) {
+  const std::string bad = ": This is not a complete repository link.";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {"# c\n\nbad\n", "Line 3" + bad},
+      // Blank lines before the first non-blank line are not counted.
+      {"\n\n# c\nbad", "Line 2" + bad},
+      {"\n\n\r\nhttps://a.test/x\nbad", "Line 2" + bad},
+      {"\xEF\xBB\xBF \t\n\u3000\nbad", "Line 1" + bad},
+      // Blank lines after the first one still count.
+      {"# c\n\n\n\nbad", "Line 5" + bad},
+      // A lone "/" is no comment.
+      {"/", "Line 1" + bad},
+      {"https://a.test/x\nvcc://vpm/addrepo?url=https%3A%2F%2Fb.test&color=red\n",
+       "Line 2: Unsupported repository link parameter: color"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_APP_ERROR(read(c.text), "source_list_entry", c.message);
+  }
 }
 
 TEST_F(SourceLists, RefusalsInTheirOrder) {

@@ -156,6 +156,17 @@ TEST_F(UpdateFlow, CheckFailures) {
                            server.url("/feed") + ")");
   server.route("/feed", HttpTestResponse{200, {}, std::string(1048577, ' ')});
   EXPECT_EQ(message(), "The release description is too large.");
+  // The client's own reason stays in the text.
+  std::string closed;
+  {
+    HttpTestServer gone(HttpTestServer::Mode::https);
+    closed = gone.url("/feed");
+  }
+  channel_set(Channel::stable, closed);
+  EXPECT_TRUE(message().starts_with("The release address could not be reached: error sending request for url (" + closed +
+                                    "): Failed to connect to 127.0.0.1 port "))
+      << message();
+  channel_set(Channel::stable, server.url("/feed"));
   server.route("/feed", HttpTestResponse{200, {}, std::string(1048576, ' ')});
   EXPECT_EQ(message(), "The release address did not return a Quenlow signed release.");
 

@@ -4,7 +4,10 @@
 
 #include "support/invoke.hpp"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +57,33 @@ TEST(WorkspaceCopy, TakesPackagesAndGitButNothingUnityRegenerates) {
   auto snapshot = operation_snapshot(*op).value();
   EXPECT_EQ(snapshot.phase, "committing");
   EXPECT_EQ(snapshot.message, "Copying ProjectSettings/ProjectVersion.txt");
+}
+
+TEST(WorkspaceCopy, RefusalsOfTheWalkNameACopy) {
+  struct Case {
+    std::string label, code, message;
+    std::function<void(VaultFixture&)> plant;
+  } cases[] = {
+      {"link", "vault_symlink", "A copy cannot include symbolic links: <path>",
+       [](VaultFixture& fx) { std::filesystem::create_symlink("Scene.unity", fx.workspace() / "Assets/link"); }},
+      {"fifo", "vault_special_file", "Special files cannot be included in a copy.",
+       [](VaultFixture& fx) { ASSERT_EQ(::mkfifo((fx.workspace() / "Assets/pipe").c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    VaultFixture fx;
+    fx.write("Assets/Scene.unity", "scene");
+    c.plant(fx);
+    auto op = fx.operation("copy");
+    auto copied = workspace_copy_run(fx.store(), fx.project_id(), (fx.root() / "Copy").string(), *op);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().code, c.code);
+    std::string message = c.message;
+    if (auto at = message.find("<path>"); at != std::string::npos)
+      message.replace(at, 6, (fx.workspace() / "Assets/link").string());
+    EXPECT_EQ(copied.error().message, message);
+    EXPECT_FALSE(std::filesystem::exists(fx.root() / "Copy"));
+  }
 }
 
 TEST(WorkspaceCopy, RefusedDestinationsLeaveNoStagingFolder) {

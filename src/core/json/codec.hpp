@@ -357,7 +357,7 @@ std::size_t read_enum_word(S& s, std::string_view type_name, const std::string_v
     s.more();
     s.leave();
   } else {
-    fail_invalid_type(n, "enum " + std::string(type_name));
+    fail_invalid_type(n, s.value_rules() ? std::string("string or map") : "enum " + std::string(type_name));
   }
   for (std::size_t k = 0; k < count; ++k)
     if (words[k] == word) return k;
@@ -522,7 +522,7 @@ struct Codec<T> {
   template <class S>
   static void read_array(S& s, T& out) {
     uint32_t total = 0;
-    if constexpr (requires { T::json_array_fewer_elements; }) total = s.count();
+    if (array_length_refused(s)) total = s.count();
     s.enter();
     bool more = s.more();
     std::size_t position = 0;
@@ -545,9 +545,17 @@ struct Codec<T> {
       s.leave();
       return;
     }
-    if constexpr (requires { T::json_array_fewer_elements; })
+    if (array_length_refused(s))
       read_fail("invalid length " + std::to_string(total) + ", expected fewer elements in array", s.head().at);
     read_fail("trailing characters", s.head().at);
+  }
+
+  // An over-long array is refused by its length where no text position
+  // could point at the surplus.
+  template <class S>
+  static bool array_length_refused(const S& s) {
+    if constexpr (requires { T::json_array_fewer_elements; }) return true;
+    return s.value_rules();
   }
 
   // A record may require a longer array form than its object form
@@ -596,6 +604,21 @@ Result<T> read_node(const Document& doc, uint32_t index) {
 template <class T>
 Result<T> read_node_plain(const Document& doc, uint32_t index) {
   TreeSource source(doc, index);
+  T out{};
+  try {
+    Codec<T>::read(source, out);
+  } catch (ReadFailure& failure) {
+    return std::unexpected(error_from_json(std::move(failure.text)));
+  }
+  return out;
+}
+
+// read_node_plain for a command argument: the refusals are those of a
+// value, not of a text (an over-long array by its length, an enumeration of
+// the wrong kind as "string or map").
+template <class T>
+Result<T> read_argument(const Document& doc, uint32_t index) {
+  TreeSource source(doc, index, true);
   T out{};
   try {
     Codec<T>::read(source, out);

@@ -62,7 +62,12 @@ class Builder : public SaxError {
  public:
   Builder(Document& doc, const char** consumed) : doc_(doc), consumed_(consumed) {}
 
-  bool null() { return scalar(Kind::Null, last()); }
+  // A value skipped inside a part too deep to keep is no reason to stop:
+  // the rest of the text must still be checked for its syntax.
+  bool null() {
+    scalar(Kind::Null, last());
+    return true;
+  }
   bool boolean(bool v) {
     if (!scalar(Kind::Bool, last())) return true;
     doc_.nodes.back().boolean = v;

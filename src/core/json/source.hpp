@@ -35,7 +35,11 @@ std::string text_position(std::string_view input, uint64_t offset);
 
 class TreeSource {
  public:
-  TreeSource(const Document& doc, uint32_t index) : doc_(doc), index_(index) {}
+  TreeSource(const Document& doc, uint32_t index, bool value_rules = false)
+      : doc_(doc), index_(index), value_rules_(value_rules) {}
+  // Reading a value the caller parsed itself (command arguments): some
+  // refusals are worded for the value rather than for its text.
+  bool value_rules() const { return value_rules_; }
 
   const Head& head();
   // Children of the container in hand.
@@ -60,6 +64,7 @@ class TreeSource {
   uint32_t head_of_ = UINT32_MAX;
   std::vector<uint32_t> open_;        // end index of each entered container
   std::vector<uint32_t> containers_;  // its own index
+  bool value_rules_ = false;
 };
 
 // The element and member counts of every container of a text, in the order
@@ -113,6 +118,7 @@ class StreamSource {
   // only: see from_json_tally.
   ListTally* tally() const { return tally_; }
   void tally_into(ListTally* tally) { tally_ = tally; }
+  bool value_rules() const { return false; }
 
  private:
   void lex();

@@ -26,18 +26,49 @@ void run_with_cache_lock(CommandCall& call, std::function<Result<std::string>(St
 
 void commands_register_catalog() {
   auto& table = command_table();
-  // Reads the network or a file: on the blocking pool, without the store or any lock.
+  // Reads the network or a file: on the blocking pool, without any lock. A
+  // preview given a previewId can be called off with repository_preview_cancel.
+  // When the library can be read, a source it already holds is refused here
+  // as the addition would refuse it; without one the preview still runs.
   table["repository_preview"] = [](CommandCall& call) {
     auto source = call.arg<std::string>("source");
     if (!source) return;
     auto headers = call.arg<HeaderMap>("headers");
     if (!headers) return;
-    call.run([source = std::move(*source), headers = std::move(*headers)]() -> Result<std::string> {
-      return answer_json(TRY(repository_preview_build(source, headers)));
+    auto preview_id = call.arg_or<std::optional<std::string>>("previewId", std::nullopt);
+    if (!preview_id) return;
+    auto runtime = call.runtime().shared_from_this();
+    call.run([runtime, source = std::move(*source), headers = std::move(*headers),
+              preview_id = std::move(*preview_id)]() -> Result<std::string> {
+      HttpOptions options;
+      if (preview_id) options.cancel = preview_cancels_shared().begin(*preview_id);
+      struct Ended {
+        const std::optional<std::string>& id;
+        ~Ended() {
+          if (id) preview_cancels_shared().end(*id);
+        }
+      } ended{preview_id};
+      auto store = store_get(*runtime);
+      if (!store) return answer_json(TRY(repository_preview_build(source, headers, options)));
+      return answer_json(TRY(repository_preview_check(**store, source, headers, options)));
     });
   };
+  // Answers at once: the preview ends as soon as its request notices.
+  table["repository_preview_cancel"] = [](CommandCall& call) {
+    auto preview_id = call.arg<std::string>("previewId");
+    if (!preview_id) return;
+    preview_cancels_shared().cancel(*preview_id);
+    call.answer(answer_null());
+  };
+  // Reads listing files that are replaced whole, so it needs no cache action
+  // lock and never waits behind a slow refresh or addition; an unusable lock
+  // is still reported.
   table["catalog_load"] = [](CommandCall& call) {
-    run_with_cache_lock(call, [](Store& store) -> Result<std::string> { return catalog_view_serialize(*TRY(catalog_build(store))); });
+    auto lock = call.runtime().cache_action_lock;
+    call.run_with_store([lock](std::shared_ptr<Store> store) -> Result<std::string> {
+      if (lock->poisoned()) return std::unexpected(lock->poisoned_error());
+      return catalog_view_serialize(*TRY(catalog_build(*store)));
+    });
   };
   table["repository_add"] = [](CommandCall& call) {
     auto source = call.arg<std::string>("source");
