@@ -19,9 +19,10 @@ namespace quenlow {
 
 namespace {
 
-// Ends whatever is left of the run's process group, then reaps the leader:
-// while the leader is unreaped its pid, and so the group id, cannot be
-// reused, so the signal can only reach processes of this run.
+// Ends whatever is left of the run's process group, then reaps Unity. The
+// group's leader, the guardian, is reaped only when the Process is dropped:
+// until then the group id cannot be reused, so the signal can only reach
+// processes of this run.
 class GroupEnd {
  public:
   explicit GroupEnd(Process& process) : process_(process) {}

@@ -11,6 +11,7 @@
 #include "support/app_error.hpp"
 #include "support/paths.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 
 namespace quenlow::test {
 namespace {
@@ -133,8 +134,12 @@ TEST_F(UnityBatchTest, TheRunIsNotedWhileItLastsAndItsGroupIsGuarded) {
   std::filesystem::path go = dir / "go";
   auto done = std::async(std::launch::async, [&] { return run({"-standin-until", go.native()}); });
   nlohmann::json started = started_run();
-  std::vector<std::string> notes = names_in(dir / "data" / "unity-runs");
-  ASSERT_EQ(notes.size(), 1u);
+  // The note is written just after Unity starts, so it may come after the stand-in's record.
+  std::vector<std::string> notes;
+  ASSERT_TRUE(wait_until([&] {
+    notes = names_in(dir / "data" / "unity-runs");
+    return notes.size() == 1 && notes[0].ends_with(".json") && !notes[0].starts_with(".tmp");
+  }, 20s)) << "the run's note in unity-runs";
   auto note = nlohmann::json::parse(read_file(dir / "data" / "unity-runs" / notes[0]));
   EXPECT_EQ(notes[0], std::filesystem::path(snapshot().logPath.value()).stem().native() + ".json");
   EXPECT_EQ(note["owner"], ::getpid());
