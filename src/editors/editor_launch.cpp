@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "projects/unity_version.hpp"
 #include "store/activity.hpp"
+#include "store/workspace_find.hpp"
 #include "transactions/pending_check.hpp"
 
 namespace quenlow {
@@ -54,11 +55,8 @@ Result<EditorSession> editor_session_start(EditorSessions& sessions, Store& stor
   }
 
   Library library = TRY(library_load(store));
-  auto record = std::find_if(library.projects.begin(), library.projects.end(),
-                             [&](const ProjectRecord& project) { return project.id == projectId; });
-  if (record == library.projects.end())
-    return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
-  const ProjectRecord& workspace = *record;
+  const ProjectRecord& workspace = *TRY(
+      workspace_find(library, projectId, error_new("project_missing", "That workspace is no longer in your library.")));
   std::filesystem::path workspace_path(workspace.path);
   TRYV(transaction_pending_check(workspace_path));
   TRYV(workspace_unity_lock_check(workspace_path));
@@ -126,10 +124,8 @@ Result<EditorSession> editor_session_start(EditorSessions& sessions, Store& stor
 
 Result<void> library_editor_launch(Store& store, std::string_view projectId, const UnityVersion& version) {
   return library_update(store, [&](Library& library) -> Result<void> {
-    auto record = std::find_if(library.projects.begin(), library.projects.end(),
-                               [&](const ProjectRecord& project) { return project.id == projectId; });
-    if (record == library.projects.end())
-      return std::unexpected(error_new("project_missing", "The workspace was removed while Unity was starting."));
+    ProjectRecord* record = TRY(workspace_find(
+        library, projectId, error_new("project_missing", "The workspace was removed while Unity was starting.")));
     record->lastOpenedAt = timestamp_now();
     activity_add(library, "editor-launch",
                  fmt::format("Started Unity {} for {}.", unity_version_text(version), record->name),

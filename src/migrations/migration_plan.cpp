@@ -15,6 +15,7 @@
 #include "projects/workspace_inspect.hpp"
 #include "resolver/legacy_assets.hpp"
 #include "resolver/review_plan_build.hpp"
+#include "store/workspace_find.hpp"
 
 namespace quenlow {
 
@@ -82,13 +83,8 @@ Result<PreparedMigration> migration_plan_build(Store& store, const MigrationOpti
     return std::unexpected(error_new("migration_mode", "Choose a new copy or an in-place migration."));
   Library library = TRY(library_load(store));
   PreparedMigration plan;
-  const ProjectRecord* project = nullptr;
-  for (const auto& record : library.projects)
-    if (record.id == options.projectId) {
-      project = &record;
-      break;
-    }
-  if (!project) return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
+  const ProjectRecord* project = TRY(
+      workspace_find(library, options.projectId, error_new("project_missing", "That workspace is no longer in your library.")));
   plan.project = *project;
   const Editor* editor = nullptr;
   for (const auto& record : library.editors)

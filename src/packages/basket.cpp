@@ -7,6 +7,7 @@
 #include "core/semver/semver.hpp"
 #include "files/file_helpers.hpp"
 #include "projects/metadata_read.hpp"
+#include "store/workspace_find.hpp"
 
 namespace quenlow {
 namespace {
@@ -26,10 +27,8 @@ AppError basket_changes_error() {
 Result<void> package_workspace_find(Store& store, const std::string& project_id) {
   if (!id_is_valid(project_id)) return std::unexpected(error_new("project_id", "Invalid workspace identifier."));
   Library library = TRY(library_load(store));
-  for (const auto& project : library.projects) {
-    if (project.id == project_id) return {};
-  }
-  return std::unexpected(error_new("project_missing", "That workspace is no longer in the library."));
+  TRYV(workspace_find(library, project_id, error_new("project_missing", "That workspace is no longer in the library.")));
+  return {};
 }
 
 Result<void> basket_requests_check(const std::vector<PackageRequest>& requests) {

@@ -6,6 +6,7 @@
 #include "packages/basket.hpp"
 #include "packages/package_stage.hpp"
 #include "resolver/review_plan_files.hpp"
+#include "store/workspace_find.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/transaction.hpp"
 #include "transactions/workspace_lock.hpp"
@@ -38,10 +39,7 @@ Result<void> package_apply_run(Store& store, const std::string& plan_id, Operati
   ReviewPlan plan = TRY(review_plan_read(store, plan_id));
   TRYV(package_workspace_find(store, plan.projectId));
   Library library = TRY(library_load(store));
-  auto found = std::find_if(library.projects.begin(), library.projects.end(),
-                            [&](const ProjectRecord& record) { return record.id == plan.projectId; });
-  if (found == library.projects.end()) return std::unexpected(project_missing());
-  ProjectRecord record = *found;
+  ProjectRecord record = *TRY(workspace_find(library, plan.projectId, project_missing()));
   if (record.path != plan.projectPath)
     return std::unexpected(error_new("review_project", "The workspace path changed. Prepare a new review."));
   const fs::path workspace(record.path);

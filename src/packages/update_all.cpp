@@ -10,6 +10,7 @@
 #include "projects/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 #include "resolver/review_plan_files.hpp"
+#include "store/workspace_find.hpp"
 
 namespace quenlow {
 
@@ -21,16 +22,8 @@ Result<BasketPlan> basket_update_all_run(Store& store, const std::string& projec
   for (const auto& request : basket) basket_ids.insert(request.id);
 
   const Library library = TRY(library_load(store));
-  const ProjectRecord* workspace = nullptr;
-  for (const auto& project : library.projects) {
-    if (project.id == project_id) {
-      workspace = &project;
-      break;
-    }
-  }
-  if (workspace == nullptr) {
-    return std::unexpected(error_new("project_missing", "This workspace was removed from the library."));
-  }
+  const ProjectRecord* workspace = TRY(
+      workspace_find(library, project_id, error_new("project_missing", "This workspace was removed from the library.")));
   const UnityVersion unity = TRY(workspace_unity_version_read(workspace->path)).version;
   const json::Value manifest = TRY(vpm_manifest_read(workspace->path));
   const std::shared_ptr<const CatalogView> catalog = TRY(catalog_build(store));

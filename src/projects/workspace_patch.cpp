@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "editors/editor_arguments.hpp"
 #include "projects/display_text.hpp"
+#include "store/workspace_find.hpp"
 
 namespace quenlow {
 
@@ -45,9 +46,8 @@ Result<void> library_workspace_patch(Library& library, const std::string& id, co
   if (patch.editorId &&
       std::none_of(library.editors.begin(), library.editors.end(), [&](const Editor& e) { return e.id == *patch.editorId; }))
     return std::unexpected(error_new("editor_missing", "That editor installation no longer exists."));
-  auto record = std::find_if(library.projects.begin(), library.projects.end(), [&](const ProjectRecord& p) { return p.id == id; });
-  if (record == library.projects.end())
-    return std::unexpected(error_new("project_missing", "That workspace is no longer in the library."));
+  ProjectRecord* record =
+      TRY(workspace_find(library, id, error_new("project_missing", "That workspace is no longer in the library.")));
 
   std::string name = unicode_trim(patch.name);
   if (name.empty()) {

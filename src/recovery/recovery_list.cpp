@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "platform/fs.hpp"
 #include "dispatch/operation_monitor.hpp"
+#include "store/workspace_find.hpp"
 #include "transactions/journal.hpp"
 #include "transactions/workspace_lock.hpp"
 #include "transactions/workspace_path_link_check.hpp"
@@ -73,9 +74,8 @@ void workspace_scan(const ProjectRecord& record, RecoveryList& list) {
 
 Result<RecoveryList> recovery_list_build(Store& store, const std::optional<std::string>& project_id) {
   Library library = TRY(library_load(store));
-  if (project_id && std::none_of(library.projects.begin(), library.projects.end(),
-                                 [&](const ProjectRecord& record) { return record.id == *project_id; }))
-    return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
+  if (project_id)
+    TRYV(workspace_find(library, *project_id, error_new("project_missing", "That workspace is no longer in your library.")));
   RecoveryList list;
   for (const ProjectRecord& record : library.projects)
     if (!project_id || record.id == *project_id) workspace_scan(record, list);

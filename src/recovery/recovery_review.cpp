@@ -14,6 +14,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "projects/metadata_read.hpp"
+#include "store/workspace_find.hpp"
 #include "transactions/transaction_paths.hpp"
 #include "transactions/workspace_lock.hpp"
 #include "transactions/workspace_path_link_check.hpp"
@@ -197,9 +198,8 @@ fs::path recovery_history_folder(const fs::path& workspace, std::string_view id)
 
 Result<ProjectRecord> recovery_project_find(Store& store, std::string_view project_id) {
   Library library = TRY(library_load(store));
-  for (ProjectRecord& record : library.projects)
-    if (record.id == project_id) return std::move(record);
-  return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
+  return std::move(
+      *TRY(workspace_find(library, project_id, error_new("project_missing", "That workspace is no longer in your library."))));
 }
 
 Result<FileState> recovery_path_state(const fs::path& path) { return path_state(path, false); }

@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
 #include "projects/unity_version.hpp"
+#include "store/workspace_find.hpp"
 
 namespace quenlow {
 
@@ -165,13 +166,8 @@ bool recycle_path_contains(const std::filesystem::path& folder, const std::files
 }
 
 Result<RecycleReview> recycle_review_build(const Store& store, const Library& library, std::string_view id) {
-  const ProjectRecord* project = nullptr;
-  for (const auto& record : library.projects)
-    if (record.id == id) {
-      project = &record;
-      break;
-    }
-  if (!project) return std::unexpected(error_new("project_missing", "This workspace is no longer in your library."));
+  const ProjectRecord* project =
+      TRY(workspace_find(library, id, error_new("project_missing", "This workspace is no longer in your library.")));
   TRYV(path_text_check(project->path));
   const std::filesystem::path stored = std::filesystem::path(project->path).lexically_normal();
   std::filesystem::path trimmed = stored;
