@@ -114,6 +114,8 @@ TEST(ParallelForTest, AnExceptionOnAHelperBecomesAnErrorAndTheProcessGoesOn) {
         c.raise();
       }
       EXPECT_TRUE(helper_took_one(thrown)) << "a helper to throw";
+      // Slow enough that the jobs cannot all be done before the failure stops them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, "operation_failed");
