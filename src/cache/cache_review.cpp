@@ -10,6 +10,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "core/url/url.hpp"
 #include "files/file_helpers.hpp"
@@ -98,7 +99,7 @@ bool saved_location_inside(const Library& library, const fs::path& folder) {
   std::string key = cache_location_key(folder);
   for (const auto& location : saved_locations(library)) {
     std::string other = cache_location_key(fs::path(location));
-    if (other == key || (other.size() > key.size() && other.starts_with(key) && other[key.size()] == '/')) return true;
+    if (path_within(fs::path(other), fs::path(key))) return true;
   }
   return false;
 }

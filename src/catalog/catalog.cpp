@@ -15,6 +15,7 @@
 
 #include "catalog/listing.hpp"
 #include "catalog/listing_cache.hpp"
+#include "core/parallel.hpp"
 #include "core/semver/semver.hpp"
 #include "projects/metadata_read.hpp"
 
@@ -117,23 +118,6 @@ LocalOutcome local_load(const std::string& folder) {
   if (!manifest) return fail(manifest.error().message);
   if (auto checked = package_manifest_validate(*manifest); !checked) return fail(checked.error().message);
   return std::make_shared<const PackageManifest>(std::move(*manifest));
-}
-
-// Runs job(i) for every i below n on a few short-lived threads.
-template <class F>
-void run_parallel(std::size_t n, F&& job) {
-  std::size_t workers = std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) job(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto loop = [&] {
-    for (std::size_t i = next++; i < n; i = next++) job(i);
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(loop);
-  loop();
 }
 
 // One candidate while the view is ordered: its manifest, its source and
@@ -291,7 +275,8 @@ Result<std::shared_ptr<const CatalogView>> catalog_build(Store& store, CatalogCa
     if (found != state.listings.end()) known[i] = &found->second;
   }
   std::vector<ListingLoad> listings(count);
-  run_parallel(count, [&](std::size_t i) { listings[i] = listing_load(store, library.repositories[i], known[i]); });
+  TRYV(parallel_for("catalog listing", count,
+                    [&](std::size_t i) { listings[i] = listing_load(store, library.repositories[i], known[i]); }));
 
   std::vector<LocalOutcome> locals;
   std::map<std::string, LocalEntry, std::less<>> kept_locals;

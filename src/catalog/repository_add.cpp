@@ -84,14 +84,6 @@ Result<std::string> library_repository_add(Library& library, const Store& store,
 
 }  // namespace
 
-Result<void> listing_headers_transport_check(std::string_view address, const HeaderMap& headers) {
-  if (!headers.empty() && ascii_lower(address.substr(0, 5)) == "http:")
-    return std::unexpected(error_new("repository_headers_insecure",
-                                     "Request headers are sent only over HTTPS. Use an https:// address for this "
-                                     "source, or remove its request headers."));
-  return ok();
-}
-
 Result<std::string> repository_add_reviewed(Store& store, std::string_view source, const HeaderMap& headers,
                                             std::string_view expected_digest, const std::optional<std::string>& name,
                                             bool enabled, const HttpOptions& options) {

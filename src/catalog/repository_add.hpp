@@ -15,9 +15,6 @@ namespace quenlow {
 
 inline constexpr std::string_view kRepositoryAddedText = "Added a package source to your catalog.";
 
-// Request headers often carry credentials: they are never sent in the clear.
-// Errors: "repository_headers_insecure" for headers with an "http:" address.
-Result<void> listing_headers_transport_check(std::string_view address, const HeaderMap& headers);
 
 // Whether a listing at this normalised address with this feed id would be
 // refused as one the library already holds. Errors: "repository_duplicate".

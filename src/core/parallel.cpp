@@ -1,5 +1,6 @@
 #include "core/parallel.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/blocking_pool.hpp"
@@ -55,7 +58,59 @@ struct Gate {
   bool closed = false;
 };
 
+// Names the calling thread for the length of a job (the kernel keeps 15 bytes).
+class ThreadName {
+ public:
+  explicit ThreadName(std::string_view name) {
+    ::pthread_getname_np(::pthread_self(), previous_, sizeof previous_);
+    std::string shortened(name.substr(0, 15));
+    ::pthread_setname_np(::pthread_self(), shortened.c_str());
+  }
+  ThreadName(const ThreadName&) = delete;
+  ThreadName& operator=(const ThreadName&) = delete;
+  ~ThreadName() { ::pthread_setname_np(::pthread_self(), previous_); }
+
+ private:
+  char previous_[16] = {};
+};
+
 }  // namespace
+
+Result<void> parallel_for(std::string_view name, std::size_t count, const std::function<void(std::size_t)>& job,
+                          unsigned limit) {
+  if (count == 0) return {};
+  std::size_t threads = usable_cores();
+  if (limit != 0) threads = std::min<std::size_t>(threads, limit);
+  threads = std::min(threads, count);
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;  // what the first exception said
+  const std::thread::id caller = std::this_thread::get_id();
+  auto run = [&] {
+    std::optional<ThreadName> named;
+    if (std::this_thread::get_id() != caller) named.emplace(name);
+    try {
+      for (std::size_t i = next++; i < count; i = next++) job(i);
+    } catch (...) {
+      std::string what = "an unknown exception";
+      try {
+        throw;
+      } catch (const std::exception& error) {
+        what = error.what();
+      } catch (...) {
+      }
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::move(what);
+      next = count;
+    }
+  };
+  parallel_work(static_cast<unsigned>(threads - 1), run);
+  if (failure)
+    return std::unexpected(error_new_formatted(
+        "operation_failed", "The workspace operation stopped unexpectedly: " + std::string(name) + " failed with message \"" +
+                                *failure + "\""));
+  return {};
+}
 
 void parallel_work(unsigned helpers, const std::function<void()>& work) {
   auto gate = std::make_shared<Gate>();

@@ -2,7 +2,11 @@
 // helper threads kept from one burst to the next.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
+
+#include "core/error.hpp"
 
 namespace quenlow {
 
@@ -16,5 +20,14 @@ unsigned usable_cores();
 // exception escaping a helper's run is dropped; `work` reports failures
 // through its own state.
 void parallel_work(unsigned helpers, const std::function<void()>& work);
+
+// The one way to spread jobs over threads: runs job(i) once for every i below
+// `count`, on the calling thread and on helpers, at most usable_cores() at
+// once (or `limit`, when smaller and not 0). Helpers carry `name` (as their
+// thread name, while they run a job). A job that throws stops the handing out
+// of further jobs; the first exception, from any thread, is answered as the
+// error "operation_failed" naming `name`, and the process goes on.
+Result<void> parallel_for(std::string_view name, std::size_t count, const std::function<void(std::size_t)>& job,
+                          unsigned limit = 0);
 
 }  // namespace quenlow

@@ -109,6 +109,13 @@ Result<std::filesystem::path> editor_executable_locate(std::string_view path) {
   return canonical;
 }
 
+std::optional<std::string> editor_layout_version(const std::filesystem::path& executable) {
+  std::filesystem::path folder = executable.lexically_normal().parent_path().parent_path();
+  auto version = unity_version_parse(path_display(folder.filename()));
+  if (!version || folder.filename().native().find_first_of(" \t\r\n+") != std::string::npos) return std::nullopt;
+  return unity_version_text(*version);
+}
+
 Result<EditorInstallation> editor_executable_inspect(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected(null_character());
   std::filesystem::path canonical = TRY(path_canonical(std::filesystem::path(path), "locate Unity executable"));
@@ -117,10 +124,17 @@ Result<EditorInstallation> editor_executable_inspect(std::string_view path) {
 
   // As with the system's own query, a file that cannot be opened or holds no
   // version resource simply reports nothing.
+  // A Linux editor carries no version resource; its install folder is named
+  // after its version instead.
+  auto from_layout = [&] {
+    out.version = editor_layout_version(canonical);
+    if (!out.version) out.version = editor_layout_version(std::filesystem::path(path));
+    return out;
+  };
   auto image = FileImage::open(canonical, "inspect Unity executable");
-  if (!image) return out;
+  if (!image) return from_layout();
   auto resource = pe_version_resource_find(*image);
-  if (!resource) return out;
+  if (!resource) return from_layout();
   if (resource->size > kVersionBlockLimit)
     return std::unexpected(error_new("editor_metadata", "The executable version resource is too large."));
   std::vector<uint8_t> block(static_cast<std::size_t>(resource->size), 0);
@@ -137,10 +151,9 @@ Result<EditorInstallation> editor_executable_inspect(std::string_view path) {
   std::optional<VersionFromText> version;
   if (strings.product_version) version = unity_version_from_text(*strings.product_version);
   if (!version && strings.file_version) version = unity_version_from_text(*strings.file_version);
-  if (version) {
-    out.version = version->version;
-    out.revision = version->revision;
-  }
+  if (!version) return from_layout();
+  out.version = version->version;
+  out.revision = version->revision;
   return out;
 }
 

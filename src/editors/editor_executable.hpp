@@ -38,8 +38,14 @@ inline std::string editor_installation_serialize(const EditorInstallation& insta
 Result<std::filesystem::path> editor_executable_locate(std::string_view path);
 
 // Product, Unity version and revision from the executable's version resource.
-// An image without one (an ELF editor, for one) answers nulls.
+// Without a version there (an ELF editor, for one) the version comes from the
+// install layout, <version>/Editor/Unity, and the rest stays null.
 Result<EditorInstallation> editor_executable_inspect(std::string_view path);
+
+// The version named by the folder above the executable's own folder
+// ("…/2022.3.22f1/Editor/Unity"), in its plain form; nothing when that
+// folder's name is not exactly a Unity version.
+std::optional<std::string> editor_layout_version(const std::filesystem::path& executable);
 
 struct VersionStrings {
   std::optional<std::string> product_name;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/ids.hpp"
+#include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
 
@@ -27,20 +28,6 @@ std::chrono::system_clock::time_point modified_time(const struct stat& st) {
   using namespace std::chrono;
   auto since = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
   return system_clock::time_point(duration_cast<system_clock::duration>(since));
-}
-
-// A path strictly below `folder`, both canonical: the relative rest.
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return std::nullopt;
-  }
-  std::filesystem::path rest;
-  for (; p != path.end(); ++p)
-    if (!p->empty()) rest /= *p;
-  if (rest.empty()) return std::nullopt;
-  return rest;
 }
 
 // Opens `relative` below the folder without following any link and without
@@ -111,8 +98,9 @@ Result<LogText> editor_log_read(const std::filesystem::path& data_dir, const std
     resolved = parent / name;
   }
   std::filesystem::path folder = TRY(path_canonical(data_dir / "editor-logs", "locate log folder"));
-  std::optional<std::filesystem::path> relative = path_below(resolved, folder);
-  if (!relative) return std::unexpected(outside_error());
+  // Strictly below: the folder itself is not a log.
+  std::optional<std::filesystem::path> relative = path_rest_within(resolved, folder);
+  if (!relative || relative->empty()) return std::unexpected(outside_error());
 
   UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return std::unexpected(error_from_io("locate log folder", folder, errno));

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/ids.hpp"
+#include "core/json/json.hpp"
 #include "core/text.hpp"
 #include "editors/unity_paths.hpp"
+#include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -17,9 +19,10 @@ namespace quenlow {
 
 namespace {
 
-// Ends whatever is left of the run's process group, then reaps the leader:
-// while the leader is unreaped its pid, and so the group id, cannot be
-// reused, so the signal can only reach processes of this run.
+// Ends whatever is left of the run's process group, then reaps Unity. The
+// group's leader, the guardian, is reaped only when the Process is dropped:
+// until then the group id cannot be reused, so the signal can only reach
+// processes of this run.
 class GroupEnd {
  public:
   explicit GroupEnd(Process& process) : process_(process) {}
@@ -34,6 +37,54 @@ class GroupEnd {
  private:
   Process& process_;
 };
+
+// What a run leaves in "unity-runs" while it lasts: who started it and the
+// processes of its group, each with its start stamp, so that a pid taken
+// by someone else later is never mistaken for it.
+struct UnityRunNote {
+  std::int64_t owner = 0;
+  std::string ownerStart;
+  std::int64_t guardian = 0;
+  std::string guardianStart;
+  std::int64_t unity = 0;
+  std::string unityStart;
+
+  QUENLOW_JSON(UnityRunNote, Missing::RequireNonOptional, Unknown::Ignore, owner, ownerStart, guardian, guardianStart,
+               unity, unityStart)
+};
+
+// Notes a started run and forgets it when the run has ended. A note that
+// cannot be written leaves the run to its guardian alone.
+class RunNote {
+ public:
+  RunNote(const std::filesystem::path& data_dir, const std::string& stem, const Process& process)
+      : path_(data_dir / "unity-runs" / (stem + ".json")) {
+    UnityRunNote note;
+    note.owner = ::getpid();
+    note.ownerStart = process_start_stamp(::getpid()).value_or("");
+    note.guardian = process.guardian();
+    note.guardianStart = process_start_stamp(process.guardian()).value_or("");
+    note.unity = process.pid();
+    note.unityStart = process_start_stamp(process.pid()).value_or("");
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec || !file_write_atomic(path_, json::to_json_compact(note))) path_.clear();
+  }
+  RunNote(const RunNote&) = delete;
+  RunNote& operator=(const RunNote&) = delete;
+  ~RunNote() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove(path_, ec);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool stamp_matches(std::int64_t pid, const std::string& stamp) {
+  if (pid <= 0 || stamp.empty()) return false;
+  return process_start_stamp(static_cast<pid_t>(pid)) == stamp;
+}
 
 uint64_t file_size_or_zero(const std::filesystem::path& path) {
   struct stat st {};
@@ -66,13 +117,16 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
   if (!console_out) return std::unexpected(error_from_io("open Unity console output", console_log, errno));
   spec.stdout_fd = console_out.get();
   spec.stderr_fd = console.get();
-  spec.detach = ProcessSpec::Detach::group;
+  // Guarded: the group ends even when this process is killed.
+  spec.detach = ProcessSpec::Detach::guarded;
   TRYV(operation_progress_set_formatted(operation, "unity", 0, 0, 0, std::string(label)));
 
   auto started = process_spawn(spec);
   if (!started)
     return std::unexpected(error_new_formatted("unity_start", "Unity could not start: " + os_error_text(started.error())));
   Process& process = *started;
+  // Dropped in reverse: the group ends before the note of the run goes.
+  RunNote note(store.path, stem, process);
   GroupEnd group_end(process);
   console_out.reset();
   console.reset();
@@ -101,6 +155,30 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
       TRYV(operation_progress_set_formatted(operation, "unity", 0, 0, size, std::string(label)));
     last_size = size;
     process.exit_wait(limits.poll);
+  }
+}
+
+void unity_batch_leftovers_end(const std::filesystem::path& data_dir) {
+  const std::filesystem::path folder = data_dir / "unity-runs";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path path = it->path();
+    if (path.extension() != ".json" || !it->is_regular_file(ec)) continue;
+    auto text = file_read_limited(path, 4096, [] { return error_new("unity_run_note", "Too large."); });
+    if (!text) continue;
+    auto note = json::from_json<UnityRunNote>(*text);
+    if (note) {
+      if (stamp_matches(note->owner, note->ownerStart)) continue;  // its starter still runs it
+      // The group is ours while its leader, or Unity still in it, is the very
+      // process noted: a group id cannot be reused while a member lives.
+      const auto group = static_cast<pid_t>(note->guardian);
+      bool ours = group > 0 && (stamp_matches(note->guardian, note->guardianStart) ||
+                                (stamp_matches(note->unity, note->unityStart) &&
+                                 process_group_of(static_cast<pid_t>(note->unity)) == group));
+      if (ours) ::kill(-group, SIGKILL);
+    }
+    std::error_code removed;
+    std::filesystem::remove(path, removed);
   }
 }
 

@@ -40,4 +40,11 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
                                               const std::vector<std::string>& arguments, OperationEntry& operation,
                                               std::string_view label, const UnityBatchLimits& limits = {});
 
+// A run's group normally ends with the process that started it (a guardian
+// process ends it). Should that fail too, the run is still noted in the data
+// directory's "unity-runs" folder while it lasts; at start-up this ends every
+// run noted there whose starter has ended, and forgets it. Runs of a live
+// process are left alone.
+void unity_batch_leftovers_end(const std::filesystem::path& data_dir);
+
 }  // namespace quenlow

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/path_within.hpp"
 #include "core/error.hpp"
 #include "files/workspace_file.hpp"
 
@@ -29,9 +30,6 @@ Result<void> folder_create_private(const std::filesystem::path& folder, std::str
 // Creates the folder and its missing parents with the default modes; a
 // failure is reported as `action` on `folder`.
 Result<void> folders_create(const std::filesystem::path& folder, std::string_view action);
-// Whether `inner` is `outer` or lies below it, compared part by part (no
-// file-system lookups; both should be normal paths).
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // The name of a temporary file of an atomic write: ".tmp" and six letters or digits.
 Result<std::string> temp_name_draw();

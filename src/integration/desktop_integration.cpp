@@ -1,8 +1,6 @@
 #include "integration/desktop_integration.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,14 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/app_icon.hpp"
 #include "platform/known_folders.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace quenlow {
 namespace {
@@ -250,7 +246,11 @@ fs::path applications(const IntegrationPlaces& places) { return places.dataHome 
 fs::path entry_path(const IntegrationPlaces& places, const IntegrationTarget& target) {
   return applications(places) / (target.progId + ".desktop");
 }
-fs::path defaults_path(const IntegrationPlaces& places) { return applications(places) / "mimeapps.list"; }
+// User defaults belong in the configuration folder; the copy in the data
+// folder is deprecated and loses to it. Earlier versions wrote there, so our
+// entries are still read from it and cleared out of it.
+fs::path defaults_path(const IntegrationPlaces& places) { return places.configHome / "mimeapps.list"; }
+fs::path legacy_defaults_path(const IntegrationPlaces& places) { return applications(places) / "mimeapps.list"; }
 fs::path package_path(const IntegrationPlaces& places) { return places.dataHome / "mime" / "packages" / kMimePackage; }
 std::string entry_id(const IntegrationTarget& target) { return target.progId + ".desktop"; }
 std::string_view field_code(const IntegrationTarget& target) { return target.link ? "%u" : "%f"; }
@@ -293,46 +293,27 @@ std::string target_type(const IntegrationPlaces& places, const IntegrationTarget
 
 // ---- helpers of the desktop
 
-void tool_run(const std::vector<std::string>& argv, bool wait) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  auto reap = [pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
-  if (wait) reap();
-  else std::thread(reap).detach();
-}
-
-std::optional<fs::path> program_find(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+// Desktop tools run from $PATH in a session of their own, quietly; a failure
+// to start one is not an error of the registration.
+void tool_run(std::string_view name, std::vector<std::string> arguments, bool wait) {
+  auto program = program_find(name);
+  if (!program) return;
+  ProcessSpec spec;
+  spec.program = program->native();
+  spec.arguments = std::move(arguments);
+  auto started = process_spawn(spec);
+  if (!started) return;
+  if (wait) (void)started->wait();
+  else process_reap_later(std::move(*started));
 }
 
 void caches_refresh(const IntegrationPlaces& places) {
   if (!places.refreshCaches) return;
   std::error_code ec;
   if (program_find("update-desktop-database") && fs::is_directory(applications(places), ec))
-    tool_run({"update-desktop-database", applications(places).string()}, true);
+    tool_run("update-desktop-database", {applications(places).string()}, true);
   if (program_find("update-mime-database") && fs::is_directory(places.dataHome / "mime", ec))
-    tool_run({"update-mime-database", (places.dataHome / "mime").string()}, true);
+    tool_run("update-mime-database", {(places.dataHome / "mime").string()}, true);
 }
 
 std::string entry_text(const std::string& name, const std::string& comment, const std::string& exec,
@@ -372,10 +353,29 @@ Result<void> target_remove(const IntegrationPlaces& places, const IntegrationTar
   return file_remove_tolerant(entry_path(places, target));
 }
 
+bool association_listed(const std::string& defaults, const std::string& type, const std::string& id) {
+  auto items = list_split(key_get(defaults, "Added Associations", type).value_or(""));
+  return std::find(items.begin(), items.end(), id) != items.end();
+}
+
+// Takes our entries (and only ours) out of the deprecated list, which would
+// otherwise keep offering targets after they are turned off.
+Result<void> legacy_defaults_clear(const IntegrationPlaces& places) {
+  auto text = TRY(file_read_optional(legacy_defaults_path(places)));
+  if (!text) return {};
+  std::string edited = *text;
+  for (const auto& target : integration_targets({}))
+    edited = associations_drop(edited, target_type(places, target), entry_id(target));
+  if (edited != *text) TRY(file_write(legacy_defaults_path(places), edited));
+  return {};
+}
+
 Result<bool> target_offered(const IntegrationPlaces& places, const IntegrationTarget& target,
-                            const std::optional<std::string>& executable, const std::string& defaults) {
-  auto items = list_split(key_get(defaults, "Added Associations", target_type(places, target)).value_or(""));
-  if (std::find(items.begin(), items.end(), entry_id(target)) == items.end()) return false;
+                            const std::optional<std::string>& executable, const std::string& defaults,
+                            const std::string& legacy) {
+  auto type = target_type(places, target);
+  if (!association_listed(defaults, type, entry_id(target)) && !association_listed(legacy, type, entry_id(target)))
+    return false;
   auto state = TRY(entry_read(entry_path(places, target)));
   return entry_class_owned(state, executable, field_code(target));
 }
@@ -404,24 +404,24 @@ bool foreign_handler_exists(const IntegrationPlaces& places, const std::string& 
 }
 
 Result<std::string> handler_read(const IntegrationPlaces& places, const IntegrationTarget& target,
-                                 const std::string& executable, const std::string& defaults) {
+                                 const std::string& executable, const std::string& defaults,
+                                 const std::string& legacy) {
   auto type = target_type(places, target);
   auto id = entry_id(target);
-  // 1. The user's own choice.
-  std::vector<fs::path> choice_files;
-  for (const auto& desktop : places.desktops) choice_files.push_back(places.configHome / (desktop + "-mimeapps.list"));
-  choice_files.push_back(places.configHome / "mimeapps.list");
-  for (const auto& file : choice_files) {
-    auto text = TRY(file_read_optional(file));
+  // 1. The user's own choice for this desktop.
+  for (const auto& desktop : places.desktops) {
+    auto text = TRY(file_read_optional(places.configHome / (desktop + "-mimeapps.list")));
     if (!text) continue;
     auto items = list_split(key_get(*text, "Default Applications", type).value_or(""));
     if (items.empty()) continue;
     return std::string(ascii_lower(items.front()) == ascii_lower(id) ? "Quenlow" : "Another app");
   }
-  // 2. The default we may have set, or one the system sets.
-  auto items = list_split(key_get(defaults, "Default Applications", type).value_or(""));
-  if (!items.empty()) {
-    if (items.front() != id) return std::string("Another app");
+  // 2. The user's general choice, which is also where we set ours (and, from
+  // earlier versions, the data folder's list); or one the system sets.
+  for (const std::string* text : {&defaults, &legacy}) {
+    auto items = list_split(key_get(*text, "Default Applications", type).value_or(""));
+    if (items.empty()) continue;
+    if (ascii_lower(items.front()) != ascii_lower(id)) return std::string("Another app");
     auto state = TRY(entry_read(entry_path(places, target)));
     if (TRY(entry_class_owned(state, executable, field_code(target)))) return std::string("Quenlow");
     return std::string("Another app");
@@ -435,8 +435,9 @@ Result<std::string> handler_read(const IntegrationPlaces& places, const Integrat
     if (!system.empty()) return std::string(system.front() == id ? "Quenlow" : "Another app");
   }
   // 3. Someone else can open it.
-  for (const auto& added : list_split(key_get(defaults, "Added Associations", type).value_or("")))
-    if (added != id) return std::string("Another app");
+  for (const std::string* text : {&defaults, &legacy})
+    for (const auto& added : list_split(key_get(*text, "Added Associations", type).value_or("")))
+      if (added != id) return std::string("Another app");
   return std::string(foreign_handler_exists(places, type, id) ? "Another app" : "Not chosen");
 }
 
@@ -526,13 +527,14 @@ std::optional<std::string> integration_command_program(std::string_view exec) {
 
 Result<IntegrationStatus> integration_status_build(const IntegrationPlaces& places, const std::string& executable) {
   auto defaults = TRY(file_read_optional(defaults_path(places))).value_or("");
+  auto legacy = TRY(file_read_optional(legacy_defaults_path(places))).value_or("");
   IntegrationStatus status;
   status.executable = executable;
   std::vector<bool> flags;
   for (const auto& target : integration_targets({})) {
-    bool offered = TRY(target_offered(places, target, executable, defaults));
+    bool offered = TRY(target_offered(places, target, executable, defaults, legacy));
     flags.push_back(offered);
-    status.associations.push_back({target.key, offered, TRY(handler_read(places, target, executable, defaults))});
+    status.associations.push_back({target.key, offered, TRY(handler_read(places, target, executable, defaults, legacy))});
   }
   status.choices = choices_fold(flags);
   return status;
@@ -596,6 +598,7 @@ Result<IntegrationStatus> integration_apply(const IntegrationPlaces& places, con
                                              types_xml + "</mime-info>\n"));
   }
   TRY(file_write(defaults_path(places), defaults));
+  TRY(legacy_defaults_clear(places));
   caches_refresh(places);
   return integration_status_build(places, executable);
 }
@@ -607,6 +610,7 @@ Result<void> integration_unregister(const IntegrationPlaces& places, const std::
     std::string edited = defaults.value_or("");
     for (const auto& target : integration_targets({})) TRY(target_remove(places, target, executable, edited));
     if (defaults && edited != *defaults) TRY(file_write(defaults_path(places), edited));
+    TRY(legacy_defaults_clear(places));
     auto package = TRY(file_read_optional(package_path(places)));
     if (package && package->find(kPackageMarker) != std::string::npos) TRY(file_remove_tolerant(package_path(places)));
     TRY(file_remove_tolerant(applications(places) / kAppEntry));
@@ -623,8 +627,10 @@ Result<void> integration_register(const IntegrationPlaces& places, const std::st
   IntegrationChoices choices{true, true, true, false};
   if (app.marked) {
     auto defaults = TRY(file_read_optional(defaults_path(places))).value_or("");
+    auto legacy = TRY(file_read_optional(legacy_defaults_path(places))).value_or("");
     std::vector<bool> flags;
-    for (const auto& target : integration_targets({})) flags.push_back(TRY(target_offered(places, target, std::nullopt, defaults)));
+    for (const auto& target : integration_targets({}))
+      flags.push_back(TRY(target_offered(places, target, std::nullopt, defaults, legacy)));
     choices = choices_fold(flags);
   }
   TRY(integration_apply(places, executable, choices));
@@ -633,15 +639,15 @@ Result<void> integration_register(const IntegrationPlaces& places, const std::st
 
 Result<void> default_apps_open() {
   if (program_find("gnome-control-center")) {
-    tool_run({"gnome-control-center", "default-apps"}, false);
+    tool_run("gnome-control-center", {"default-apps"}, false);
     return {};
   }
   if (program_find("kcmshell6")) {
-    tool_run({"kcmshell6", "kcm_componentchooser"}, false);
+    tool_run("kcmshell6", {"kcm_componentchooser"}, false);
     return {};
   }
   if (program_find("kcmshell5")) {
-    tool_run({"kcmshell5", "componentchooser"}, false);
+    tool_run("kcmshell5", {"componentchooser"}, false);
     return {};
   }
   return std::unexpected(error_new("windows_settings",

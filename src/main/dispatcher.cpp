@@ -34,8 +34,6 @@ void commands_register_all() {
 bool invoke_handler(const std::shared_ptr<Runtime>& runtime, const std::string& name, std::string args_json,
                     CommandResolver resolve) {
   commands_register_all();
-  // The shortest command names have 10 characters, the longest 26.
-  if (name.size() < 10 || name.size() > 26) return false;
   auto& table = command_table();
   auto it = table.find(name);
   if (it == table.end()) return false;

@@ -1,5 +1,7 @@
 #include "main/runtime.hpp"
 
+#include "editors/unity_batch.hpp"
+
 namespace quenlow {
 
 std::filesystem::path program_folder() {
@@ -11,6 +13,9 @@ std::filesystem::path program_folder() {
 std::shared_ptr<Runtime> runtime_new(EventSink emit, std::filesystem::path resource_dir) {
   auto runtime = std::make_shared<Runtime>();
   runtime->data_dir = data_directory_locate();
+  // Unity runs a killed predecessor could not end (its guardians end them all
+  // but for a guardian killed as well).
+  if (runtime->data_dir) unity_batch_leftovers_end(*runtime->data_dir);
   runtime->monitor = operation_monitor_new(runtime->data_dir ? std::optional<std::filesystem::path>(*runtime->data_dir) : std::nullopt);
   runtime->workspace_action_lock = std::make_shared<PoisonMutex>("workspace_state", "The action lock is unavailable.");
   runtime->cache_action_lock = std::make_shared<PoisonMutex>("cache_lock", "The cache action lock is unavailable. Restart Quenlow.");

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/path_within.hpp"
 #include "platform/fs.hpp"
 #include "resolver/legacy_assets.hpp"
 
@@ -19,11 +20,6 @@ bool regular_file(const std::filesystem::path& path) {
 bool folder(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// `inner` begins with every component of `outer` and is not `outer` itself.
-bool lies_inside(const std::string& inner, const std::string& outer) {
-  return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
 }
 
 }  // namespace
@@ -50,7 +46,7 @@ void legacy_folders_add(const std::filesystem::path& workspace, std::vector<std:
   for (const auto& entry : found) {
     bool nested = false;
     for (const auto& other : found)
-      if (lies_inside(entry, other)) nested = true;
+      if (path_below(entry, other)) nested = true;
     if (!nested) legacy_assets.push_back(entry);
   }
 }

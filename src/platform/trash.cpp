@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "files/file_helpers.hpp"
+#include "core/path_within.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "platform/known_folders.hpp"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/ids.hpp"
+#include "core/parallel.hpp"
 #include "editors/editor_registry.hpp"
 #include "platform/fs.hpp"
 #include "projects/metadata_read.hpp"
@@ -171,39 +172,18 @@ WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<E
   return WorkspaceView{record, workspace_health_inspect(record, editors)};
 }
 
-std::vector<WorkspaceHealth> workspace_health_all(std::span<const ProjectRecord> records, const std::vector<Editor>& editors) {
+Result<std::vector<WorkspaceHealth>> workspace_health_all(std::span<const ProjectRecord> records,
+                                                         const std::vector<Editor>& editors) {
   std::vector<WorkspaceHealth> views(records.size());
   // Each workspace is mostly waiting on its disk, so several are inspected at once.
-  std::size_t threads = std::min<std::size_t>(records.size(), std::max(2u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < records.size(); i = next++) views[i] = workspace_health_inspect(records[i], editors);
-    } catch (...) {
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      next = records.size();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; the calling thread still does the rest
-      }
-    }
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
+  TRYV(parallel_for("workspace check", records.size(),
+                    [&](std::size_t i) { views[i] = workspace_health_inspect(records[i], editors); }));
   return views;
 }
 
-std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord>& records, const std::vector<Editor>& editors) {
-  std::vector<WorkspaceHealth> health = workspace_health_all(records, editors);
+Result<std::vector<WorkspaceView>> workspace_inspect_all(const std::vector<ProjectRecord>& records,
+                                                         const std::vector<Editor>& editors) {
+  std::vector<WorkspaceHealth> health = TRY(workspace_health_all(records, editors));
   std::vector<WorkspaceView> views;
   views.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) views.push_back(WorkspaceView{records[i], std::move(health[i])});

@@ -51,12 +51,14 @@ struct WorkspaceView {
 WorkspaceView workspace_inspect(const ProjectRecord& record, const std::vector<Editor>& editors);
 
 // Every record's view, in record order; workspaces are inspected in parallel.
-std::vector<WorkspaceView> workspace_inspect_all(const std::vector<ProjectRecord>& records, const std::vector<Editor>& editors);
+Result<std::vector<WorkspaceView>> workspace_inspect_all(const std::vector<ProjectRecord>& records,
+                                                         const std::vector<Editor>& editors);
 
 // The same findings without copies of the records, for a caller that writes
 // each record next to its health.
 WorkspaceHealth workspace_health_inspect(const ProjectRecord& record, const std::vector<Editor>& editors);
-std::vector<WorkspaceHealth> workspace_health_all(std::span<const ProjectRecord> records, const std::vector<Editor>& editors);
+Result<std::vector<WorkspaceHealth>> workspace_health_all(std::span<const ProjectRecord> records,
+                                                         const std::vector<Editor>& editors);
 
 }  // namespace quenlow
 

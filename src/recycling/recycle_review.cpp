@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 
+#include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "core/url/url.hpp"
 #include "editors/workspace_unity_lock.hpp"
@@ -160,9 +161,7 @@ std::string recycle_path_key(const std::filesystem::path& path) {
 bool recycle_path_contains(const std::filesystem::path& folder, const std::filesystem::path& path) {
   std::string a = recycle_path_key(folder);
   std::string b = recycle_path_key(path);
-  if (a == b) return true;
-  while (!a.empty() && a.back() == '/') a.pop_back();
-  return b.size() > a.size() && b.starts_with(a) && b[a.size()] == '/';
+  return a == b || path_within(b, a);
 }
 
 Result<RecycleReview> recycle_review_build(const Store& store, const Library& library, std::string_view id) {

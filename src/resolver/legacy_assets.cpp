@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
@@ -141,10 +142,6 @@ Result<void> guid_walk(const fs::path& workspace, const std::set<std::string>& w
   return {};
 }
 
-bool inside(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> legacy_assets_find(const fs::path& workspace,
@@ -195,7 +192,7 @@ Result<std::vector<std::string>> legacy_assets_find(const fs::path& workspace,
   // A path inside another found path goes with it.
   std::vector<std::string> kept;
   for (const auto& path : found) {
-    if (!kept.empty() && inside(path, kept.back())) continue;
+    if (!kept.empty() && path_below(path, kept.back())) continue;
     kept.push_back(path);
   }
   std::set<std::string> result(kept.begin(), kept.end());

@@ -1,6 +1,5 @@
 #include "sources/repository_link.hpp"
 
-#include "catalog/repository_add.hpp"
 
 
 #include "core/json/json.hpp"

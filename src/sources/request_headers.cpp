@@ -53,4 +53,12 @@ Result<RequestHeaderSet> request_headers_check(const HeaderMap& headers) {
   return set;
 }
 
+Result<void> listing_headers_transport_check(std::string_view address, const HeaderMap& headers) {
+  if (!headers.empty() && ascii_lower(address.substr(0, 5)) == "http:")
+    return std::unexpected(error_new("repository_headers_insecure",
+                                     "Request headers are sent only over HTTPS. Use an https:// address for this "
+                                     "source, or remove its request headers."));
+  return ok();
+}
+
 }  // namespace quenlow

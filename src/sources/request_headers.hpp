@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "sources/repository_record.hpp"
@@ -21,5 +22,9 @@ using RequestHeaderSet = std::map<std::string, std::string>;
 // Checks a source's header map and builds the set its requests send.
 // Errors: "repository_headers" (too many), "repository_header" (name, value).
 Result<RequestHeaderSet> request_headers_check(const HeaderMap& headers);
+
+// Request headers often carry credentials: they are never sent in the clear.
+// Errors: "repository_headers_insecure" for headers with an "http:" address.
+Result<void> listing_headers_transport_check(std::string_view address, const HeaderMap& headers);
 
 }  // namespace quenlow

@@ -125,6 +125,45 @@ TEST(EditorInspect, LayoutsAndImagesWithoutResource) {
   EXPECT_EQ(got->path, std::filesystem::canonical(temp.path() / "Editor" / "Unity").native());
 }
 
+// A Linux editor has no version resource: the install folder names it.
+TEST(EditorInspect, VersionFromTheInstallLayout) {
+  TempDir temp;
+  Bytes elf = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+  elf.resize(4096, 0);
+  struct Case {
+    const char* executable;  // below the temporary folder
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"Hub/Editor/2022.3.22f1/Editor/Unity", "2022.3.22f1"},
+      {"opt/6000.0.23f1/Editor/Unity", "6000.0.23f1"},
+      {"old/2019.4.40p3/Editor/Unity", "2019.4.40p3"},
+      {"padded/2022.03.022f01/Editor/Unity", "2022.3.22f1"},
+      {"beta/2023.1.0b12/Editor/Unity", "2023.1.0b12"},
+      {"flat/2022.3.22f1/Unity", std::nullopt},
+      {"named/Unity-2022.3.22f1/Editor/Unity", std::nullopt},
+      {"spaced/2022.3.22f1 /Editor/Unity", std::nullopt},
+      {"plus/+2022.3.22f1/Editor/Unity", std::nullopt},
+      {"short/2022.3/Editor/Unity", std::nullopt},
+      {"deeper/2022.3.22f1/Editor/Data/Unity", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    pe_file_write(temp.path() / c.executable, elf);
+    expect_values(editor_executable_inspect((temp.path() / c.executable).native()), {c.version, {}, {}}, c.executable);
+  }
+
+  // Links are followed to the install; a link's own folder names nothing.
+  std::filesystem::create_directories(temp.path() / "bin");
+  std::filesystem::create_symlink(temp.path() / cases[0].executable, temp.path() / "bin" / "Unity");
+  expect_values(editor_executable_inspect((temp.path() / "bin" / "Unity").native()), {"2022.3.22f1", {}, {}}, "link");
+  // A version resource wins; one without a version leaves it to the layout.
+  std::filesystem::path hub = temp.path() / "Hub" / "Editor" / "2021.3.5f1" / "Editor" / "Unity";
+  pe_file_write(hub, pe_image_build(version_block_build(pe_version_simple(u"Unity", u"2022.3.22f1 (887be4894c44)"))).bytes);
+  expect_values(editor_executable_inspect(hub.native()), {"2022.3.22f1", "887be4894c44", "Unity"}, "resource");
+  pe_file_write(hub, pe_image_build(version_block_build(pe_version_simple(u"Unity", u"n/a"))).bytes);
+  expect_values(editor_executable_inspect(hub.native()), {"2021.3.5f1", {}, "Unity"}, "resource without a version");
+}
+
 TEST(EditorInspect, VersionResourceSizeLimit) {
   TempDir temp;
   Bytes block = version_block_build(pe_version_simple(u"Unity", u"2022.3.22f1"));

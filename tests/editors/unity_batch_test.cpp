@@ -4,10 +4,14 @@
 #include <regex>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "editors/unity_batch.hpp"
 #include "support/app_error.hpp"
 #include "support/paths.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 
 namespace quenlow::test {
 namespace {
@@ -124,6 +128,78 @@ TEST_F(UnityBatchTest, AnEditorThatCannotStart) {
   ASSERT_FALSE(log.has_value());
   EXPECT_EQ(log.error().code, "unity_start");
   EXPECT_EQ(log.error().message, "Unity could not start: No such file or directory (os error 2)");
+}
+
+TEST_F(UnityBatchTest, TheRunIsNotedWhileItLastsAndItsGroupIsGuarded) {
+  std::filesystem::path go = dir / "go";
+  auto done = std::async(std::launch::async, [&] { return run({"-standin-until", go.native()}); });
+  nlohmann::json started = started_run();
+  // The note is written just after Unity starts, so it may come after the stand-in's record.
+  std::vector<std::string> notes;
+  ASSERT_TRUE(wait_until([&] {
+    notes = names_in(dir / "data" / "unity-runs");
+    return notes.size() == 1 && notes[0].ends_with(".json") && !notes[0].starts_with(".tmp");
+  }, 20s)) << "the run's note in unity-runs";
+  auto note = nlohmann::json::parse(read_file(dir / "data" / "unity-runs" / notes[0]));
+  EXPECT_EQ(notes[0], std::filesystem::path(snapshot().logPath.value()).stem().native() + ".json");
+  EXPECT_EQ(note["owner"], ::getpid());
+  EXPECT_EQ(note["unity"], started["pid"]);
+  EXPECT_EQ(note["guardian"], started["pgid"]);
+  EXPECT_NE(note["guardian"], started["pid"]);
+  // A start-up meanwhile leaves a live process's run alone.
+  unity_batch_leftovers_end(dir / "data");
+  EXPECT_TRUE(process_alive(started["pid"].get<int>()));
+  write_file(go, "");
+  ASSERT_TRUE(done.get().has_value());
+  EXPECT_TRUE(names_in(dir / "data" / "unity-runs").empty());
+  EXPECT_TRUE(process_gone(note["guardian"].get<int>()));
+}
+
+// Runs whose starter and guardian were both killed: the next start ends
+// them, but only where the noted processes are still the ones noted.
+TEST_F(UnityBatchTest, TheNextStartEndsRunsLeftByAKilledProcess) {
+  auto stamp = [](pid_t pid) { return process_start_stamp(pid).value_or(""); };
+  pid_t gone_owner = ::fork();
+  if (gone_owner == 0) ::_exit(0);
+  ::waitpid(gone_owner, nullptr, 0);
+  auto note = [&](std::string name, pid_t owner, std::string owner_start, pid_t group, std::string group_start,
+                  pid_t unity, std::string unity_start) {
+    write_file(dir / "data" / "unity-runs" / (name + ".json"),
+               nlohmann::json({{"owner", owner}, {"ownerStart", owner_start}, {"guardian", group},
+                               {"guardianStart", group_start}, {"unity", unity}, {"unityStart", unity_start}})
+                   .dump());
+  };
+  auto stand_in = [&] {
+    ProcessSpec spec;
+    spec.program = unity.native();
+    spec.arguments = {"-standin-sleep-ms", "600000"};
+    spec.detach = ProcessSpec::Detach::group;
+    return process_spawn(spec).value();
+  };
+  // Its leader still the noted process: ended.
+  Process led = stand_in();
+  note("led", gone_owner, "1:1", led.pid(), stamp(led.pid()), 0, "");
+  // Leader gone, Unity still the noted process in the group: ended.
+  Process member = stand_in();
+  note("member", gone_owner, "1:1", member.pid(), "1:1", member.pid(), stamp(member.pid()));
+  // Stamps that do not match: another process has the pid now, left alone.
+  Process other = stand_in();
+  note("reused", gone_owner, "1:1", other.pid(), "1:1", other.pid(), "1:1");
+  // A live starter's run: left alone, and so is its note.
+  Process live = stand_in();
+  note("live", ::getpid(), stamp(::getpid()), live.pid(), stamp(live.pid()), live.pid(), stamp(live.pid()));
+  write_file(dir / "data" / "unity-runs" / "damaged.json", "{\"owner\":");
+
+  unity_batch_leftovers_end(dir / "data");
+  EXPECT_EQ(led.wait().value(), 128 + SIGKILL);
+  EXPECT_EQ(member.wait().value(), 128 + SIGKILL);
+  EXPECT_EQ(other.try_wait().value(), std::nullopt);
+  EXPECT_EQ(live.try_wait().value(), std::nullopt);
+  EXPECT_EQ(names_in(dir / "data" / "unity-runs"), std::vector<std::string>{"live.json"});
+  for (Process* process : {&other, &live}) {
+    process->group_kill(SIGKILL);
+    (void)process->wait();
+  }
 }
 
 }  // namespace

@@ -29,9 +29,8 @@ struct Tree {
     places.refreshCaches = false;
   }
   fs::path apps(const std::string& name) const { return places.dataHome / "applications" / name; }
-  std::string defaults() const {
-    return fs::exists(apps("mimeapps.list")) ? read_file(apps("mimeapps.list")) : std::string();
-  }
+  fs::path defaults_file() const { return places.configHome / "mimeapps.list"; }
+  std::string defaults() const { return fs::exists(defaults_file()) ? read_file(defaults_file()) : std::string(); }
 };
 
 std::vector<std::string> handlers(const IntegrationStatus& status) {
@@ -124,7 +123,7 @@ TEST(DesktopIntegration, ForeignEntriesAndDefaultsAreNeverTaken) {
 
   // Another application's default for our own type stays; ours is still offered.
   Tree t;
-  write_file(t.apps("mimeapps.list"), "# mine\n[Default Applications]\napplication/x-quenlow-recipe=editor.desktop;\n");
+  write_file(t.defaults_file(), "# mine\n[Default Applications]\napplication/x-quenlow-recipe=editor.desktop;\n");
   auto status = integration_apply(t.places, kExe, {true, true, false, false});
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->associations[1].offered);
@@ -149,8 +148,9 @@ TEST(DesktopIntegration, CompanionFileTypesAreDefinedOnlyWhereNobodyDefinesThem)
 TEST(DesktopIntegration, DefaultHandlerComesFromTheUsersChoiceFirst) {
   Tree t;
   ASSERT_TRUE(integration_apply(t.places, kExe, {true, true, true, true}));
-  write_file(t.places.configHome / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/vcc=other-vpm.desktop;\n"
+  // The user's choices share the file with ours.
+  write_file(t.defaults_file(), t.defaults() +
+             "\n[Default Applications]\nx-scheme-handler/vcc=other-vpm.desktop;\n"
              "x-scheme-handler/quenlow=browser.desktop;\napplication/x-alcom-template=quenlow.companion.templateimport.desktop\n");
   // A desktop's own list wins over the general one.
   t.places.desktops = {"gnome"};
@@ -170,9 +170,49 @@ TEST(DesktopIntegration, DefaultHandlerComesFromTheUsersChoiceFirst) {
   EXPECT_EQ(handlers(*none), std::vector<std::string>(6, "Not chosen"));
 }
 
+// Earlier versions kept the defaults in the data folder's list, which the
+// configuration folder's list overrides: ours move, everything else stays.
+TEST(DesktopIntegration, DefaultsMoveOutOfTheDeprecatedDataFolderList) {
+  Tree t;
+  ASSERT_TRUE(integration_apply(t.places, kExe, {true, true, true, false}));
+  const std::string foreign =
+      "# kept\n[Added Associations]\ntext/plain=editor.desktop;\n[Default Applications]\ntext/plain=editor.desktop;\n";
+  // What an earlier version left: our entries beside the user's, in the data folder.
+  std::string old_place = t.defaults();
+  old_place.insert(old_place.find("[Added Associations]\n") + 21, "text/plain=editor.desktop;\n");
+  write_file(t.apps("mimeapps.list"), "# kept\n" + old_place + "[Default Applications]\ntext/x-c=editor.desktop;\n");
+  fs::remove(t.defaults_file());
+
+  // Read before anything moves: the old list still counts.
+  auto before = integration_status_build(t.places, kExe);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->choices, (IntegrationChoices{true, true, true, false}));
+  EXPECT_EQ(handlers(*before)[0], "Quenlow");
+  ASSERT_TRUE(integration_register(t.places, kExe));
+  EXPECT_NE(t.defaults().find("x-scheme-handler/quenlow=Quenlow.Companion.Link.desktop;"), std::string::npos);
+  std::string left = read_file(t.apps("mimeapps.list"));
+  EXPECT_EQ(left.find("Quenlow.Companion"), std::string::npos) << left;
+  EXPECT_NE(left.find("# kept\n[Added Associations]\ntext/plain=editor.desktop;\n"), std::string::npos) << left;
+  EXPECT_NE(left.find("text/x-c=editor.desktop;"), std::string::npos) << left;
+  auto after = integration_status_build(t.places, kExe);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->choices, (IntegrationChoices{true, true, true, false}));
+
+  // Turned off, a target is offered from neither list.
+  ASSERT_TRUE(integration_apply(t.places, kExe, {false, true, true, false}));
+  EXPECT_EQ(t.defaults().find("x-scheme-handler/quenlow"), std::string::npos);
+  EXPECT_FALSE(integration_status_build(t.places, kExe)->choices.ownLinks);
+  // A list in the old place that holds nothing of ours is not rewritten.
+  write_file(t.apps("mimeapps.list"), foreign);
+  auto stamp = fs::last_write_time(t.apps("mimeapps.list"));
+  ASSERT_TRUE(integration_unregister(t.places, kExe));
+  EXPECT_EQ(read_file(t.apps("mimeapps.list")), foreign);
+  EXPECT_EQ(fs::last_write_time(t.apps("mimeapps.list")), stamp);
+}
+
 TEST(DesktopIntegration, UnregisterRemovesOnlyOursAndIsIdempotent) {
   Tree t;
-  write_file(t.apps("mimeapps.list"), "[Added Associations]\nx-scheme-handler/vcc=other-vpm.desktop;\n");
+  write_file(t.defaults_file(), "[Added Associations]\nx-scheme-handler/vcc=other-vpm.desktop;\n");
   write_file(t.apps("other-vpm.desktop"), "[Desktop Entry]\nType=Application\nName=V\nExec=v %u\n");
   ASSERT_TRUE(integration_apply(t.places, kExe, {true, true, true, true}));
 
@@ -183,7 +223,7 @@ TEST(DesktopIntegration, UnregisterRemovesOnlyOursAndIsIdempotent) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(integration_unregister(t.places, kExe));
     EXPECT_EQ(test::names_in(t.places.dataHome / "applications"),
-              (std::vector<std::string>{"mimeapps.list", "other-vpm.desktop"}));
+              (std::vector<std::string>{"other-vpm.desktop"}));
     EXPECT_EQ(t.defaults(), "[Added Associations]\nx-scheme-handler/vcc=other-vpm.desktop;\n\n[Default Applications]\n");
     EXPECT_FALSE(fs::exists(t.places.dataHome / "mime/packages/quenlow.xml"));
     EXPECT_FALSE(fs::exists(t.places.dataHome / "icons/hicolor/scalable/apps/app.quenlow.companion.svg"));
@@ -233,7 +273,7 @@ TEST(DesktopIntegration, ExecRunsExactlyTheInstalledFile) {
 
 TEST(DesktopIntegration, KilledRegistrationLeavesWholeFilesAndRunsAgain) {
   Tree t;
-  write_file(t.apps("mimeapps.list"), "[Default Applications]\ntext/plain=editor.desktop;\n");
+  write_file(t.defaults_file(), "[Default Applications]\ntext/plain=editor.desktop;\n");
   test::CrashLoop loop;
   auto write = [&] { return integration_apply(t.places, kExe, {true, true, true, true}).has_value(); };
   for (const auto& point : loop.points(write)) {

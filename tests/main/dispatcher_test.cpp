@@ -124,6 +124,20 @@ TEST(DispatcherTest, AThrowingBodyAnswersOperationFailedAndTheNextCommandIsServe
   EXPECT_TRUE(invoke(runtime, "dispatch_list").ok);
 }
 
+TEST(DispatcherTest, CommandsOfAnyNameLengthDispatch) {
+  TempDir dir;
+  auto runtime = runtime_at(dir.path() / "home");
+  for (std::string name : {"zzzzz"s, "zzzz_a_command_of_thirty_chars"s, "z"s}) {
+    command_table()[name] = [](CommandCall& call) { call.run([]() -> Result<std::string> { return "7"s; }); };
+    Answer a = invoke(runtime, name);
+    command_table().erase(name);
+    EXPECT_TRUE(a.handled) << name;
+    EXPECT_TRUE(a.ok) << name << ": " << a.json;
+    EXPECT_EQ(a.json, "7") << name;
+  }
+  EXPECT_FALSE(invoke(runtime, "zzzzz").handled);
+}
+
 TEST(DispatcherTest, SettingsAndRecoveryThroughTheFrame) {
   TempDir dir;
   auto home = dir.path() / "home";

@@ -1,12 +1,17 @@
 // quenlow-invoke reading its arguments from standard input ("-"), for
-// arguments larger than one command-line argument can hold (128 KiB).
+// arguments larger than one command-line argument can hold (128 KiB), and
+// waiting for the long operations it starts.
 #include <gtest/gtest.h>
 
+#include "core/ids.hpp"
 #include "core/json/json.hpp"
+#include "dispatch/operation.hpp"
+#include "recipes/creation_preview.hpp"
 #include "store/settings.hpp"
 #include "store/store.hpp"
 #include "support/child_process.hpp"
 #include "support/paths.hpp"
+#include "support/unity_standin.hpp"
 
 using namespace quenlow;
 using quenlow::test::TempDir;
@@ -65,4 +70,49 @@ TEST(InvokeToolTest, ArgumentsFromStandardInputBeyondOneCommandLineArgument) {
   Outcome empty = invoke_with_stdin(home, "activity_clear", "");
   EXPECT_EQ(empty.line, "null");
   EXPECT_EQ(empty.exit_code, 0);
+}
+
+TEST(InvokeToolTest, WaitsForTheOperationsItStartsAndPrintsTheirFinalRecords) {
+  ASSERT_TRUE(std::filesystem::exists(invoke_tool())) << "build the quenlow-invoke target: " << invoke_tool();
+  TempDir temp;
+  std::filesystem::path home = temp.path() / "home";
+  std::filesystem::path unity = test::unity_standin_install(temp.path() / "Editor");
+  // Long enough that an invocation which did not wait would end the creation part way.
+  test::write_file(unity.parent_path() / "standin-unity.json", R"({"sleepMs":1500})");
+  std::shared_ptr<Store> store = store_open(home).value();
+  std::string editor_id = id_generate();
+  ASSERT_TRUE(library_update(*store, [&](Library& library) -> Result<void> {
+                library.editors.push_back(Editor{editor_id, unity.native(), "2022.3.22f1", "manual", std::nullopt});
+                return ok();
+              }).has_value());
+  std::string fingerprint = creation_preview_build(*store, "builtin:blank", editor_id).value().fingerprint;
+  auto create = [&](const std::string& flag, const std::filesystem::path& destination) {
+    json::Value args{{"recipeId", "builtin:blank"},
+                     {"editorId", editor_id},
+                     {"destination", destination.string()},
+                     {"fingerprint", fingerprint}};
+    return std::make_unique<test::ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c", "QUENLOW_HOME=\"$1\" exec \"$0\" $2 workspace_create \"$3\" 2>/dev/null",
+        invoke_tool().string(), home.string(), flag, args.dump()});
+  };
+
+  auto waited = create("", temp.path() / "Waited");
+  std::string answer = waited->read_line();
+  std::string record_line = waited->read_line();
+  EXPECT_EQ(waited->read_line(), "");
+  EXPECT_EQ(waited->wait(), 0);
+  auto id = json::Value::parse(answer);
+  ASSERT_TRUE(id.is_string()) << answer;
+  auto record = json::from_json<Operation>(record_line);
+  ASSERT_TRUE(record) << record_line;
+  EXPECT_EQ(record->id, id.get<std::string>());
+  EXPECT_EQ(record->status, operation_status::completed) << record_line;
+  EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / "Waited" / "ProjectSettings" / "ProjectVersion.txt"));
+
+  // --no-wait answers the id alone, as before.
+  auto quick = create("--no-wait", temp.path() / "Quick");
+  EXPECT_TRUE(json::Value::parse(quick->read_line()).is_string());
+  EXPECT_EQ(quick->read_line(), "");
+  EXPECT_EQ(quick->wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "Quick"));
 }

@@ -1,15 +1,21 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
 #include "support/paths.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 
 namespace quenlow::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -109,6 +115,89 @@ TEST_F(ProcessTest, StandardStreamsGoWhereTheCallerSays) {
   ASSERT_TRUE(process.has_value());
   EXPECT_EQ(process->wait().value(), 0);
   EXPECT_EQ(read_file(out), "to out\n");
+}
+
+// The stand-in's record of its run once it has one (its grandchild runs by then).
+nlohmann::json recorded_run(const std::filesystem::path& unity) {
+  nlohmann::json run;
+  EXPECT_TRUE(wait_until([&] {
+    auto runs = unity_standin_runs(unity);
+    if (!runs.empty()) run = runs.back();
+    return !runs.empty();
+  }, 20s)) << "the stand-in to record its run";
+  return run;
+}
+
+std::vector<int> descriptors_of(int pid) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    fds.push_back(std::stoi(entry.path().filename().native()));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST_F(ProcessTest, AGuardedGroupEndsWhenItsProcessIsDropped) {
+  int leaked = ::open((dir / "workspace.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  nlohmann::json run;
+  {
+    Process process = start({"-standin-child", "-standin-sleep-ms", "600000"}, ProcessSpec::Detach::guarded);
+    ::close(leaked);
+    run = recorded_run(unity);
+    ASSERT_GT(process.guardian(), 0);
+    EXPECT_NE(process.guardian(), process.pid());
+    EXPECT_EQ(process.group(), process.guardian());
+    EXPECT_EQ(run["pgid"], process.guardian());
+    EXPECT_EQ(process_group_of(process.guardian()), process.guardian());
+    // The guardian holds its pipe and the null device, nothing of ours.
+    EXPECT_EQ(descriptors_of(process.guardian()), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(process.try_wait().value(), std::nullopt);
+  }
+  EXPECT_TRUE(process_gone(run["pid"].get<int>()));
+  EXPECT_TRUE(process_gone(run["grandchild"].get<int>()));
+}
+
+TEST_F(ProcessTest, AGuardedGroupEndsWhenItsCreatorIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t creator = ::fork();
+  ASSERT_GE(creator, 0);
+  if (creator == 0) {
+    ::close(report[0]);
+    ProcessSpec spec;
+    spec.program = unity.native();
+    spec.arguments = {"-standin-child", "-standin-sleep-ms", "600000"};
+    spec.detach = ProcessSpec::Detach::guarded;
+    auto process = process_spawn(spec);
+    pid_t guardian = process ? process->guardian() : -1;
+    if (::write(report[1], &guardian, sizeof guardian) != sizeof guardian) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t guardian = -1;
+  ASSERT_EQ(::read(report[0], &guardian, sizeof guardian), static_cast<ssize_t>(sizeof guardian));
+  ::close(report[0]);
+  ASSERT_GT(guardian, 0);
+  nlohmann::json run = recorded_run(unity);
+  ::kill(creator, SIGKILL);
+  ::waitpid(creator, nullptr, 0);
+  EXPECT_TRUE(wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s))
+      << "the stand-in and its grandchild to end after their creator was killed";
+  EXPECT_FALSE(process_alive(run["grandchild"].get<int>()));
+  EXPECT_TRUE(process_gone(guardian));
+}
+
+TEST_F(ProcessTest, StartStampsTellProcessesApart) {
+  auto own = process_start_stamp(::getpid());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(process_start_stamp(::getpid()), own);
+  EXPECT_EQ(process_group_of(::getpid()), ::getpgrp());
+  Process process = start({});
+  auto child = process_start_stamp(process.pid());
+  ASSERT_TRUE(process.wait().has_value());
+  EXPECT_EQ(process_start_stamp(process.pid()), std::nullopt);
+  EXPECT_EQ(process_start_stamp(-1), std::nullopt);
+  EXPECT_EQ(process_group_of(0), std::nullopt);
+  if (child) EXPECT_NE(child, own);
 }
 
 }  // namespace

@@ -213,13 +213,13 @@ TEST(WorkspaceInspect, AllKeepsRecordOrder) {
     records.push_back(record_at(ws));
     records.back().id = std::to_string(i);
   }
-  auto views = workspace_inspect_all(records, {});
+  auto views = workspace_inspect_all(records, {}).value();
   ASSERT_EQ(views.size(), records.size());
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(views[i].record.id, std::to_string(i));
     EXPECT_EQ(views[i].health.status, i % 3 ? "ready" : "missing");
   }
-  EXPECT_TRUE(workspace_inspect_all({}, {}).empty());
+  EXPECT_TRUE(workspace_inspect_all({}, {}).value().empty());
 }
 
 // The inspection reads below the open folder; whatever that cannot read is

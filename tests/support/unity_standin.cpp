@@ -76,6 +76,20 @@ DisplayScope::~DisplayScope() {
     ::unsetenv("DISPLAY");
 }
 
+std::vector<int> unity_standin_processes(const std::filesystem::path& executable) {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::canonical(executable, ec);
+  std::vector<int> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link;
+    if (std::filesystem::read_symlink(entry.path() / "exe", link) == program && process_alive(std::stoi(name)))
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 bool process_alive(int pid) {
   if (::kill(pid, 0) != 0) return false;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

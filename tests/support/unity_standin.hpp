@@ -48,6 +48,9 @@ class DisplayScope {
   bool had_ = false;
 };
 
+// The live processes (zombies excluded) running the program at `executable`.
+std::vector<int> unity_standin_processes(const std::filesystem::path& executable);
+
 // True while a process with this pid exists (zombies count as gone).
 bool process_alive(int pid);
 // A killed process goes away a moment after the signal: true once it has

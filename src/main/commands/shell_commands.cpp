@@ -37,7 +37,7 @@ Result<std::string> bootstrap_load(Store& store) {
   std::span<const ProjectRecord> records(library.projects);
   for (std::size_t first = 0; first < records.size(); first += kBatch) {
     auto batch = records.subspan(first, std::min(kBatch, records.size() - first));
-    std::vector<WorkspaceHealth> health = workspace_health_all(batch, library.editors);
+    std::vector<WorkspaceHealth> health = TRY(workspace_health_all(batch, library.editors));
     for (std::size_t i = 0; i < batch.size(); ++i) {
       w.begin_object();
       json::Codec<ProjectRecord>::write_members(w, batch[i]);

@@ -1,22 +1,72 @@
-// quenlow-invoke COMMAND 'JSON-ARGS': runs one command through the same
-// dispatcher and frame as the window, against $QUENLOW_HOME, and prints the
-// answer (or the rejection) on one line. Exit 0 for an answer, 1 otherwise.
+// quenlow-invoke [--no-wait] COMMAND 'JSON-ARGS': runs one command through the
+// same dispatcher and frame as the window, against $QUENLOW_HOME, and prints
+// the answer (or the rejection) on one line. A command that starts long
+// operations is then waited for: each one's final record follows, one line
+// each, in the order they started, so a script can drive whole flows.
+// --no-wait prints the answer alone and exits, which ends the operations part
+// way. Exit 0 for an answer whose operations all completed, 1 otherwise.
 // "-" in place of the arguments reads them from standard input, for
 // arguments larger than one command-line argument can hold.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "main/dispatcher.hpp"
 
+namespace {
+
+using namespace quenlow;
+
+// Ids of the operations the monitor knows, loaded history included.
+std::set<std::string> operation_ids(OperationMonitor& monitor) {
+  (void)operation_history_ensure_loaded(monitor);
+  std::set<std::string> ids;
+  auto guard = monitor.map_lock.lock();
+  if (!guard) return ids;
+  for (const auto& [id, entry] : monitor.operations) ids.insert(id);
+  return ids;
+}
+
+// Entries this invocation started, oldest first.
+std::vector<OperationEntryRef> operations_started(OperationMonitor& monitor, const std::set<std::string>& before) {
+  std::vector<std::pair<std::string, OperationEntryRef>> found;
+  {
+    auto guard = monitor.map_lock.lock();
+    if (!guard) return {};
+    for (const auto& [id, entry] : monitor.operations)
+      if (!before.contains(id)) found.emplace_back(id, entry);
+  }
+  std::vector<std::pair<std::string, OperationEntryRef>> ordered;
+  for (auto& [id, entry] : found) {
+    auto record = operation_snapshot(*entry);
+    ordered.emplace_back(record ? record->startedAt + "\n" + id : id, entry);
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<OperationEntryRef> entries;
+  for (auto& [key, entry] : ordered) entries.push_back(entry);
+  return entries;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: quenlow-invoke COMMAND ['JSON-ARGS' | -]\n");
+  std::vector<std::string> words(argv + 1, argv + argc);
+  bool wait = true;
+  if (!words.empty() && words.front() == "--no-wait") {
+    wait = false;
+    words.erase(words.begin());
+  }
+  if (words.empty() || words.size() > 2) {
+    std::fprintf(stderr, "usage: quenlow-invoke [--no-wait] COMMAND ['JSON-ARGS' | -]\n");
     return 2;
   }
-  std::string name = argv[1];
-  std::string args = argc == 3 ? argv[2] : "{}";
+  std::string name = words[0];
+  std::string args = words.size() == 2 ? words[1] : "{}";
   if (args == "-") {
     args.clear();
     char chunk[65536];
@@ -27,14 +77,19 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Workers announce every finish; the waits below also look again now and
+  // then, so nothing hangs on a missed announcement.
   auto runtime = quenlow::runtime_new(
-      [](std::string_view event, std::string_view payload) {
-        std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(), static_cast<int>(payload.size()),
-                     payload.data());
+      [&](std::string_view event, std::string_view payload) {
+        std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(),
+                     static_cast<int>(payload.size()), payload.data());
+        std::lock_guard lock(mutex);
+        changed.notify_all();
       },
       quenlow::program_folder());
-  std::mutex mutex;
-  std::condition_variable done;
+  const std::set<std::string> before = operation_ids(*runtime->monitor);
   bool answered = false;
   bool ok = false;
   std::string answer;
@@ -43,7 +98,7 @@ int main(int argc, char** argv) {
     ok = success;
     answer = std::move(json);
     answered = true;
-    done.notify_all();
+    changed.notify_all();
   });
   if (!handled) {
     std::string text = "\"";
@@ -51,9 +106,34 @@ int main(int argc, char** argv) {
     std::printf("%s\"\n", text.c_str());
     return 1;
   }
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return answered; });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return answered; });
+  }
   std::printf("%s\n", answer.c_str());
   std::fflush(stdout);
-  return ok ? 0 : 1;
+  if (!wait) return ok ? 0 : 1;
+
+  bool all_completed = true;
+  for (const OperationEntryRef& entry : operations_started(*runtime->monitor, before)) {
+    Result<Operation> record = operation_snapshot(*entry);
+    for (;;) {
+      if (!record || record->status != quenlow::operation_status::running) break;
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(200));
+      lock.unlock();
+      record = operation_snapshot(*entry);
+    }
+    if (!record) {
+      std::string text = "\"";
+      quenlow::json::append_escaped(text, record.error().message);
+      std::printf("%s\"\n", text.c_str());
+      all_completed = false;
+      continue;
+    }
+    std::printf("%s\n", quenlow::json::to_json_compact(*record).c_str());
+    std::fflush(stdout);
+    if (record->status != quenlow::operation_status::completed) all_completed = false;
+  }
+  return ok && all_completed ? 0 : 1;
 }
