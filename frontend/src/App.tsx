@@ -16,7 +16,7 @@ import { ProjectSettingsDialog } from './pages/ProjectSettingsDialog';
 import { RemoveProjectDialog } from './pages/RemoveProjectDialog';
 import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
-import type { Collection, LayoutOverride } from './pages/ProjectLibrary';
+import type { LayoutOverride } from './pages/ProjectLibrary';
 import { DEFAULT_DISPLAY, collectionPatch, favoritePatch, shownProjects as arrangeProjects, type ProjectFilter } from './projectList';
 import { NewProjectDialog } from './pages/NewProjectDialog';
 import { rememberedOperationLabel } from './operationLabels';
@@ -364,7 +364,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   const design = effectivePrefs?.design ?? 'Orbit';
   // A list or grid choice holds only for the design it was made in.
   const viewOverride = layoutOverride.design === design ? layoutOverride.value : null;
-  const collections = view.library.collections as Collection[];
+  const collections = view.library.collections;
   const incoming = view.library.incoming;
   const selected = selectedId ? view.projects.find((project) => project.id === selectedId) : undefined;
   const editorCount = view.library.editors.length;

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, dialogPaths, errorText } from '../api';
 import { Icon, Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
-import type { BootstrapResult } from '../types';
+import type { BootstrapResult, CreationPreview } from '../types';
 
 export type ProjectType = 'avatar' | 'world' | 'blank';
 
@@ -16,12 +16,6 @@ export const PROJECT_TYPES: { type: ProjectType; name: string; description: stri
   { type: 'world', name: 'World', description: 'VRChat Worlds SDK', icon: 'grid' },
   { type: 'blank', name: 'Unity', description: 'No VRChat SDK', icon: 'unity' },
 ];
-
-export interface CreationPreview {
-  changes: { id: string; name: string; sourceName: string | null; to: string | null }[];
-  warnings: string[];
-  fingerprint: string;
-}
 
 /** A name Windows accepts as a folder name (reserved device names pass). */
 export function projectNameValid(name: string): boolean {
@@ -111,7 +105,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
     const held = preview;
     void running(async () => {
       if (!held) {
-        const answer = (await api.previewCreation(recipeId, editor)) as CreationPreview;
+        const answer = await api.previewCreation(recipeId, editor);
         if (open.current) setPreview(answer);
         return;
       }

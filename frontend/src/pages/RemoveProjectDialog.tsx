@@ -4,23 +4,7 @@ import { useState } from 'react';
 import { api, errorText } from '../api';
 import { Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
-import type { WorkspaceView } from '../types';
-
-export interface RecycleReview {
-  projectId: string;
-  name: string;
-  path: string;
-  files: number;
-  bytes: number;
-  fingerprint: string;
-  canRecycle: boolean;
-  reason: string | null;
-}
-
-export interface RecycleResult {
-  receiptPath: string;
-  warning: string | null;
-}
+import type { RecycleReview, WorkspaceView } from '../types';
 
 export interface RemoveProjectDialogProps {
   project: WorkspaceView;
@@ -65,11 +49,11 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
     });
   const preview = () => {
     setConfirmed(false);
-    void run(async () => setReview((await api.previewRecycle(project.id)) as RecycleReview));
+    void run(async () => setReview(await api.previewRecycle(project.id)));
   };
   const recycle = (fingerprint: string) =>
     run(async () => {
-      const result = (await api.recycle(project.id, fingerprint)) as RecycleResult;
+      const result = await api.recycle(project.id, fingerprint);
       onRemoved(result.warning ?? 'Workspace sent to the Windows Recycle Bin.');
     });
 

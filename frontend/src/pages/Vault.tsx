@@ -8,23 +8,13 @@ import { rememberOperationLabel } from '../operationLabels';
 import { Icon } from '../Icon';
 import { localDateTime } from '../LibraryRecovery';
 import { Sheet } from '../Sheet';
-import type { BootstrapResult, Checkpoint } from '../types';
+import type { ArchiveInspection, BootstrapResult, Checkpoint } from '../types';
 
 export interface VaultProps {
   data: BootstrapResult;
   refresh: () => Promise<void>;
   initialProjectId: string | null;
   onDispatch: () => void;
-}
-
-export interface ArchiveInspection {
-  path: string;
-  fileCount: number;
-  bytes: number;
-  compressedBytes: number;
-  unityProject: boolean;
-  hasIntegrityManifest: boolean;
-  entries: string[];
 }
 
 type DialogKind = 'save' | 'archive' | 'forget' | null;
@@ -116,7 +106,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
     act(async () => {
       const target = path ?? dialogPaths(await api.chooseArchive())[0];
       if (!target) return;
-      const found = (await api.inspectArchive(target)) as ArchiveInspection;
+      const found = await api.inspectArchive(target);
       if (!alive.current) return;
       setInspection(found);
       setEntrySearch('');

@@ -67,8 +67,8 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
       const chosen = dialogPath(await api.chooseEditor());
       if (!chosen) return;
       setPath(chosen);
-      const inspected = (await api.inspectEditor(chosen)) as { version?: string | null } | null;
-      setVersion(inspected?.version ?? '');
+      const inspected = await api.inspectEditor(chosen);
+      setVersion(inspected.version ?? '');
     } catch (failure) {
       setError(errorText(failure));
     }

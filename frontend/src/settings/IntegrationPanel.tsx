@@ -2,20 +2,7 @@
 // changes it at once, outside the page's working copy.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
-
-export interface IntegrationChoices {
-  ownLinks: boolean;
-  ownFiles: boolean;
-  companionLinks: boolean;
-  companionFiles: boolean;
-}
-
-export interface IntegrationStatus {
-  available: boolean;
-  executable?: string;
-  choices: IntegrationChoices;
-  associations: { name: string; offered: boolean; defaultHandler: string }[];
-}
+import type { IntegrationChoices, IntegrationStatus } from '../types';
 
 const choiceRows: { key: keyof IntegrationChoices; title: string; detail: string }[] = [
   { key: 'ownLinks', title: 'Quenlow links', detail: 'Open quenlow:// source links in your review inbox.' },
@@ -49,14 +36,13 @@ export function IntegrationPanel() {
     };
   }, []);
 
-  const take = (answer: unknown) => {
-    const next = answer as IntegrationStatus;
+  const take = (next: IntegrationStatus) => {
     setStatus(next);
     setChoices({ ...next.choices });
   };
 
   // One action at a time: busy, clear both lines, run, show the message.
-  const act = useCallback(async (run: () => Promise<unknown>, done: string) => {
+  const act = useCallback(async (run: () => Promise<IntegrationStatus>, done: string) => {
     if (busyRef.current) return;
     busyRef.current = true;
     const serial = ++loadSerial.current;

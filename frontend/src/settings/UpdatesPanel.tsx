@@ -4,44 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import { Icon } from '../Icon';
-import type { Operation, UpdateSettings } from '../types';
-
-export interface UpdateStatus {
-  currentVersion: string;
-  channel: 'stable' | 'beta';
-  configured: boolean;
-  canInstall: boolean;
-  developmentTrust: boolean;
-  trustFingerprint: string;
-  installation: 'in-place' | 'setup';
-}
-
-export interface CheckedRelease {
-  id: string;
-  version: string;
-  channel: 'stable' | 'beta';
-  publishedAt: string;
-  notes: string;
-  bytes: number;
-  source: string;
-}
-
-export interface UpdateCheck {
-  status: 'unconfigured' | 'current' | 'available' | string;
-  currentVersion: string;
-  release: CheckedRelease | null;
-  developmentTrust: boolean;
-}
-
-export interface StagedUpdate {
-  id: string;
-  version: string;
-  path: string;
-  bytes: number;
-  sha256: string;
-  canInstall: boolean;
-  installation: 'in-place' | 'setup';
-}
+import type { CheckedRelease, Operation, StagedUpdate, UpdateSettings, UpdateStatus } from '../types';
 
 const POLL_MS = 700;
 const FEED_PLACEHOLDER = 'https://releases.quenlow.app/stable.quenlowupdate';
@@ -93,7 +56,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
   const loadStatus = async () => {
     const load = ++statusLoad.current;
     try {
-      const answer = (await api.updateStatus()) as UpdateStatus;
+      const answer = await api.updateStatus();
       if (alive.current && load === statusLoad.current) setStatus(answer);
     } catch (failure) {
       if (alive.current && load === statusLoad.current) setError(errorText(failure));
@@ -149,7 +112,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
     const held = releaseRef.current;
     if (done.status === 'completed' && held) {
       try {
-        const answer = (await api.stagedUpdate(held.id)) as StagedUpdate;
+        const answer = await api.stagedUpdate(held.id);
         if (!alive.current) return;
         setStaged(answer);
         setMessage('The installer and release details are verified.');
@@ -184,7 +147,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
     setStaged(null);
     setRecord(null);
     try {
-      const answer = (await api.checkUpdate()) as UpdateCheck;
+      const answer = await api.checkUpdate();
       if (!alive.current) return;
       setRelease(answer.release ?? null);
       setMessage(checkStatusText(answer.status));
