@@ -3,6 +3,8 @@
 // While it is open it makes sure the two default package sources are there.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, dialogPaths, errorText } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { Icon, Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
 import type { BootstrapResult, CreationPreview } from '../types';
@@ -46,9 +48,9 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
   const [folder, setFolder] = useState(data.library.preferences?.projectDirectory ?? '');
   const [editor, setEditor] = useState(() => editors.find((entry) => entry.version === VRCHAT_UNITY)?.id ?? '');
   const [preview, setPreview] = useState<CreationPreview | null>(null);
-  const [busy, setBusy] = useState(false);
   const [sourcesLoading, setSourcesLoading] = useState(true);
-  const [error, setError] = useState('');
+  // Busy around each call, its failure shown as the error line.
+  const { busy, error, setError, run: running } = useAction();
   const open = useRef(true);
 
   useEffect(() => {
@@ -75,19 +77,6 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
   const nameValid = projectNameValid(name);
   const vrchat = type !== 'blank';
   const submitDisabled = busy || sourcesLoading || editor === '' || !nameValid || folder === '';
-
-  // Busy around the call, its failure shown as the error line.
-  const running = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await action();
-    } catch (failure) {
-      if (open.current) setError(errorText(failure));
-    } finally {
-      if (open.current) setBusy(false);
-    }
-  };
 
   const chooseType = (next: ProjectType) => {
     setType(next);
@@ -217,11 +206,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             <Spinner /> Loading official package sources…
           </p>
         ) : null}
-        {error ? (
-          <p className="form-error" role="alert" data-testid="new-project-error">
-            {error}
-          </p>
-        ) : null}
+        <FormError text={error} testId="new-project-error" />
 
         {preview ? (
           <div className="creation-package-list" data-testid="creation-package-list">

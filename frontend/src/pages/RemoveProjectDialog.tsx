@@ -1,7 +1,9 @@
 // Removing a workspace: forget its library entry and keep the folder, or
 // measure the folder, confirm, and send it whole to the trash.
 import { useState } from 'react';
-import { api, errorText } from '../api';
+import { api } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
 import type { RecycleReview, WorkspaceView } from '../types';
@@ -23,24 +25,21 @@ export function formatRecycleSize(bytes: number): string {
 }
 
 export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProjectDialogProps) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run: runAction } = useAction();
   const [review, setReview] = useState<RecycleReview | null>(null);
   const [confirmed, setConfirmed] = useState(false);
 
-  const run = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await action();
-    } catch (failure) {
-      setError(errorText(failure));
-      setReview(null);
-      setConfirmed(false);
-    } finally {
-      setBusy(false);
-    }
-  };
+  // A failure also drops the review: it no longer describes the folder.
+  const run = (action: () => Promise<void>) =>
+    runAction(async () => {
+      try {
+        await action();
+      } catch (failure) {
+        setReview(null);
+        setConfirmed(false);
+        throw failure;
+      }
+    });
 
   const forget = () =>
     run(async () => {
@@ -76,11 +75,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
       <p className="removal-path" data-testid="remove-path">
         <code>{project.path}</code>
       </p>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="remove-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="remove-error" />
       {busy ? (
         <p className="muted" data-testid="remove-busy">
           <Spinner /> Working on this folder…
