@@ -3,7 +3,9 @@
 // removing checkpoints with or without their archive. Saving and restoring
 // run in Activity; this page only starts them.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { api, dialogPaths, errorText } from '../api';
+import { api, dialogPaths } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { rememberOperationLabel } from '../operationLabels';
 import { Icon } from '../Icon';
 import { localDateTime } from '../LibraryRecovery';
@@ -69,8 +71,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
   const [dialog, setDialog] = useState<DialogKind>(null);
   const [chosen, setChosen] = useState(initialProjectId ?? projects[0]?.id ?? '');
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run: act } = useAction();
   const [inspection, setInspection] = useState<ArchiveInspection | null>(null);
   const [destination, setDestination] = useState('');
   const [removing, setRemoving] = useState<Checkpoint | null>(null);
@@ -83,18 +84,6 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
     },
     [],
   );
-
-  const act = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await action();
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
 
   const close = () => {
     if (busy) return;
@@ -189,11 +178,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
         </select>
       </div>
 
-      {error && dialog === null ? (
-        <p className="form-error" role="alert" data-testid="vault-error">
-          {error}
-        </p>
-      ) : null}
+      {dialog === null ? <FormError text={error} testId="vault-error" /> : null}
 
       {shown.length === 0 ? (
         <div className="catalog-empty" data-testid="checkpoint-empty">
@@ -315,11 +300,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             </p>
             <p>Close this project in Unity before creating a backup.</p>
           </div>
-          {error ? (
-            <p className="form-error" role="alert" data-testid="checkpoint-save-error">
-              {error}
-            </p>
-          ) : null}
+          <FormError text={error} testId="checkpoint-save-error" />
           <div className="form-actions">
             <button type="submit" className="primary" disabled={busy || !chosen} data-testid="checkpoint-save">
               Create backup
@@ -415,11 +396,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                   This archive has no Unity workspace at its root.
                 </p>
               ) : null}
-              {error ? (
-                <p className="form-error" role="alert" data-testid="restore-error">
-                  {error}
-                </p>
-              ) : null}
+              <FormError text={error} testId="restore-error" />
               <div className="form-actions">
                 <button
                   type="submit"
@@ -460,11 +437,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             ? 'The archive will be permanently deleted.'
             : 'Only the backup entry will be removed. The ZIP archive stays in its folder.'}
         </p>
-        {error ? (
-          <p className="form-error" role="alert" data-testid="checkpoint-forget-error">
-            {error}
-          </p>
-        ) : null}
+        <FormError text={error} testId="checkpoint-forget-error" />
         <div className="form-actions">
           <button type="button" className="secondary" disabled={busy} onClick={close}>
             Keep backup
