@@ -76,21 +76,22 @@ export function errorText(failure: unknown): string {
 // A command without arguments may leave them out.
 type ArgsParameter<K extends CommandName> = [keyof CommandArgs<K>] extends [never] ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
-// The shell hands back parsed JSON; the command map is what gives it a type.
-function answer<K extends CommandName>(pending: Promise<unknown>): Promise<CommandResult<K>> {
-  return pending as Promise<CommandResult<K>>;
+// The shell hands back parsed JSON; the command map (or a dialog's own
+// answer type) is what gives it a type. The page's one cast of an answer.
+function answer<T>(pending: Promise<unknown>): Promise<T> {
+  return pending as Promise<T>;
 }
 
 function call<K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K>): Promise<CommandResult<K>> {
   if (!isDesktop()) return Promise.reject(new Error(DESKTOP_ONLY_MESSAGE));
-  return answer<K>(bridge()!.invoke(cmd, args ?? {}));
+  return answer<CommandResult<K>>(bridge()!.invoke(cmd, args ?? {}));
 }
 
 // The shell asks for the first library view while the page's scripts still
 // load; the page's first bootstrap takes that answer rather than asking again.
 function callOnce<K extends CommandName>(cmd: K, ...args: ArgsParameter<K>): Promise<CommandResult<K>> {
   const early = isDesktop() ? bridge()!.early?.(cmd) : undefined;
-  return early ? answer<K>(early) : call(cmd, ...args);
+  return early ? answer<CommandResult<K>>(early) : call(cmd, ...args);
 }
 
 export type Unsubscribe = () => Promise<void>;
@@ -128,13 +129,13 @@ interface DialogFilter {
 async function openDialog(options: { multiple: boolean; directory: boolean; title: string; filters: DialogFilter[] }): Promise<DialogResult> {
   const shell = bridge();
   if (!shell) throw new Error('The desktop bridge is not available.');
-  return (await shell.invoke('plugin:dialog|open', { options: Object.freeze(options) })) as DialogResult;
+  return answer<DialogResult>(shell.invoke('plugin:dialog|open', { options: Object.freeze(options) }));
 }
 
 async function saveDialog(options: { title: string; defaultPath: string; filters: DialogFilter[] }): Promise<string | null> {
   const shell = bridge();
   if (!shell) throw new Error('The desktop bridge is not available.');
-  return (await shell.invoke('plugin:dialog|save', { options: Object.freeze(options) })) as string | null;
+  return answer<string | null>(shell.invoke('plugin:dialog|save', { options: Object.freeze(options) }));
 }
 
 /** A dialog answer for several entries as a list (a single path is a list of one). */
