@@ -73,10 +73,15 @@ function blockEnd(masked: string, open: number): number {
 }
 
 const REGISTRATION = /(?:\btable|\bcommand_table\s*\(\s*\))\s*\[\s*"([^"\\]+)"\s*\]\s*=/g;
-const KEY_CALL = /(?:\.|->)\s*(?:template\s+)?(?:arg|path_arg|arg_or)\s*(?:<[^()"';{}]*>)?\s*\(\s*"((?:[^"\\]|\\.)*)"/g;
+const KEY_CALL = /(?:\.|->)\s*(?:template\s+)?(?:arg|path_arg|arg_or)\s*(?:<[^()"';{}]*>)?\s*\(\s*"([^"]*)"/dg;
+
+/** The text of the first group's literal at every match, found on the masked copy so nothing inside a literal matches. */
+function literalsAt(masked: string, code: string, pattern: RegExp): string[] {
+  return [...masked.matchAll(pattern)].map((match) => code.slice(...match.indices![1]));
+}
 
 /** Command name → the argument keys its handler decodes. */
-export function commandTable(source: string): Map<string, Set<string>> {
+function commandTable(source: string): Map<string, Set<string>> {
   const { code, masked } = scan(source);
   const table = new Map<string, Set<string>>();
   for (const match of masked.matchAll(REGISTRATION)) {
@@ -87,13 +92,12 @@ export function commandTable(source: string): Map<string, Set<string>> {
     const semicolon = masked.indexOf(';', start);
     const open = masked.indexOf('{', start);
     const keys = new Set<string>();
-    if (open !== -1 && (semicolon === -1 || open < semicolon || /^\s*\[[^\]]*\]\s*\(/.test(masked.slice(start)))) {
-      const head = masked.slice(start, open);
-      const param = /\(\s*(?:quenlow::)?CommandCall\s*&\s*(\w+)\s*\)/.exec(head)?.[1] ?? 'call';
-      const body = code.slice(open, blockEnd(masked, open));
-      for (const key of body.matchAll(KEY_CALL)) keys.add(key[1]);
-      const helper = new RegExp(`\\(\\s*${param}\\s*,\\s*"((?:[^"\\\\]|\\\\.)*)"`, 'g');
-      for (const key of body.matchAll(helper)) keys.add(key[1]);
+    if (open !== -1 && (semicolon === -1 || open < semicolon)) {
+      const param = /\(\s*(?:quenlow::)?CommandCall\s*&\s*(\w+)\s*\)/.exec(masked.slice(start, open))?.[1] ?? 'call';
+      const end = blockEnd(masked, open);
+      const [body, bodyCode] = [masked.slice(open, end), code.slice(open, end)];
+      for (const key of literalsAt(body, bodyCode, KEY_CALL)) keys.add(key);
+      for (const key of literalsAt(body, bodyCode, new RegExp(`\\(\\s*${param}\\s*,\\s*"([^"]*)"`, 'dg'))) keys.add(key);
     }
     table.set(name, keys);
   }
@@ -131,7 +135,7 @@ describe('reading the command table', () => {
       `// table["ghost"] = [](CommandCall& call) { call.arg<int>("ghost"); };
        /* call.arg<int>("hidden") */
        table["real"] = [](CommandCall& call) {
-         auto text = std::string("} table[\\"fake\\"] = {");
+         auto text = std::string("} table[\\"fake\\"] = { call.arg<int>(\\"inside\\"); ");
          char brace = '}';
          auto n = 1'000;
          auto raw = R"x(")}")x";
