@@ -1,12 +1,14 @@
-// The root of the page: loads the library view, keeps the newest copy, and
-// owns what lies between the pages (header, footer, dialogs, toasts, events,
-// the Unity session poll and opening a workspace in Unity).
+// The root of the page: shows the library view and owns what lies between
+// the pages (header, footer, dialogs, the toast and opening a workspace in
+// Unity). The view, the Unity sessions and the toast keep themselves in hooks/.
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api, errorText, isMissingCommand } from './api';
 import { applyAppearance } from './appearance';
 import { Icon, Spinner } from './Icon';
 import { InboxItemDialog } from './InboxItemDialog';
-import { BootstrapKeeper } from './library';
+import { useEditorSessions } from './hooks/useEditorSessions';
+import { useLibraryView } from './hooks/useLibraryView';
+import { useToast } from './hooks/useToast';
 import { LibraryRecovery } from './LibraryRecovery';
 import { LogsView } from './Logs';
 import { usePageTransition, useTabIndicator } from './motion';
@@ -16,7 +18,7 @@ import { ProjectSettingsDialog } from './pages/ProjectSettingsDialog';
 import { RemoveProjectDialog } from './pages/RemoveProjectDialog';
 import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
-import type { Collection, LayoutOverride } from './pages/ProjectLibrary';
+import type { LayoutOverride } from './pages/ProjectLibrary';
 import { DEFAULT_DISPLAY, collectionPatch, favoritePatch, shownProjects as arrangeProjects, type ProjectFilter } from './projectList';
 import { NewProjectDialog } from './pages/NewProjectDialog';
 import { rememberedOperationLabel } from './operationLabels';
@@ -31,9 +33,6 @@ const Dispatch = lazy(() => import('./pages/Dispatch').then((module) => ({ defau
 
 export type Tab = 'projects' | 'sources' | 'settings';
 export type DialogSlot = 'add' | 'create' | 'activity' | 'backups' | 'edit' | 'remove' | 'collections';
-
-export const SESSION_POLL_MS = 2500;
-export const TOAST_MS = 9000;
 
 const TABS: { id: Tab; label: string; icon: string }[] = [
   { id: 'projects', label: 'Projects', icon: 'folder' },
@@ -71,9 +70,12 @@ function Loading({ inDialog = false }: { inDialog?: boolean }) {
 
 /** `first`: the answer of the page's first library request, when it came before the first render. */
 export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
-  const [view, setView] = useState<BootstrapResult | null>(first);
-  const [loadError, setLoadError] = useState('');
-  const [sessions, setSessions] = useState<EditorSession[]>([]);
+  const { sessions, current: currentSessions, put: putSession } = useEditorSessions();
+  const [inboxOpen, setInboxOpen] = useState(false);
+  const openInbox = useCallback(() => setInboxOpen(true), []);
+  const { view, loadError, load: loadView, reload, snapshotRestored } = useLibraryView(first, openInbox);
+  const toast = useToast();
+  const showToast = toast.show;
   const [tab, setTab] = useState<Tab>('projects');
   const [slot, setSlot] = useState<DialogSlot | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -81,48 +83,16 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   const [filter, setFilter] = useState<ProjectFilter>('all');
   const [layoutOverride, setLayoutOverride] = useState<{ design: string | null; value: LayoutOverride }>({ design: null, value: null });
   const [pending, setPending] = useState(false);
-  const [toast, setToast] = useState({ text: '', serial: 0 });
   const [settingsSection, setSettingsSection] = useState<SettingsSection>('appearance');
-  const [inboxOpen, setInboxOpen] = useState(false);
   const [logs, setLogs] = useState<{ open: boolean; path: string | null }>({ open: false, path: null });
   const [dismissedLaunch, setDismissedLaunch] = useState<string | null>(null);
   const [sourcesStatus, setSourcesStatus] = useState('Loading sources…');
   // The Settings page's working copy while it previews; null shows the saved preferences.
   const [previewPrefs, setPreviewPrefs] = useState<Preferences | null>(null);
 
-  const keeper = useRef(new BootstrapKeeper());
-  const viewRef = useRef<BootstrapResult | null>(first);
-  const sessionsRef = useRef<EditorSession[]>([]);
-  sessionsRef.current = sessions;
   const pendingRef = useRef(false);
   const sourcesSynced = useRef(false);
   const searchRef = useRef<HTMLInputElement | null>(null);
-
-  const showToast = useCallback((text: string) => setToast((current) => ({ text, serial: current.serial + 1 })), []);
-
-  // Never rejects. Answers whether the library loaded.
-  const loadView = useCallback(async (): Promise<boolean> => {
-    const request = keeper.current.begin();
-    try {
-      const answer = await api.bootstrap();
-      if (!keeper.current.isNewest(request)) return true;
-      const next = keeper.current.choose(viewRef.current, answer, request);
-      viewRef.current = next;
-      setView(next);
-      setLoadError('');
-      return true;
-    } catch (failure) {
-      if (keeper.current.isNewest(request)) setLoadError(errorText(failure));
-      return false;
-    }
-  }, []);
-
-  // Never rejects: callers await it after their own command.
-  const reload = useCallback(async (): Promise<void> => {
-    await loadView();
-  }, [loadView]);
-
-  const snapshotRestored = useCallback(() => keeper.current.markRestored(), []);
 
   // After a restore in Settings, "Open my space" shows the restored library.
   const openRestoredLibrary = useCallback(async () => {
@@ -145,42 +115,6 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   useTabIndicator(navRef, view ? tab : '');
   const transition = usePageTransition(tab);
   const shownTab = transition.shown;
-
-  // Start-up: the session poll, the two events and the first load.
-  useEffect(() => {
-    let alive = true;
-    const pollSessions = async () => {
-      try {
-        const answer = await api.editorSessions();
-        if (alive) setSessions(answer);
-      } catch {
-        // The next poll tries again; the list stays.
-      }
-    };
-    void pollSessions();
-    const timer = window.setInterval(() => void pollSessions(), SESSION_POLL_MS);
-
-    const releases: (() => Promise<void>)[] = [];
-    const keep = (subscription: Promise<() => Promise<void>>) =>
-      subscription.then(
-        (release) => (alive ? releases.push(release) : void release().catch(() => {})),
-        () => {},
-      );
-    void keep(
-      api.onIncoming(() => {
-        setInboxOpen(true);
-        void reload();
-      }),
-    );
-    void keep(api.onWorkspaceChanged(() => void reload()));
-    if (!viewRef.current) void reload();
-
-    return () => {
-      alive = false;
-      window.clearInterval(timer);
-      for (const release of releases) void release().catch(() => {});
-    };
-  }, [reload]);
 
   // The first library view ever held: bring default sources and editors up to date.
   useEffect(() => {
@@ -205,13 +139,6 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   useEffect(() => {
     if (firstIncomingId !== null) setInboxOpen(true);
   }, [firstIncomingId]);
-
-  // Toasts clear themselves; a new text starts the clock again.
-  useEffect(() => {
-    if (!toast.text) return;
-    const timer = window.setTimeout(() => setToast((current) => ({ text: '', serial: current.serial })), TOAST_MS);
-    return () => window.clearTimeout(timer);
-  }, [toast]);
 
   const effectivePrefs: Preferences | null = previewPrefs ?? view?.library.preferences ?? null;
   useEffect(() => {
@@ -280,7 +207,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   const openInUnity = useCallback(
     (project: WorkspaceView) =>
       runAction(async () => {
-        const active = activeSession(sessionsRef.current, project.id);
+        const active = activeSession(currentSessions(), project.id);
         if (active) {
           if (active.focusAvailable) await api.focusEditor(project.id);
           else showToast(`${project.name} is already running in Unity.`);
@@ -298,20 +225,14 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
             const gone = project.status === 'missing' ? project.issues.find((issue) => issue.code === 'folder_missing') : undefined;
             throw gone ? new Error(gone.message) : failure;
           });
-          setSessions((list) => {
-            const index = list.findIndex((entry) => entry.projectId === project.id);
-            if (index < 0) return [...list, session];
-            const next = [...list];
-            next[index] = session;
-            return next;
-          });
+          putSession(session);
           showToast(`Opening ${project.name} in Unity…`);
         } catch (failure) {
           if (needsUnitySetup(errorText(failure))) goToUnitySettings();
           throw failure;
         }
       }),
-    [runAction, reload, showToast, goToUnitySettings],
+    [runAction, reload, showToast, goToUnitySettings, currentSessions, putSession],
   );
 
   const projects = view?.projects;
@@ -364,7 +285,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   const design = effectivePrefs?.design ?? 'Orbit';
   // A list or grid choice holds only for the design it was made in.
   const viewOverride = layoutOverride.design === design ? layoutOverride.value : null;
-  const collections = view.library.collections as Collection[];
+  const collections = view.library.collections;
   const incoming = view.library.incoming;
   const selected = selectedId ? view.projects.find((project) => project.id === selectedId) : undefined;
   const editorCount = view.library.editors.length;
@@ -535,7 +456,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
         </button>
       </footer>
 
-      <Toast text={toast.text} onDismiss={() => setToast((current) => ({ text: '', serial: current.serial }))} />
+      <Toast text={toast.text} onDismiss={toast.dismiss} />
 
       {slot === 'activity' ? (
         <Sheet

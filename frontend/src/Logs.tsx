@@ -5,20 +5,7 @@ import { api, errorText } from './api';
 import { Icon } from './Icon';
 import { localDateTime } from './LibraryRecovery';
 import { Sheet } from './Sheet';
-
-export interface LogFile {
-  name: string;
-  path: string;
-  bytes: number;
-  modifiedAt: string | null;
-}
-
-export interface LogText {
-  path: string;
-  text: string;
-  truncated: boolean;
-  ready: boolean;
-}
+import type { LogFile, LogText } from './types';
 
 export const LOG_REFRESH_MS = 2000;
 export const LOG_LINES_SHOWN = 1500;
@@ -95,9 +82,8 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
     setChosen(initialPath ?? '');
     api
       .logs()
-      .then((answer) => {
+      .then((list) => {
         if (!alive) return;
-        const list = answer as LogFile[];
         setLogs(list);
         if (!initialPath && list.length > 0) setChosen(list[0].path);
       })
@@ -119,7 +105,7 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
         .readLog(chosen)
         .then((answer) => {
           if (!alive) return;
-          setLog(answer as LogText);
+          setLog(answer);
           setError('');
         })
         .catch((failure) => {
@@ -158,7 +144,7 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
       .readLog(path)
       .then((answer) => {
         if (chosenRef.current !== path) return;
-        setLog(answer as LogText);
+        setLog(answer);
         setError('');
       })
       .catch((failure) => {

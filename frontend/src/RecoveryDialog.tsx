@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from './api';
 import { FormError } from './components/FormError';
+import { useAction } from './hooks/useAction';
 import { Icon } from './Icon';
 import { Sheet } from './Sheet';
 import type { Operation, RecoveryList, RecoveryReview, RecoveryReviewEntry } from './types';
@@ -36,9 +37,10 @@ export function entryVerdict(entry: RecoveryReviewEntry): string {
 export function RecoveryDialog({ projectId, onClose, refresh }: RecoveryDialogProps) {
   const [journals, setJournals] = useState<RecoveryList | null>(null);
   const [review, setReview] = useState<RecoveryReview | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy: acting, error, setError, run } = useAction();
   const [followed, setFollowed] = useState<string | null>(null);
+  // A started recovery keeps the dialog busy until its operation ends.
+  const busy = acting || followed !== null;
   const [result, setResult] = useState<Operation | null>(null);
   const [choice, setChoice] = useState<Choice>('restore');
   const [confirmed, setConfirmed] = useState(false);
@@ -51,53 +53,35 @@ export function RecoveryDialog({ projectId, onClose, refresh }: RecoveryDialogPr
     };
   }, []);
 
-  const loadJournals = useCallback(async () => {
-    setBusy(true);
-    setError('');
-    try {
-      const answer = await api.recoveryList(projectId);
-      if (alive.current) setJournals(answer);
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  }, [projectId]);
+  const loadJournals = useCallback(
+    () =>
+      run(async () => {
+        const answer = await api.recoveryList(projectId);
+        if (alive.current) setJournals(answer);
+      }),
+    [projectId, run],
+  );
 
   useEffect(() => {
     void loadJournals();
   }, [loadJournals]);
 
-  const reviewJournal = async (itemProjectId: string, id: string) => {
-    setBusy(true);
-    setError('');
-    setConfirmed(false);
-    setResult(null);
-    try {
+  const reviewJournal = (itemProjectId: string, id: string) =>
+    run(async () => {
+      setConfirmed(false);
+      setResult(null);
       const answer = await api.previewRecovery(itemProjectId, id);
       if (!alive.current) return;
       setReview(answer);
       setChoice(answer.canRestore ? 'restore' : 'keep-current');
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
+    });
 
-  const apply = async () => {
+  const apply = () => {
     if (!review || !confirmed || followed) return;
-    setBusy(true);
-    setError('');
-    try {
+    void run(async () => {
       const id = await api.applyRecovery(review.projectId, review.id, review.fingerprint, choice);
       if (alive.current) setFollowed(id);
-    } catch (failure) {
-      if (alive.current) {
-        setError(errorText(failure));
-        setBusy(false);
-      }
-    }
+    });
   };
 
   // Follows the started operation until it is no longer running.
@@ -114,7 +98,6 @@ export function RecoveryDialog({ projectId, onClose, refresh }: RecoveryDialogPr
         if (record.status !== 'running') {
           stopped = true;
           setFollowed(null);
-          setBusy(false);
           void refresh();
         }
       } catch (failure) {

@@ -1,29 +1,19 @@
 // The page's one road to the back end. Every method is a thin mapping from a
 // call to one shell request: no state, no cache, no validation, no retry.
 import type {
-  BasketPlan,
-  BootstrapResult,
-  CacheClearResult,
-  CacheInventory,
-  CatalogView,
+  CacheCategory,
+  CommandArgs,
+  CommandName,
+  CommandResult,
   DialogResult,
-  EditorDiscovery,
-  EditorSession,
-  ImportResult,
+  IntegrationChoices,
   LibraryDisplay,
-  LibraryRecoveryReview,
-  LibraryRestoreResult,
-  Operation,
+  MigrationOptions,
   PackageRequest,
   Preferences,
-  RecipeImportPreview,
   ProjectPatch,
-  RecoveryList,
-  RecoveryReview,
-  RepositoryPreview,
-  ReviewPlan,
+  Recipe,
   SourceSpec,
-  SyncResult,
 } from './types';
 
 /** What the desktop shell defines on the page's global object before any script runs. */
@@ -83,18 +73,25 @@ export function errorText(failure: unknown): string {
   return isMissingCommand(failure) ? NOT_AVAILABLE_MESSAGE : rawText(failure);
 }
 
-type Args = Record<string, unknown>;
+// A command without arguments may leave them out.
+type ArgsParameter<K extends CommandName> = [keyof CommandArgs<K>] extends [never] ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
-function call<T>(cmd: string, args: Args = {}): Promise<T> {
+// The shell hands back parsed JSON; the command map (or a dialog's own
+// answer type) is what gives it a type. The page's one cast of an answer.
+function answer<T>(pending: Promise<unknown>): Promise<T> {
+  return pending as Promise<T>;
+}
+
+function call<K extends CommandName>(cmd: K, ...[args]: ArgsParameter<K>): Promise<CommandResult<K>> {
   if (!isDesktop()) return Promise.reject(new Error(DESKTOP_ONLY_MESSAGE));
-  return bridge()!.invoke(cmd, args) as Promise<T>;
+  return answer<CommandResult<K>>(bridge()!.invoke(cmd, args ?? {}));
 }
 
 // The shell asks for the first library view while the page's scripts still
 // load; the page's first bootstrap takes that answer rather than asking again.
-function callOnce<T>(cmd: string): Promise<T> {
+function callOnce<K extends CommandName>(cmd: K, ...args: ArgsParameter<K>): Promise<CommandResult<K>> {
   const early = isDesktop() ? bridge()!.early?.(cmd) : undefined;
-  return early ? (early as Promise<T>) : call<T>(cmd);
+  return early ? answer<CommandResult<K>>(early) : call(cmd, ...args);
 }
 
 export type Unsubscribe = () => Promise<void>;
@@ -132,13 +129,13 @@ interface DialogFilter {
 async function openDialog(options: { multiple: boolean; directory: boolean; title: string; filters: DialogFilter[] }): Promise<DialogResult> {
   const shell = bridge();
   if (!shell) throw new Error('The desktop bridge is not available.');
-  return (await shell.invoke('plugin:dialog|open', { options: Object.freeze(options) })) as DialogResult;
+  return answer<DialogResult>(shell.invoke('plugin:dialog|open', { options: Object.freeze(options) }));
 }
 
 async function saveDialog(options: { title: string; defaultPath: string; filters: DialogFilter[] }): Promise<string | null> {
   const shell = bridge();
   if (!shell) throw new Error('The desktop bridge is not available.');
-  return (await shell.invoke('plugin:dialog|save', { options: Object.freeze(options) })) as string | null;
+  return answer<string | null>(shell.invoke('plugin:dialog|save', { options: Object.freeze(options) }));
 }
 
 /** A dialog answer for several entries as a list (a single path is a list of one). */
@@ -148,99 +145,99 @@ export function dialogPaths(result: DialogResult): string[] {
 }
 
 export const api = {
-  noticesDirectory: () => call<string>('notices_directory'),
-  cacheInventory: () => call<CacheInventory>('cache_inventory'),
-  clearCache: (kind: string, fingerprint: string) => call<CacheClearResult>('cache_clear', { kind, fingerprint }),
-  libraryRecovery: () => call<LibraryRecoveryReview>('library_recovery_preview'),
-  restoreLibrary: (fingerprint: string) => call<LibraryRestoreResult>('library_recovery_apply', { fingerprint }),
-  updateStatus: () => call<unknown>('update_status'),
-  checkUpdate: () => call<unknown>('update_check'),
-  downloadUpdate: (id: string) => call<string>('update_download', { id }),
-  stagedUpdate: (id: string) => call<unknown>('update_staged', { id }),
-  installUpdate: (id: string) => call<unknown>('update_install', { id }),
-  recoveryList: (projectId: string | null) => call<RecoveryList>('recovery_list', { projectId }),
-  previewRecovery: (projectId: string, id: string) => call<RecoveryReview>('recovery_preview', { projectId, id }),
+  noticesDirectory: () => call('notices_directory'),
+  cacheInventory: () => call('cache_inventory'),
+  clearCache: (kind: CacheCategory['kind'], fingerprint: string) => call('cache_clear', { kind, fingerprint }),
+  libraryRecovery: () => call('library_recovery_preview'),
+  restoreLibrary: (fingerprint: string) => call('library_recovery_apply', { fingerprint }),
+  updateStatus: () => call('update_status'),
+  checkUpdate: () => call('update_check'),
+  downloadUpdate: (id: string) => call('update_download', { id }),
+  stagedUpdate: (id: string) => call('update_staged', { id }),
+  installUpdate: (id: string) => call('update_install', { id }),
+  recoveryList: (projectId: string | null) => call('recovery_list', { projectId }),
+  previewRecovery: (projectId: string, id: string) => call('recovery_preview', { projectId, id }),
   applyRecovery: (projectId: string, id: string, fingerprint: string, action: 'restore' | 'keep-current') =>
-    call<string>('recovery_apply', { projectId, id, fingerprint, action }),
-  focusEditor: (projectId: string) => call<null>('editor_focus', { projectId }),
-  integrationStatus: () => call<unknown>('integration_status'),
-  configureIntegration: (choices: unknown) => call<unknown>('integration_configure', { choices }),
-  removeIntegration: () => call<unknown>('integration_remove'),
-  openWindowsDefaults: () => call<unknown>('integration_defaults'),
-  inspectEditor: (path: string) => call<unknown>('editor_inspect', { path }),
-  parseSourceLink: (input: string) => call<SourceSpec>('source_link_parse', { input }),
-  addSource: (source: SourceSpec, digest: string) => call<null>('source_add', { source, digest }),
-  sourceList: (path: string) => call<SourceSpec[]>('source_list_preview', { path }),
-  exportSources: (path: string, includeCredentials: boolean) => call<null>('source_list_export', { path, includeCredentials }),
-  reorderSources: (ids: string[]) => call<null>('source_reorder', { ids }),
-  updateSource: (id: string, name: string, headers: Record<string, string>) => call<null>('source_update', { id, name, headers }),
-  addLocalFolder: (path: string) => call<ImportResult>('local_package_folder', { path }),
-  openIncoming: (input: string) => call<null>('incoming_open', { input }),
-  dismissIncoming: (id: string) => call<null>('incoming_dismiss', { id }),
-  previewRecipeImport: (path: string) => call<RecipeImportPreview>('recipe_import_preview', { path }),
-  importRecipeChecked: (path: string, fingerprint: string) => call<string>('recipe_import_checked', { path, fingerprint }),
-  previewMigration: (options: unknown) => call<unknown>('migration_preview', { options }),
-  applyMigration: (options: unknown, fingerprint: string) => call<string>('migration_apply', { options, fingerprint }),
-  logs: () => call<unknown>('diagnostics_logs'),
-  readLog: (path: string) => call<unknown>('diagnostics_read', { path }),
-  reveal: (path: string) => call<null>('path_reveal', { path }),
-  recipes: () => call<unknown>('recipe_list'),
-  resolveRecipe: (id: string) => call<unknown>('recipe_resolve', { id }),
-  saveRecipe: (recipe: unknown) => call<unknown>('recipe_save', { recipe }),
-  removeRecipe: (id: string) => call<null>('recipe_remove', { id }),
-  favoriteRecipe: (id: string, value: boolean) => call<null>('recipe_favorite', { id, value }),
-  importRecipe: (path: string) => call<unknown>('recipe_import', { path }),
-  exportRecipe: (id: string, path: string) => call<null>('recipe_export', { id, path }),
-  previewCreation: (recipeId: string, editorId: string) => call<unknown>('workspace_creation_preview', { recipeId, editorId }),
+    call('recovery_apply', { projectId, id, fingerprint, action }),
+  focusEditor: (projectId: string) => call('editor_focus', { projectId }),
+  integrationStatus: () => call('integration_status'),
+  configureIntegration: (choices: IntegrationChoices) => call('integration_configure', { choices }),
+  removeIntegration: () => call('integration_remove'),
+  openWindowsDefaults: () => call('integration_defaults'),
+  inspectEditor: (path: string) => call('editor_inspect', { path }),
+  parseSourceLink: (input: string) => call('source_link_parse', { input }),
+  addSource: (source: SourceSpec, digest: string) => call('source_add', { source, digest }),
+  sourceList: (path: string) => call('source_list_preview', { path }),
+  exportSources: (path: string, includeCredentials: boolean) => call('source_list_export', { path, includeCredentials }),
+  reorderSources: (ids: string[]) => call('source_reorder', { ids }),
+  updateSource: (id: string, name: string, headers: Record<string, string>) => call('source_update', { id, name, headers }),
+  addLocalFolder: (path: string) => call('local_package_folder', { path }),
+  openIncoming: (input: string) => call('incoming_open', { input }),
+  dismissIncoming: (id: string) => call('incoming_dismiss', { id }),
+  previewRecipeImport: (path: string) => call('recipe_import_preview', { path }),
+  importRecipeChecked: (path: string, fingerprint: string) => call('recipe_import_checked', { path, fingerprint }),
+  previewMigration: (options: MigrationOptions) => call('migration_preview', { options }),
+  applyMigration: (options: MigrationOptions, fingerprint: string) => call('migration_apply', { options, fingerprint }),
+  logs: () => call('diagnostics_logs'),
+  readLog: (path: string) => call('diagnostics_read', { path }),
+  reveal: (path: string) => call('path_reveal', { path }),
+  recipes: () => call('recipe_list'),
+  resolveRecipe: (id: string) => call('recipe_resolve', { id }),
+  saveRecipe: (recipe: Recipe) => call('recipe_save', { recipe }),
+  removeRecipe: (id: string) => call('recipe_remove', { id }),
+  favoriteRecipe: (id: string, value: boolean) => call('recipe_favorite', { id, value }),
+  importRecipe: (path: string) => call('recipe_import', { path }),
+  exportRecipe: (id: string, path: string) => call('recipe_export', { id, path }),
+  previewCreation: (recipeId: string, editorId: string) => call('workspace_creation_preview', { recipeId, editorId }),
   createWorkspace: (recipeId: string, editorId: string, destination: string, fingerprint: string) =>
-    call<string>('workspace_create', { recipeId, editorId, destination, fingerprint }),
-  checkpoint: (projectId: string, label: string) => call<string>('checkpoint_create', { projectId, label }),
-  copyWorkspace: (projectId: string, destination: string) => call<string>('workspace_copy', { projectId, destination }),
-  inspectArchive: (path: string) => call<unknown>('archive_inspect', { path }),
-  restoreArchive: (path: string, destination: string) => call<string>('archive_restore', { path, destination }),
-  forgetCheckpoint: (id: string, deleteArchive: boolean) => call<null>('checkpoint_forget', { id, deleteArchive }),
-  catalog: () => call<CatalogView>('catalog_load'),
-  syncDefaultSources: () => call<SyncResult>('repository_sync_defaults'),
-  previewRepository: (source: string, headers: Record<string, string>) => call<RepositoryPreview>('repository_preview', { source, headers }),
+    call('workspace_create', { recipeId, editorId, destination, fingerprint }),
+  checkpoint: (projectId: string, label: string) => call('checkpoint_create', { projectId, label }),
+  copyWorkspace: (projectId: string, destination: string) => call('workspace_copy', { projectId, destination }),
+  inspectArchive: (path: string) => call('archive_inspect', { path }),
+  restoreArchive: (path: string, destination: string) => call('archive_restore', { path, destination }),
+  forgetCheckpoint: (id: string, deleteArchive: boolean) => call('checkpoint_forget', { id, deleteArchive }),
+  catalog: () => call('catalog_load'),
+  syncDefaultSources: () => call('repository_sync_defaults'),
+  previewRepository: (source: string, headers: Record<string, string>) => call('repository_preview', { source, headers }),
   /** A preview that cancelPreview with the same id ends at once. */
   checkRepository: (source: string, headers: Record<string, string>, previewId: string) =>
-    call<RepositoryPreview>('repository_preview', { source, headers, previewId }),
-  cancelPreview: (previewId: string) => call<null>('repository_preview_cancel', { previewId }),
+    call('repository_preview', { source, headers, previewId }),
+  cancelPreview: (previewId: string) => call('repository_preview_cancel', { previewId }),
   addRepository: (source: string, headers: Record<string, string>, expectedDigest: string) =>
-    call<string>('repository_add', { source, headers, expectedDigest }),
-  refreshRepository: (id: string) => call<null>('repository_refresh', { id }),
-  configureRepository: (id: string, enabled: boolean) => call<null>('repository_configure', { id, enabled }),
-  removeRepository: (id: string) => call<null>('repository_remove', { id }),
-  addLocalPackage: (path: string) => call<unknown>('local_package_add', { path }),
-  removeLocalPackage: (path: string) => call<null>('local_package_remove', { path }),
-  basket: (projectId: string) => call<PackageRequest[]>('basket_get', { projectId }),
-  saveBasket: (projectId: string, requests: PackageRequest[]) => call<null>('basket_save', { projectId, requests }),
-  prepareAllUpdates: (projectId: string) => call<BasketPlan>('basket_update_all', { projectId }),
-  reviewPackages: (projectId: string, repair: boolean = false) => call<ReviewPlan>('package_review', { projectId, repair }),
-  applyPackages: (planId: string) => call<string>('package_apply', { planId }),
-  operations: () => call<Operation[]>('dispatch_list'),
-  cancelOperation: (id: string) => call<null>('dispatch_cancel', { id }),
-  saveSetup: (preferences: Preferences) => call<null>('onboarding_save', { preferences }),
-  finishSetup: (preferences: Preferences) => call<null>('onboarding_finish', { preferences }),
-  discoverEditors: (roots: string[] = []) => call<EditorDiscovery>('editor_discover', { roots }),
-  registerEditor: (path: string, version: string) => call<unknown>('editor_register', { path, version }),
-  forgetEditor: (id: string) => call<null>('editor_forget', { id }),
-  launchEditor: (projectId: string, editorId: string | null = null) => call<EditorSession>('editor_launch', { projectId, editorId }),
-  editorSessions: () => call<EditorSession[]>('editor_sessions'),
-  bootstrap: () => callOnce<BootstrapResult>('workspace_bootstrap'),
-  add: (paths: string[]) => call<unknown>('workspace_add', { paths }),
-  scan: (path: string) => call<string[]>('workspace_discover', { path }),
-  importList: (path: string) => call<unknown>('workspace_import_list', { path }),
-  update: (id: string, patch: ProjectPatch) => call<null>('workspace_update', { id, patch }),
-  forget: (id: string) => call<null>('workspace_forget', { id }),
-  previewRecycle: (id: string) => call<unknown>('workspace_recycle_preview', { id }),
-  recycle: (id: string, fingerprint: string) => call<unknown>('workspace_recycle', { id, fingerprint }),
-  preferences: (preferences: Preferences) => call<null>('preferences_save', { preferences }),
+    call('repository_add', { source, headers, expectedDigest }),
+  refreshRepository: (id: string) => call('repository_refresh', { id }),
+  configureRepository: (id: string, enabled: boolean) => call('repository_configure', { id, enabled }),
+  removeRepository: (id: string) => call('repository_remove', { id }),
+  addLocalPackage: (path: string) => call('local_package_add', { path }),
+  removeLocalPackage: (path: string) => call('local_package_remove', { path }),
+  basket: (projectId: string) => call('basket_get', { projectId }),
+  saveBasket: (projectId: string, requests: PackageRequest[]) => call('basket_save', { projectId, requests }),
+  prepareAllUpdates: (projectId: string) => call('basket_update_all', { projectId }),
+  reviewPackages: (projectId: string, repair: boolean = false) => call('package_review', { projectId, repair }),
+  applyPackages: (planId: string) => call('package_apply', { planId }),
+  operations: () => call('dispatch_list'),
+  cancelOperation: (id: string) => call('dispatch_cancel', { id }),
+  saveSetup: (preferences: Preferences) => call('onboarding_save', { preferences }),
+  finishSetup: (preferences: Preferences) => call('onboarding_finish', { preferences }),
+  discoverEditors: (roots: string[] = []) => call('editor_discover', { roots }),
+  registerEditor: (path: string, version: string) => call('editor_register', { path, version }),
+  forgetEditor: (id: string) => call('editor_forget', { id }),
+  launchEditor: (projectId: string, editorId: string | null = null) => call('editor_launch', { projectId, editorId }),
+  editorSessions: () => call('editor_sessions'),
+  bootstrap: () => callOnce('workspace_bootstrap'),
+  add: (paths: string[]) => call('workspace_add', { paths }),
+  scan: (path: string) => call('workspace_discover', { path }),
+  importList: (path: string) => call('workspace_import_list', { path }),
+  update: (id: string, patch: ProjectPatch) => call('workspace_update', { id, patch }),
+  forget: (id: string) => call('workspace_forget', { id }),
+  previewRecycle: (id: string) => call('workspace_recycle_preview', { id }),
+  recycle: (id: string, fingerprint: string) => call('workspace_recycle', { id, fingerprint }),
+  preferences: (preferences: Preferences) => call('preferences_save', { preferences }),
   // Parameters come name-first; a new collection leaves the id out.
-  collection: (name: string, color: string, id: string | null = null) => call<unknown>('collection_save', { id, name, color }),
-  removeCollection: (id: string) => call<null>('collection_remove', { id }),
-  libraryDisplay: (display: LibraryDisplay) => call<null>('library_display_save', { display }),
-  clearActivity: () => call<null>('activity_clear'),
+  collection: (name: string, color: string, id: string | null = null) => call('collection_save', { id, name, color }),
+  removeCollection: (id: string) => call('collection_remove', { id }),
+  libraryDisplay: (display: LibraryDisplay) => call('library_display_save', { display }),
+  clearActivity: () => call('activity_clear'),
 
   chooseSources: () =>
     openDialog({

@@ -1,6 +1,6 @@
 // The Projects page's list rules: filter, search, sort, and the small texts
 // every layout shares. Pure functions, so each rule is tested on its own.
-import type { LibraryDisplay, ProjectPatch, WorkspaceView } from './types';
+import type { ImportResult, LibraryDisplay, ProjectPatch, WorkspaceView } from './types';
 
 export type ProjectFilter = 'all' | 'avatar' | 'world' | 'favorites' | `collection:${string}`;
 export type SortKey = LibraryDisplay['sort'];
@@ -15,12 +15,6 @@ export const SORT_OPTIONS: { value: SortKey; label: string }[] = [
   { value: 'unity', label: 'Unity version' },
   { value: 'health', label: 'Status' },
 ];
-
-export interface ImportResult {
-  imported: string[];
-  existing: string[];
-  failed: { path: string; message: string }[];
-}
 
 function passesFilter(project: WorkspaceView, filter: ProjectFilter): boolean {
   if (filter === 'all') return true;

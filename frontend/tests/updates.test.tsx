@@ -1,8 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
-import type { CheckedRelease, StagedUpdate, UpdateStatus } from '../src/settings/UpdatesPanel';
-import type { Operation, Preferences } from '../src/types';
+import type { CheckedRelease, Operation, Preferences, StagedUpdate, UpdateStatus } from '../src/types';
 import { bootstrap, byTestId, click, clickFor, installShell, preferences, removeShell, render, settle, unmountAll, waitFor, type Handler } from './support';
 
 afterEach(async () => {

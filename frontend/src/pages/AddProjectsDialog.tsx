@@ -2,8 +2,9 @@
 // companion project list. Each runs through the shell's action wrapper.
 import { api, dialogPaths } from '../api';
 import { Icon } from '../Icon';
-import { importToast, type ImportResult } from '../projectList';
+import { importToast } from '../projectList';
 import { Sheet } from '../Sheet';
+import type { ImportResult } from '../types';
 
 export interface AddProjectsDialogProps {
   pending: boolean;
@@ -14,9 +15,9 @@ export interface AddProjectsDialogProps {
 }
 
 export function AddProjectsDialog({ pending, onClose, run, onImported }: AddProjectsDialogProps) {
-  const added = (result: unknown) => {
+  const added = (result: ImportResult) => {
     onImported();
-    return importToast(result as ImportResult);
+    return importToast(result);
   };
   const chooseFolders = () =>
     run(async () => {

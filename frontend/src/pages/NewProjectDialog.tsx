@@ -3,9 +3,11 @@
 // While it is open it makes sure the two default package sources are there.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, dialogPaths, errorText } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { Icon, Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
-import type { BootstrapResult } from '../types';
+import type { BootstrapResult, CreationPreview } from '../types';
 
 export type ProjectType = 'avatar' | 'world' | 'blank';
 
@@ -16,12 +18,6 @@ export const PROJECT_TYPES: { type: ProjectType; name: string; description: stri
   { type: 'world', name: 'World', description: 'VRChat Worlds SDK', icon: 'grid' },
   { type: 'blank', name: 'Unity', description: 'No VRChat SDK', icon: 'unity' },
 ];
-
-export interface CreationPreview {
-  changes: { id: string; name: string; sourceName: string | null; to: string | null }[];
-  warnings: string[];
-  fingerprint: string;
-}
 
 /** A name Windows accepts as a folder name (reserved device names pass). */
 export function projectNameValid(name: string): boolean {
@@ -52,9 +48,9 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
   const [folder, setFolder] = useState(data.library.preferences?.projectDirectory ?? '');
   const [editor, setEditor] = useState(() => editors.find((entry) => entry.version === VRCHAT_UNITY)?.id ?? '');
   const [preview, setPreview] = useState<CreationPreview | null>(null);
-  const [busy, setBusy] = useState(false);
   const [sourcesLoading, setSourcesLoading] = useState(true);
-  const [error, setError] = useState('');
+  // Busy around each call, its failure shown as the error line.
+  const { busy, error, setError, run: running } = useAction();
   const open = useRef(true);
 
   useEffect(() => {
@@ -82,19 +78,6 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
   const vrchat = type !== 'blank';
   const submitDisabled = busy || sourcesLoading || editor === '' || !nameValid || folder === '';
 
-  // Busy around the call, its failure shown as the error line.
-  const running = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await action();
-    } catch (failure) {
-      if (open.current) setError(errorText(failure));
-    } finally {
-      if (open.current) setBusy(false);
-    }
-  };
-
   const chooseType = (next: ProjectType) => {
     setType(next);
     setPreview(null);
@@ -111,7 +94,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
     const held = preview;
     void running(async () => {
       if (!held) {
-        const answer = (await api.previewCreation(recipeId, editor)) as CreationPreview;
+        const answer = await api.previewCreation(recipeId, editor);
         if (open.current) setPreview(answer);
         return;
       }
@@ -223,11 +206,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             <Spinner /> Loading official package sources…
           </p>
         ) : null}
-        {error ? (
-          <p className="form-error" role="alert" data-testid="new-project-error">
-            {error}
-          </p>
-        ) : null}
+        <FormError text={error} testId="new-project-error" />
 
         {preview ? (
           <div className="creation-package-list" data-testid="creation-package-list">

@@ -2,15 +2,9 @@
 // according to the design in effect or the user's list/grid override.
 import { Icon } from '../Icon';
 import { artVariant, kindLabel, openLabel, statusText, type SessionState } from '../projectList';
-import type { EditorSession, WorkspaceView } from '../types';
+import type { Collection, EditorSession, WorkspaceView } from '../types';
 
 export type LayoutOverride = 'list' | 'grid' | null;
-
-export interface Collection {
-  id: string;
-  name: string;
-  color: string;
-}
 
 export interface ProjectLibraryProps {
   design: string;

@@ -3,8 +3,8 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import { Icon } from '../Icon';
 import { SORT_OPTIONS, openLabel, type ProjectFilter, type SortKey } from '../projectList';
-import type { EditorSession, WorkspaceView } from '../types';
-import { ProjectLibrary, type Collection, type LayoutOverride } from './ProjectLibrary';
+import type { Collection, EditorSession, WorkspaceView } from '../types';
+import { ProjectLibrary, type LayoutOverride } from './ProjectLibrary';
 import { ProjectPackages } from './ProjectPackages';
 
 export interface LaunchProblem {

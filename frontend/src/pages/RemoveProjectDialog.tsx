@@ -1,26 +1,12 @@
 // Removing a workspace: forget its library entry and keep the folder, or
 // measure the folder, confirm, and send it whole to the trash.
 import { useState } from 'react';
-import { api, errorText } from '../api';
+import { api } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
-import type { WorkspaceView } from '../types';
-
-export interface RecycleReview {
-  projectId: string;
-  name: string;
-  path: string;
-  files: number;
-  bytes: number;
-  fingerprint: string;
-  canRecycle: boolean;
-  reason: string | null;
-}
-
-export interface RecycleResult {
-  receiptPath: string;
-  warning: string | null;
-}
+import type { RecycleReview, WorkspaceView } from '../types';
 
 export interface RemoveProjectDialogProps {
   project: WorkspaceView;
@@ -39,24 +25,21 @@ export function formatRecycleSize(bytes: number): string {
 }
 
 export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProjectDialogProps) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run: runAction } = useAction();
   const [review, setReview] = useState<RecycleReview | null>(null);
   const [confirmed, setConfirmed] = useState(false);
 
-  const run = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await action();
-    } catch (failure) {
-      setError(errorText(failure));
-      setReview(null);
-      setConfirmed(false);
-    } finally {
-      setBusy(false);
-    }
-  };
+  // A failure also drops the review: it no longer describes the folder.
+  const run = (action: () => Promise<void>) =>
+    runAction(async () => {
+      try {
+        await action();
+      } catch (failure) {
+        setReview(null);
+        setConfirmed(false);
+        throw failure;
+      }
+    });
 
   const forget = () =>
     run(async () => {
@@ -65,11 +48,11 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
     });
   const preview = () => {
     setConfirmed(false);
-    void run(async () => setReview((await api.previewRecycle(project.id)) as RecycleReview));
+    void run(async () => setReview(await api.previewRecycle(project.id)));
   };
   const recycle = (fingerprint: string) =>
     run(async () => {
-      const result = (await api.recycle(project.id, fingerprint)) as RecycleResult;
+      const result = await api.recycle(project.id, fingerprint);
       onRemoved(result.warning ?? 'Workspace sent to the Windows Recycle Bin.');
     });
 
@@ -92,11 +75,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
       <p className="removal-path" data-testid="remove-path">
         <code>{project.path}</code>
       </p>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="remove-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="remove-error" />
       {busy ? (
         <p className="muted" data-testid="remove-busy">
           <Spinner /> Working on this folder…

@@ -3,6 +3,8 @@
 // panels (Unity editors, cache storage, library recovery) act at once.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { api, errorText } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { LibraryRecovery } from '../LibraryRecovery';
 import { Icon } from '../Icon';
 import { CacheStoragePanel } from '../settings/CacheStoragePanel';
@@ -76,8 +78,7 @@ export function Settings({ data, refresh, onLibraryRestored, onSnapshotRestored,
   }
   const saved = data.library.preferences;
   const [working, setWorking] = useState<Preferences>(() => copyOf(saved));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
+  const { busy: saving, error, setError, run } = useAction();
   const [savedText, setSavedText] = useState('');
   const [folderError, setFolderError] = useState('');
   const dirty = JSON.stringify(working) !== JSON.stringify(saved);
@@ -91,19 +92,12 @@ export function Settings({ data, refresh, onLibraryRestored, onSnapshotRestored,
 
   const edit = (patch: Partial<Preferences>) => setWorking((current) => ({ ...current, ...patch }));
 
-  const save = async () => {
-    setSaving(true);
-    setError('');
-    try {
+  const save = () =>
+    run(async () => {
       await api.preferences(working);
       await refresh();
       setSavedText('Settings saved.');
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   const licenses = async () => {
     try {
@@ -224,11 +218,7 @@ export function Settings({ data, refresh, onLibraryRestored, onSnapshotRestored,
           </button>
         ))}
       </div>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="settings-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="settings-error" />
       {savedText ? (
         <p className="settings-saved" role="status" data-testid="settings-saved">
           {savedText}

@@ -3,28 +3,20 @@
 // removing checkpoints with or without their archive. Saving and restoring
 // run in Activity; this page only starts them.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { api, dialogPaths, errorText } from '../api';
+import { api, dialogPaths } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { rememberOperationLabel } from '../operationLabels';
 import { Icon } from '../Icon';
 import { localDateTime } from '../LibraryRecovery';
 import { Sheet } from '../Sheet';
-import type { BootstrapResult, Checkpoint } from '../types';
+import type { ArchiveInspection, BootstrapResult, Checkpoint } from '../types';
 
 export interface VaultProps {
   data: BootstrapResult;
   refresh: () => Promise<void>;
   initialProjectId: string | null;
   onDispatch: () => void;
-}
-
-export interface ArchiveInspection {
-  path: string;
-  fileCount: number;
-  bytes: number;
-  compressedBytes: number;
-  unityProject: boolean;
-  hasIntegrityManifest: boolean;
-  entries: string[];
 }
 
 type DialogKind = 'save' | 'archive' | 'forget' | null;
@@ -79,8 +71,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
   const [dialog, setDialog] = useState<DialogKind>(null);
   const [chosen, setChosen] = useState(initialProjectId ?? projects[0]?.id ?? '');
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run: act } = useAction();
   const [inspection, setInspection] = useState<ArchiveInspection | null>(null);
   const [destination, setDestination] = useState('');
   const [removing, setRemoving] = useState<Checkpoint | null>(null);
@@ -94,18 +85,6 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
     [],
   );
 
-  const act = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await action();
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
-
   const close = () => {
     if (busy) return;
     setDialog(null);
@@ -116,7 +95,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
     act(async () => {
       const target = path ?? dialogPaths(await api.chooseArchive())[0];
       if (!target) return;
-      const found = (await api.inspectArchive(target)) as ArchiveInspection;
+      const found = await api.inspectArchive(target);
       if (!alive.current) return;
       setInspection(found);
       setEntrySearch('');
@@ -199,11 +178,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
         </select>
       </div>
 
-      {error && dialog === null ? (
-        <p className="form-error" role="alert" data-testid="vault-error">
-          {error}
-        </p>
-      ) : null}
+      {dialog === null ? <FormError text={error} testId="vault-error" /> : null}
 
       {shown.length === 0 ? (
         <div className="catalog-empty" data-testid="checkpoint-empty">
@@ -325,11 +300,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             </p>
             <p>Close this project in Unity before creating a backup.</p>
           </div>
-          {error ? (
-            <p className="form-error" role="alert" data-testid="checkpoint-save-error">
-              {error}
-            </p>
-          ) : null}
+          <FormError text={error} testId="checkpoint-save-error" />
           <div className="form-actions">
             <button type="submit" className="primary" disabled={busy || !chosen} data-testid="checkpoint-save">
               Create backup
@@ -425,11 +396,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                   This archive has no Unity workspace at its root.
                 </p>
               ) : null}
-              {error ? (
-                <p className="form-error" role="alert" data-testid="restore-error">
-                  {error}
-                </p>
-              ) : null}
+              <FormError text={error} testId="restore-error" />
               <div className="form-actions">
                 <button
                   type="submit"
@@ -470,11 +437,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             ? 'The archive will be permanently deleted.'
             : 'Only the backup entry will be removed. The ZIP archive stays in its folder.'}
         </p>
-        {error ? (
-          <p className="form-error" role="alert" data-testid="checkpoint-forget-error">
-            {error}
-          </p>
-        ) : null}
+        <FormError text={error} testId="checkpoint-forget-error" />
         <div className="form-actions">
           <button type="button" className="secondary" disabled={busy} onClick={close}>
             Keep backup

@@ -2,6 +2,8 @@
 // fingerprint of that review. Acts at once, outside the page's working copy.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
 import type { CacheCategory, CacheClearResult, CacheInventory } from '../types';
 import { formatBytes, plural } from './format';
@@ -25,13 +27,11 @@ export function clearResultText(result: CacheClearResult, label: string): string
 
 export function CacheStoragePanel() {
   const [inventory, setInventory] = useState<CacheInventory | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useAction();
   const [result, setResult] = useState('');
   const [review, setReview] = useState<CacheCategory | null>(null);
   const [confirmed, setConfirmed] = useState(false);
   const alive = useRef(true);
-  const busyRef = useRef(false);
   const reviewRef = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
@@ -41,22 +41,16 @@ export function CacheStoragePanel() {
     };
   }, []);
 
-  const load = useCallback(async () => {
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    setReview(null);
-    setConfirmed(false);
-    try {
-      const answer = await api.cacheInventory();
-      if (alive.current) setInventory(answer);
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      busyRef.current = false;
-      if (alive.current) setBusy(false);
-    }
-  }, []);
+  const load = useCallback(
+    () =>
+      run(async () => {
+        setReview(null);
+        setConfirmed(false);
+        const answer = await api.cacheInventory();
+        if (alive.current) setInventory(answer);
+      }),
+    [run],
+  );
 
   useEffect(() => {
     void load();
@@ -69,21 +63,14 @@ export function CacheStoragePanel() {
   }, [review]);
 
   const clear = async () => {
-    if (!review || busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    setResult('');
-    let cleared: CacheClearResult | null = null;
-    try {
-      cleared = await api.clearCache(review.kind, review.fingerprint);
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      busyRef.current = false;
-      if (alive.current) setBusy(false);
-    }
-    if (!cleared || !alive.current) return;
+    if (!review) return;
+    const answer: { cleared?: CacheClearResult } = {};
+    const done = await run(async () => {
+      setResult('');
+      answer.cleared = await api.clearCache(review.kind, review.fingerprint);
+    });
+    const cleared = answer.cleared;
+    if (!done || !cleared || !alive.current) return;
     setResult(clearResultText(cleared, review.label));
     if (cleared.errors.length > 0) setError(cleared.errors.join('\n'));
     setReview(null);
@@ -115,11 +102,7 @@ export function CacheStoragePanel() {
         <Icon name="drive" />
         Your library, workspaces, Unity editors, checkpoints, logs, update installers and recovery files stay in place.
       </p>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="cache-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="cache-error" />
       {result ? (
         <p className="storage-result" role="status" data-testid="cache-result">
           <Icon name="check" />

@@ -3,6 +3,8 @@
 // with the shell's reload.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
 import type { Editor, EditorDiscovery } from '../types';
 import { plural } from './format';
@@ -26,13 +28,11 @@ export interface EditorShelfProps {
 }
 
 export function EditorShelf({ editors, refresh }: EditorShelfProps) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useAction();
   const [status, setStatus] = useState('');
   const [manualOpen, setManualOpen] = useState(false);
   const [path, setPath] = useState('');
   const [version, setVersion] = useState('');
-  const busyRef = useRef(false);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -42,33 +42,24 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
   }, []);
 
   // (a) busy, clear lines; (b) run; (c) reload; a failure shows its message.
-  const act = async (run: () => Promise<string | void>) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    setStatus('');
-    try {
-      const message = await run();
-      if (message && alive.current) setStatus(message);
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    }
-    try {
-      await refresh();
-    } finally {
-      busyRef.current = false;
-      if (alive.current) setBusy(false);
-    }
-  };
+  const act = (action: () => Promise<string | void>) =>
+    run(async () => {
+      setStatus('');
+      try {
+        const message = await action();
+        if (message && alive.current) setStatus(message);
+      } finally {
+        await refresh();
+      }
+    });
 
   const chooseExecutable = async () => {
     try {
       const chosen = dialogPath(await api.chooseEditor());
       if (!chosen) return;
       setPath(chosen);
-      const inspected = (await api.inspectEditor(chosen)) as { version?: string | null } | null;
-      setVersion(inspected?.version ?? '');
+      const inspected = await api.inspectEditor(chosen);
+      setVersion(inspected.version ?? '');
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -113,11 +104,7 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
           Detecting Unity installations…
         </p>
       ) : null}
-      {error ? (
-        <p className="form-error" role="alert" data-testid="shelf-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="shelf-error" />
       {status ? (
         <p className="field-help" role="status" data-testid="shelf-status">
           {status}

@@ -1,21 +1,9 @@
 // Link and file registration: reads how Quenlow stands with the desktop and
 // changes it at once, outside the page's working copy.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, errorText } from '../api';
-
-export interface IntegrationChoices {
-  ownLinks: boolean;
-  ownFiles: boolean;
-  companionLinks: boolean;
-  companionFiles: boolean;
-}
-
-export interface IntegrationStatus {
-  available: boolean;
-  executable?: string;
-  choices: IntegrationChoices;
-  associations: { name: string; offered: boolean; defaultHandler: string }[];
-}
+import { api } from '../api';
+import { useAction } from '../hooks/useAction';
+import type { IntegrationChoices, IntegrationStatus } from '../types';
 
 const choiceRows: { key: keyof IntegrationChoices; title: string; detail: string }[] = [
   { key: 'ownLinks', title: 'Quenlow links', detail: 'Open quenlow:// source links in your review inbox.' },
@@ -35,12 +23,9 @@ export function associationName(name: string): string {
 export function IntegrationPanel() {
   const [status, setStatus] = useState<IntegrationStatus | null>(null);
   const [choices, setChoices] = useState<IntegrationChoices | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useAction();
   const [message, setMessage] = useState('');
   const alive = useRef(true);
-  const busyRef = useRef(false);
-  const loadSerial = useRef(0);
 
   useEffect(() => {
     alive.current = true;
@@ -49,32 +34,23 @@ export function IntegrationPanel() {
     };
   }, []);
 
-  const take = (answer: unknown) => {
-    const next = answer as IntegrationStatus;
+  const take = (next: IntegrationStatus) => {
     setStatus(next);
     setChoices({ ...next.choices });
   };
 
   // One action at a time: busy, clear both lines, run, show the message.
-  const act = useCallback(async (run: () => Promise<unknown>, done: string) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    const serial = ++loadSerial.current;
-    setBusy(true);
-    setError('');
-    setMessage('');
-    try {
-      const answer = await run();
-      if (!alive.current || serial !== loadSerial.current) return;
-      take(answer);
-      setMessage(done);
-    } catch (failure) {
-      if (alive.current && serial === loadSerial.current) setError(errorText(failure));
-    } finally {
-      busyRef.current = false;
-      if (alive.current) setBusy(false);
-    }
-  }, []);
+  const act = useCallback(
+    (action: () => Promise<IntegrationStatus>, done: string) =>
+      run(async () => {
+        setMessage('');
+        const answer = await action();
+        if (!alive.current) return;
+        take(answer);
+        setMessage(done);
+      }),
+    [run],
+  );
 
   const refresh = useCallback(() => act(() => api.integrationStatus(), ''), [act]);
 

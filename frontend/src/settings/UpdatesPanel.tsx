@@ -3,45 +3,10 @@
 // then open the verified installer). Acts at once, apart from "Save changes".
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
+import { FormError } from '../components/FormError';
+import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
-import type { Operation, UpdateSettings } from '../types';
-
-export interface UpdateStatus {
-  currentVersion: string;
-  channel: 'stable' | 'beta';
-  configured: boolean;
-  canInstall: boolean;
-  developmentTrust: boolean;
-  trustFingerprint: string;
-  installation: 'in-place' | 'setup';
-}
-
-export interface CheckedRelease {
-  id: string;
-  version: string;
-  channel: 'stable' | 'beta';
-  publishedAt: string;
-  notes: string;
-  bytes: number;
-  source: string;
-}
-
-export interface UpdateCheck {
-  status: 'unconfigured' | 'current' | 'available' | string;
-  currentVersion: string;
-  release: CheckedRelease | null;
-  developmentTrust: boolean;
-}
-
-export interface StagedUpdate {
-  id: string;
-  version: string;
-  path: string;
-  bytes: number;
-  sha256: string;
-  canInstall: boolean;
-  installation: 'in-place' | 'setup';
-}
+import type { CheckedRelease, Operation, StagedUpdate, UpdateSettings, UpdateStatus } from '../types';
 
 const POLL_MS = 700;
 const FEED_PLACEHOLDER = 'https://releases.quenlow.app/stable.quenlowupdate';
@@ -67,15 +32,16 @@ export interface UpdatesPanelProps {
 
 export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanelProps) {
   const [status, setStatus] = useState<UpdateStatus | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy: acting, error, setError, run } = useAction();
+  // Set once the installer opens: Quenlow closes for setup, so nothing else may start.
+  const [closing, setClosing] = useState(false);
+  const busy = acting || closing;
   const [message, setMessage] = useState('');
   const [release, setRelease] = useState<CheckedRelease | null>(null);
   const [staged, setStaged] = useState<StagedUpdate | null>(null);
   const [followed, setFollowed] = useState<string | null>(null);
   const [record, setRecord] = useState<Operation | null>(null);
   const alive = useRef(true);
-  const busyRef = useRef(false);
   const statusLoad = useRef(0);
   const releaseRef = useRef<CheckedRelease | null>(null);
   releaseRef.current = release;
@@ -93,7 +59,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
   const loadStatus = async () => {
     const load = ++statusLoad.current;
     try {
-      const answer = (await api.updateStatus()) as UpdateStatus;
+      const answer = await api.updateStatus();
       if (alive.current && load === statusLoad.current) setStatus(answer);
     } catch (failure) {
       if (alive.current && load === statusLoad.current) setError(errorText(failure));
@@ -149,7 +115,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
     const held = releaseRef.current;
     if (done.status === 'completed' && held) {
       try {
-        const answer = (await api.stagedUpdate(held.id)) as StagedUpdate;
+        const answer = await api.stagedUpdate(held.id);
         if (!alive.current) return;
         setStaged(answer);
         setMessage('The installer and release details are verified.');
@@ -166,61 +132,44 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
     }
   };
 
-  const begin = () => {
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    setMessage('');
-  };
-  const end = () => {
-    busyRef.current = false;
-    if (alive.current) setBusy(false);
+  // One action at a time; each clears both lines first.
+  const act = (action: () => Promise<void>) => {
+    if (closing) return;
+    void run(async () => {
+      setMessage('');
+      await action();
+    });
   };
 
-  const check = async () => {
-    if (busyRef.current) return;
-    begin();
-    setRelease(null);
-    setStaged(null);
-    setRecord(null);
-    try {
-      const answer = (await api.checkUpdate()) as UpdateCheck;
+  const check = () =>
+    act(async () => {
+      setRelease(null);
+      setStaged(null);
+      setRecord(null);
+      const answer = await api.checkUpdate();
       if (!alive.current) return;
       setRelease(answer.release ?? null);
       setMessage(checkStatusText(answer.status));
       await loadStatus();
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      end();
-    }
-  };
+    });
 
-  const download = async () => {
-    if (!release || busyRef.current) return;
-    begin();
-    setRecord(null);
-    try {
+  const download = () => {
+    if (!release) return;
+    act(async () => {
+      setRecord(null);
       const id = await api.downloadUpdate(release.id);
       if (alive.current) setFollowed(id);
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-    } finally {
-      end();
-    }
+    });
   };
 
-  const install = async () => {
-    if (!staged || busyRef.current) return;
-    begin();
-    try {
+  const install = () => {
+    if (!staged) return;
+    act(async () => {
       await api.installUpdate(staged.id);
-      // Quenlow closes for setup; stay busy until it does.
-      if (alive.current) setMessage('The signed installer is opening. Quenlow will close and reopen after setup.');
-    } catch (failure) {
-      if (alive.current) setError(errorText(failure));
-      end();
-    }
+      if (!alive.current) return;
+      setClosing(true);
+      setMessage('The signed installer is opening. Quenlow will close and reopen after setup.');
+    });
   };
 
   const cancel = async () => {
@@ -262,11 +211,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
           {busy ? 'Checking…' : 'Check for updates'}
         </button>
       </div>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="update-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError text={error} testId="update-error" />
       {message ? (
         <p className="settings-saved" role="status" data-testid="update-message">
           {message}
