@@ -23,7 +23,7 @@ export interface CreationPreview {
   fingerprint: string;
 }
 
-/** A name Windows accepts as a folder name (reserved device names pass). */
+/** A folder name that also works on Windows, so the project can move there (reserved device names pass). */
 export function projectNameValid(name: string): boolean {
   if (name.trim() === '') return false;
   // eslint-disable-next-line no-control-regex
@@ -160,7 +160,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             data-testid="new-project-name"
             onChange={(event) => setName(event.target.value)}
           />
-          {nameValid ? null : <span className="form-error">Enter a valid Windows folder name.</span>}
+          {nameValid ? null : <span className="form-error">{'Enter a folder name without \\ / : * ? " < > | or a trailing dot or space, so the project also opens on Windows.'}</span>}
         </label>
 
         <label className="folder-field">

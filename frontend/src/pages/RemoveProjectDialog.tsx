@@ -70,17 +70,17 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
   const recycle = (fingerprint: string) =>
     run(async () => {
       const result = (await api.recycle(project.id, fingerprint)) as RecycleResult;
-      onRemoved(result.warning ?? 'Workspace sent to the Windows Recycle Bin.');
+      onRemoved(result.warning ?? 'Workspace sent to the trash.');
     });
 
   return (
     <Sheet
       open
-      title={review ? 'Move project to Recycle Bin?' : 'Remove project?'}
+      title={review ? 'Move project to the trash?' : 'Remove project?'}
       description={
         review
-          ? 'Review the measured folder before sending it to the Windows Recycle Bin.'
-          : 'Choose whether to keep the project files or move them to Windows Recycle Bin.'
+          ? 'Review the measured folder before sending it to the trash.'
+          : 'Choose whether to keep the project files or move them to the trash.'
       }
       onClose={onClose}
       busy={busy}
@@ -111,7 +111,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
             The whole folder moves, including Assets, Packages, generated files and local Quenlow recovery history.
           </p>
           <p className="muted">
-            Backups outside this folder are kept. To use this workspace again, restore it through Windows Recycle Bin and add it to
+            Backups outside this folder are kept. To use this workspace again, restore it from the trash and add it to
             your library.
           </p>
           <label className="check-label">
@@ -122,7 +122,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
               disabled={!review.canRecycle || busy}
               onChange={(event) => setConfirmed(event.target.checked)}
             />
-            I want to send this complete project folder to the Windows Recycle Bin.
+            I want to send this complete project folder to the trash.
           </label>
           <div className="form-actions">
             <button
@@ -144,7 +144,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
               disabled={!review.canRecycle || !confirmed || busy}
               onClick={() => void recycle(review.fingerprint)}
             >
-              Send to Recycle Bin
+              Send to trash
             </button>
           </div>
         </div>
@@ -160,7 +160,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
             </section>
             <section>
               <h3>Recycle the project folder</h3>
-              <p className="muted">Measure and review the complete folder first. This option uses the Windows Recycle Bin.</p>
+              <p className="muted">Measure and review the complete folder first. This option uses the desktop trash.</p>
               <button type="button" className="primary danger" data-testid="remove-review" disabled={busy} onClick={preview}>
                 Review folder recycling
               </button>

@@ -395,7 +395,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                   <input
                     type="text"
                     required
-                    placeholder="C:\Projects\My restored world"
+                    placeholder="/home/you/Projects/My restored world"
                     value={destination}
                     data-testid="restore-destination"
                     onChange={(event) => setDestination(event.target.value)}

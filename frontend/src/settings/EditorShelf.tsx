@@ -124,7 +124,7 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
         </p>
       ) : null}
       {editors.length === 0 ? (
-        <p className="shelf-empty">No Unity installations found. Find installed editors or add Unity.exe manually.</p>
+        <p className="shelf-empty">No Unity installations found. Find installed editors or add the Unity editor manually.</p>
       ) : (
         <ul className="editor-list">
           {editors.map((editor) => (
@@ -163,7 +163,7 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
               <input
                 type="text"
                 spellCheck={false}
-                placeholder="C:\Program Files\Unity\Hub\Editor\…\Editor\Unity.exe"
+                placeholder="/home/you/Unity/Hub/Editor/…/Editor/Unity"
                 value={path}
                 onChange={(event) => setPath(event.target.value)}
               />

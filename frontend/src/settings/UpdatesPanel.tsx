@@ -306,7 +306,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
               <p className="field-help">
                 {staged.canInstall
                   ? 'Quenlow will close for setup. Wait for active operations in Dispatch to finish first. Your library and workspaces are kept.'
-                  : 'This signed Windows installer is staged. Installer launch is disabled in this development environment.'}
+                  : 'This signed installer is staged. Installer launch is disabled in this development environment.'}
               </p>
               <div className="form-actions">
                 <button
