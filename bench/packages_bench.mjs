@@ -8,9 +8,10 @@
 // tests/e2e (bash scripts/npm.sh tests/e2e). The build must allow automation
 // (-DQUENLOW_AUTOMATION=ON, the default of test builds).
 //
-// In the page, the IPC bridge is wrapped to note when catalog_load's answer
-// arrives; "ready" is the first frame painted after the table holds every row
-// and loading has ended (two animation frames after the change). A keystroke
+// In the page, the panel marks when catalog_load's answer reaches it; "ready"
+// is the first frame painted after the table holds every row and loading has
+// ended. The first run of each also loads and compiles the page's code, so
+// every run is listed beside the median. A keystroke
 // sets the search field the way typing does and counts until the frame that
 // shows its rows has been painted.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -29,7 +30,7 @@ if (!quenlow) {
   console.error('usage: node packages_bench.mjs --quenlow <quenlow> [--runs N]');
   process.exit(2);
 }
-process.env.QUENLOW_E2E_BINARY = resolve(quenlow);
+const executable = resolve(quenlow);
 
 const PROJECT_ID = 'b1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d';
 const KEYS = ['b', 'bu', 'bul', 'bulk', 'bulk1', 'bulk', 'bul', 'bu', 'b', ''];
@@ -48,26 +49,25 @@ function listing(packages, versions) {
   return JSON.stringify({ id: `bench.${packages}`, name: `Bench ${packages}`, packages: out });
 }
 
-// Bridge wrapper and frame helpers, installed once per page load.
-const INSTRUMENT = `
-  const bridge = window.__QUENLOW__;
-  if (!bridge.__benchWrapped) {
-    const invoke = bridge.invoke.bind(bridge);
-    bridge.invoke = (cmd, payload) => {
-      const answer = invoke(cmd, payload);
-      if (cmd === 'catalog_load') answer.then(() => { window.__catalogAt = performance.now(); });
-      return answer;
-    };
-    bridge.__benchWrapped = true;
-  }
-  window.__catalogAt = null;`;
+// The panel marks the moment the catalog's answer reaches it ("packages-catalog").
+const INSTRUMENT = `performance.clearMarks('packages-catalog');`;
 
-const WAIT_READY = `
+// Runs `then` just after the next frame has been painted: a frame callback
+// runs before the paint, a message posted from it is handled after.
+const AFTER_PAINT = `
+  const afterPaint = (then) => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => then();
+    channel.port2.postMessage(null);
+  });`;
+
+const WAIT_READY = AFTER_PAINT + `
   const [rows, done] = [arguments[0], arguments[arguments.length - 1]];
-  const painted = (at) => requestAnimationFrame(() => requestAnimationFrame(() => done({ catalog: window.__catalogAt, ready: at, painted: performance.now() })));
+  const catalogAt = () => performance.getEntriesByName('packages-catalog').at(-1)?.startTime ?? null;
+  const painted = (at) => afterPaint(() => done({ catalog: catalogAt(), ready: at, painted: performance.now() }));
   const check = () => {
     const table = document.querySelector('.packages-table');
-    if (window.__catalogAt !== null && table && table.dataset.rowCount === String(rows) && !document.querySelector('.packages-loading')) {
+    if (catalogAt() !== null && table && table.dataset.rowCount === String(rows) && !document.querySelector('.packages-loading')) {
       observer.disconnect();
       painted(performance.now());
       return true;
@@ -77,14 +77,14 @@ const WAIT_READY = `
   const observer = new MutationObserver(check);
   if (!check()) observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });`;
 
-const KEYSTROKE = `
+const KEYSTROKE = AFTER_PAINT + `
   const [text, done] = [arguments[0], arguments[arguments.length - 1]];
   const input = document.querySelector('[aria-label="Search packages"]');
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
   const start = performance.now();
   setter.call(input, text);
   input.dispatchEvent(new Event('input', { bubbles: true }));
-  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));`;
+  afterPaint(() => done(performance.now() - start));`;
 
 async function measure(packages, versions) {
   const body = listing(packages, versions);
@@ -106,8 +106,12 @@ async function measure(packages, versions) {
     const url = `http://127.0.0.1:${server.address().port}/index.json`;
     const repositories = [{ id: 'bench', name: `Bench ${packages}`, url, enabled: true, headers: {}, lastFetchedAt: null }];
     writeFileSync(join(box.data, 'library.json'), JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], repositories }));
-    const app = await box.launch();
-    await app.browser.waitUntil(async () => (await app.text('projects-page')) !== null, { timeout: 60000, timeoutMsg: 'the Projects page did not show' });
+    const app = await box.launch(executable);
+    await app.browser
+      .waitUntil(async () => (await app.text('projects-page')) !== null, { timeout: 60000, timeoutMsg: 'the Projects page did not show' })
+      .catch(async (error) => {
+        throw new Error(`${error.message}: ${await app.run('return document.body.innerText.slice(0, 300);').catch(String)}`);
+      });
     const refreshed = await app.invoke('repository_refresh', { id: 'bench' });
     if (!refreshed.ok) throw new Error(`refresh failed: ${JSON.stringify(refreshed.value)}`);
     const rows = packages + 4;
@@ -142,5 +146,7 @@ console.log(`${'ready after catalog, median'.padEnd(34)}${ms(median(small.ready)
 console.log(`${'ready after catalog, worst'.padEnd(34)}${ms(max(small.ready)).padStart(18)}${ms(max(large.ready)).padStart(24)}`);
 console.log(`${'search keystroke, median'.padEnd(34)}${ms(median(small.keys)).padStart(18)}${ms(median(large.keys)).padStart(24)}`);
 console.log(`${'search keystroke, worst'.padEnd(34)}${ms(max(small.keys)).padStart(18)}${ms(max(large.keys)).padStart(24)}`);
+const list = (values) => values.map((value) => value.toFixed(0)).join(', ');
+console.log(`ready per run (ms): 20 packages [${list(small.ready)}]; 2,000 packages [${list(large.ready)}]`);
 console.log(`BENCH packages_ready_ms median ${median(large.ready).toFixed(1)} (20 packages: ${median(small.ready).toFixed(1)})`);
 console.log(`BENCH packages_keystroke_ms median ${median(large.keys).toFixed(1)} worst ${max(large.keys).toFixed(1)} (20 packages: ${median(small.keys).toFixed(1)})`);

@@ -183,7 +183,7 @@ describe('Layout and errors in view', function () {
       await waitFor(() => text('projects-page'), (value) => value !== null, `the Projects page in ${design}`, 60000);
       for (const [width, height] of SIZES) {
         await resize(id, width, height);
-        for (const page of ['projects', 'detail', 'sources', 'settings-unity', 'new-project', 'logs']) {
+        for (const page of ['projects', 'detail', 'review', 'sources', 'add-source', 'settings-unity', 'new-project', 'logs']) {
           await show(page);
           const name = `layout-${design.toLowerCase()}-${width}-${page}.png`;
           writeFileSync(join(artifacts, name), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
@@ -219,6 +219,21 @@ describe('Layout and errors in view', function () {
       await press('tab-projects');
       await press('project-manage');
       await waitFor(() => app.run('return document.querySelector(".packages-table")?.dataset.rowCount ?? null;'), (count) => Number(count) > 150, 'the package rows');
+    } else if (page === 'review') {
+      const saved = await app.invoke('basket_save', { projectId: PROJECT_ID, requests: [{ id: 'com.e2e.bulk001', action: 'install', version: '1.1.0' }] });
+      assert.ok(saved.ok, JSON.stringify(saved.value));
+      await press('tab-projects');
+      await press('project-manage');
+      await waitFor(() => text('pending-changes'), (value) => value?.includes('1 pending change'), 'the pending change');
+      await waitFor(() => clickButton('Review changes'), Boolean, 'Review changes');
+      await waitFor(() => text('package-review'), (value) => value?.includes('1.1.0'), 'the review');
+    } else if (page === 'add-source') {
+      await press('tab-sources');
+      await press('source-add-open');
+      await waitFor(() => text('source-add-form'), (value) => value !== null, 'the add-source form');
+      await app.run('document.querySelector(".source-headers").open = true;');
+      await waitFor(() => clickButton('Add a header', 'document.querySelector(".source-headers")'), Boolean, 'Add a header');
+      await waitFor(() => app.run('return document.querySelectorAll(".source-headers .header-input").length;'), (n) => n === 1, 'the header row');
     } else if (page === 'sources') {
       await press('tab-sources');
       await waitFor(() => app.run('return document.querySelectorAll(\'[data-testid="source-row"]\').length;'), (count) => count === 14, 'the source rows');
@@ -252,7 +267,11 @@ describe('Layout and errors in view', function () {
   }
 
   async function leave(page) {
-    if (page === 'new-project' || page === 'logs') await app.run('document.querySelector(\'dialog[open] [data-testid="sheet-close"]\')?.click();');
+    if (page === 'review') await app.invoke('basket_save', { projectId: PROJECT_ID, requests: [] });
+    if (['new-project', 'logs', 'review', 'add-source'].includes(page)) {
+      await app.run('document.querySelector(\'dialog[open] [data-testid="sheet-close"]\')?.click();');
+      await waitFor(() => app.run('return document.querySelector("dialog[open]") === null;'), Boolean, `the ${page} dialog to close`);
+    }
   }
 
   // Elements whose content runs out of their own box sideways, or past the window.

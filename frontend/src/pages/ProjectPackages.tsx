@@ -261,7 +261,9 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      const [nextCatalog, nextBasket] = await Promise.all([api.catalog(), api.basket(project.id)]);
+      // The mark times the drawing that follows the catalog's answer (bench/packages_bench.mjs).
+      const catalogAnswer = api.catalog().then((answer) => (performance.mark?.('packages-catalog'), answer));
+      const [nextCatalog, nextBasket] = await Promise.all([catalogAnswer, api.basket(project.id)]);
       setCatalog(nextCatalog);
       setBasket(nextBasket);
     } catch (failure) {
