@@ -35,6 +35,12 @@ function bigListing(port) {
         [version]: { name: 'com.vrchat.avatars', version, displayName: 'VRChat SDK - Avatars', url: `http://127.0.0.1:${port}/a.zip` },
       },
     };
+  // The rest of what a new avatar project takes.
+  for (const [name, version, displayName] of [
+    ['com.vrchat.base', '3.7.0', 'VRChat SDK - Base'],
+    ['com.vrchat.core.vpm-resolver', '0.1.29', 'VRChat Package Resolver'],
+  ])
+    packages[name] = { versions: { [version]: { name, version, displayName, url: `http://127.0.0.1:${port}/${name}.zip` } } };
   return JSON.stringify({ id: 'test.e2e.bulk', name: 'Bulk Feed', packages });
 }
 
@@ -117,10 +123,12 @@ describe('Layout and errors in view', function () {
     const unity = join(box.root, 'Unity', 'Editor', 'Unity');
     mkdirSync(join(box.root, 'Unity', 'Editor'), { recursive: true });
     writeFileSync(unity, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    // A collection gives each project card its collection select.
+    const collections = [{ id: 'c1', name: 'Avatars', color: '#8a6bd8' }];
     const editors = [{ id: 'e2e-editor', path: unity, version: '2022.3.22f1', source: 'manual', revision: null }];
     writeFileSync(
       join(box.data, 'library.json'),
-      JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], repositories, editors }),
+      JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], repositories, editors, collections }),
     );
     mkdirSync(artifacts, { recursive: true });
     app = await box.launch();
@@ -183,7 +191,7 @@ describe('Layout and errors in view', function () {
       await waitFor(() => text('projects-page'), (value) => value !== null, `the Projects page in ${design}`, 60000);
       for (const [width, height] of SIZES) {
         await resize(id, width, height);
-        for (const page of ['projects', 'detail', 'review', 'sources', 'add-source', 'settings-unity', 'new-project', 'logs']) {
+        for (const page of ['projects', 'detail', 'review', 'sources', 'add-source', 'settings-unity', 'settings-links', 'new-project', 'logs']) {
           await show(page);
           const name = `layout-${design.toLowerCase()}-${width}-${page}.png`;
           writeFileSync(join(artifacts, name), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
@@ -244,6 +252,10 @@ describe('Layout and errors in view', function () {
       await waitFor(() => text('settings-panel-editors'), (value) => value !== null, 'the Unity settings');
       await app.run('if (!document.querySelector(\'[data-testid="manual-editor"]\')) [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Add manually")?.click();');
       await waitFor(() => text('manual-editor'), (value) => value !== null, 'the manual editor form');
+    } else if (page === 'settings-links') {
+      await press('tab-settings');
+      await press('settings-section-integration');
+      await waitFor(() => app.run('return Boolean(document.querySelector(\'[data-testid="integration-panel"], [data-testid="integration-error"]\'));'), Boolean, 'the Browser links panel');
     } else if (page === 'new-project') {
       await press('tab-projects');
       await press('new-project');

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api, dialogPaths, errorText } from '../api';
 import { Icon } from '../Icon';
+import { FormError } from '../components/FormError';
 import { localDateTime } from '../LibraryRecovery';
 import { Sheet } from '../Sheet';
 import type { BootstrapResult, Checkpoint } from '../types';
@@ -198,11 +199,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
         </select>
       </div>
 
-      {error && dialog === null ? (
-        <p className="form-error" role="alert" data-testid="vault-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError error={dialog === null ? error : null} testId="vault-error" />
 
       {shown.length === 0 ? (
         <div className="catalog-empty" data-testid="checkpoint-empty">
@@ -324,11 +321,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             </p>
             <p>Close this project in Unity before creating a backup.</p>
           </div>
-          {error ? (
-            <p className="form-error" role="alert" data-testid="checkpoint-save-error">
-              {error}
-            </p>
-          ) : null}
+          <FormError error={error} testId="checkpoint-save-error" />
           <div className="form-actions">
             <button type="submit" className="primary" disabled={busy || !chosen} data-testid="checkpoint-save">
               Create backup
@@ -424,11 +417,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                   This archive has no Unity workspace at its root.
                 </p>
               ) : null}
-              {error ? (
-                <p className="form-error" role="alert" data-testid="restore-error">
-                  {error}
-                </p>
-              ) : null}
+              <FormError error={error} testId="restore-error" />
               <div className="form-actions">
                 <button
                   type="submit"
@@ -469,11 +458,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             ? 'The archive will be permanently deleted.'
             : 'Only the backup entry will be removed. The ZIP archive stays in its folder.'}
         </p>
-        {error ? (
-          <p className="form-error" role="alert" data-testid="checkpoint-forget-error">
-            {error}
-          </p>
-        ) : null}
+        <FormError error={error} testId="checkpoint-forget-error" />
         <div className="form-actions">
           <button type="button" className="secondary" disabled={busy} onClick={close}>
             Keep backup
