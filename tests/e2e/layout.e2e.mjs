@@ -26,6 +26,8 @@ function bigListing(port) {
     const versions = {};
     for (const version of ['1.0.0', '1.1.0'])
       versions[version] = { name, version, displayName: `Bulk Tool ${i}`, url: `http://127.0.0.1:${port}/${name}-${version}.zip` };
+    // One dependency, so a review holds a change nobody asked for.
+    if (i === 1) for (const entry of Object.values(versions)) entry.vpmDependencies = { 'com.e2e.bulk002': '>=1.0.0' };
     packages[name] = { versions };
   }
   for (const version of ['3.7.0', '3.7.1'])
@@ -234,7 +236,8 @@ describe('Layout and errors in view', function () {
       await press('project-manage');
       await waitFor(() => text('pending-changes'), (value) => value?.includes('1 pending change'), 'the pending change');
       await waitFor(() => clickButton('Review changes'), Boolean, 'Review changes');
-      await waitFor(() => text('package-review'), (value) => value?.includes('1.1.0'), 'the review');
+      const review = await waitFor(() => text('package-review'), (value) => value?.includes('1.1.0'), 'the review');
+      assert.ok(/Required by \S+ 1\.1\.0/.test(review), `the review says why Bulk Tool 2 is there: ${review}`);
     } else if (page === 'add-source') {
       await press('tab-sources');
       await press('source-add-open');
