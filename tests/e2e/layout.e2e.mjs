@@ -235,12 +235,13 @@ describe('Layout and errors in view', function () {
       await press('tab-projects');
       await press('project-manage');
       await waitFor(() => text('pending-changes'), (value) => value?.includes('1 pending change'), 'the pending change');
-      // The pending-changes bar is not covered by anything floating over the page (Focus's dock).
+      // Nothing floating over the page (Focus's dock) covers Review changes.
       const covered = await app.run(`const bar = document.querySelector('[data-testid="pending-changes"] button.primary');
         const box = bar.getBoundingClientRect();
         const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
         return bar.contains(hit) ? null : (hit ? hit.className || hit.tagName : 'nothing');`);
       assert.equal(covered, null, 'Review changes is covered');
+      await waitFor(() => clickButton('Review changes'), Boolean, 'Review changes');
       const review = await waitFor(() => text('package-review'), (value) => value?.includes('1.1.0'), 'the review');
       assert.ok(/Required by \S+ 1\.1\.0/.test(review), `the review says why Bulk Tool 2 is there: ${review}`);
     } else if (page === 'add-source') {
