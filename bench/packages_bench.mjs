@@ -148,5 +148,7 @@ console.log(`${'search keystroke, median'.padEnd(34)}${ms(median(small.keys)).pa
 console.log(`${'search keystroke, worst'.padEnd(34)}${ms(max(small.keys)).padStart(18)}${ms(max(large.keys)).padStart(24)}`);
 const list = (values) => values.map((value) => value.toFixed(0)).join(', ');
 console.log(`ready per run (ms): 20 packages [${list(small.ready)}]; 2,000 packages [${list(large.ready)}]`);
+const perKey = (keys) => KEYS.map((key, at) => `'${key}' ${median(keys.filter((_, i) => i % KEYS.length === at)).toFixed(0)}`).join(', ');
+console.log(`keystroke median per text (ms), 2,000 packages: ${perKey(large.keys)}`);
 console.log(`BENCH packages_ready_ms median ${median(large.ready).toFixed(1)} (20 packages: ${median(small.ready).toFixed(1)})`);
 console.log(`BENCH packages_keystroke_ms median ${median(large.keys).toFixed(1)} worst ${max(large.keys).toFixed(1)} (20 packages: ${median(small.keys).toFixed(1)})`);

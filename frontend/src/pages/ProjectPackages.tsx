@@ -54,15 +54,26 @@ export function rowLabel(id: string, candidates: Candidate[]): string {
   return displayName(id, candidates) || id;
 }
 
+const collator = new Intl.Collator();
+
+/** Every row id in order (the four first, the rest by id) with the lower-cased text a search looks in. */
+export function packageIndex(project: WorkspaceView, versions: Map<string, Candidate[]>): { id: string; text: string }[] {
+  const ids = new Set<string>([...OFFICIAL_IDS, ...project.packages.map((entry) => entry.id), ...versions.keys()]);
+  const rest = [...ids].filter((id) => !OFFICIAL_IDS.includes(id)).sort(collator.compare);
+  return [...OFFICIAL_IDS, ...rest].map((id) => ({ id, text: `${id} ${displayName(id, versions.get(id) ?? [])}`.toLowerCase() }));
+}
+
+/** The ids of the index whose text holds the search, in index order. */
+export function searchRows(index: { id: string; text: string }[], search: string): string[] {
+  const needle = search.toLowerCase();
+  const rows: string[] = [];
+  for (const entry of index) if (entry.text.includes(needle)) rows.push(entry.id);
+  return rows;
+}
+
 /** Row ids: the four first in their order, the rest by id. */
 export function packageRows(project: WorkspaceView, versions: Map<string, Candidate[]>, search: string): string[] {
-  const ids = new Set<string>([...OFFICIAL_IDS, ...project.packages.map((entry) => entry.id), ...versions.keys()]);
-  const needle = search.toLowerCase();
-  const shown = [...ids].filter((id) => `${id} ${displayName(id, versions.get(id) ?? [])}`.toLowerCase().includes(needle));
-  const kept = new Set(shown);
-  const official = OFFICIAL_IDS.filter((id) => kept.has(id));
-  const rest = shown.filter((id) => !OFFICIAL_IDS.includes(id)).sort((a, b) => a.localeCompare(b));
-  return [...official, ...rest];
+  return searchRows(packageIndex(project, versions), search);
 }
 
 /** The default version: the newest stable one, else the newest. */
@@ -303,7 +314,9 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
     });
 
   const versions = useMemo(() => versionMap(catalog, allowPrerelease), [catalog, allowPrerelease]);
-  const rows = useMemo(() => packageRows(project, versions, search), [project, versions, search]);
+  // Sorting and the search texts are made once per catalog; a keystroke only filters.
+  const index = useMemo(() => packageIndex(project, versions), [project, versions]);
+  const rows = useMemo(() => searchRows(index, search), [index, search]);
   const installedById = useMemo(() => new Map(project.packages.map((entry) => [entry.id, entry])), [project.packages]);
   const requestById = useMemo(() => new Map(basket.map((entry) => [entry.id, entry])), [basket]);
   const requested = useMemo(() => new Set((plan?.requests ?? basket).map((entry) => entry.id)), [plan, basket]);
