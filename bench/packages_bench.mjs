@@ -13,7 +13,8 @@
 // ended. The first run of each also loads and compiles the page's code, so
 // every run is listed beside the median. A keystroke
 // sets the search field the way typing does and counts until the frame that
-// shows its rows has been painted.
+// shows its rows has been painted; beside it, the page's own work (the input
+// event with React's render of it), without the wait for the next frame.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
@@ -84,7 +85,9 @@ const KEYSTROKE = AFTER_PAINT + `
   const start = performance.now();
   setter.call(input, text);
   input.dispatchEvent(new Event('input', { bubbles: true }));
-  afterPaint(() => done(performance.now() - start));`;
+  // React renders a typed character before the event returns: the page's own work.
+  const work = performance.now() - start;
+  afterPaint(() => done({ work, painted: performance.now() - start }));`;
 
 async function measure(packages, versions) {
   const body = listing(packages, versions);
@@ -117,17 +120,22 @@ async function measure(packages, versions) {
     const rows = packages + 4;
     const ready = [];
     const keys = [];
+    const work = [];
     for (let run = 0; run < runs; run += 1) {
       await app.run(INSTRUMENT);
       await app.run('document.querySelector(\'[data-testid="project-manage"]\').click();');
       const mark = await app.runAsync(WAIT_READY, rows);
       ready.push(mark.painted - mark.catalog);
-      for (const text of KEYS) keys.push(await app.runAsync(KEYSTROKE, text));
+      for (const text of KEYS) {
+        const key = await app.runAsync(KEYSTROKE, text);
+        keys.push(key.painted);
+        work.push(key.work);
+      }
       // Back to the Projects page, so the next run draws the panel afresh.
       await app.run('document.querySelector(\'[data-testid="project-back"]\').click();');
       await app.browser.waitUntil(async () => (await app.text('project-packages')) === null, { timeout: 10000, timeoutMsg: 'the detail view did not close' });
     }
-    return { ready, keys };
+    return { ready, keys, work };
   } finally {
     await box.close();
     await new Promise((done) => server.close(done));
@@ -146,6 +154,8 @@ console.log(`${'ready after catalog, median'.padEnd(34)}${ms(median(small.ready)
 console.log(`${'ready after catalog, worst'.padEnd(34)}${ms(max(small.ready)).padStart(18)}${ms(max(large.ready)).padStart(24)}`);
 console.log(`${'search keystroke, median'.padEnd(34)}${ms(median(small.keys)).padStart(18)}${ms(median(large.keys)).padStart(24)}`);
 console.log(`${'search keystroke, worst'.padEnd(34)}${ms(max(small.keys)).padStart(18)}${ms(max(large.keys)).padStart(24)}`);
+console.log(`${'  of which the page\'s work, median'.padEnd(34)}${ms(median(small.work)).padStart(18)}${ms(median(large.work)).padStart(24)}`);
+console.log(`${'  of which the page\'s work, worst'.padEnd(34)}${ms(max(small.work)).padStart(18)}${ms(max(large.work)).padStart(24)}`);
 const list = (values) => values.map((value) => value.toFixed(0)).join(', ');
 console.log(`ready per run (ms): 20 packages [${list(small.ready)}]; 2,000 packages [${list(large.ready)}]`);
 const perKey = (keys) => KEYS.map((key, at) => `'${key}' ${median(keys.filter((_, i) => i % KEYS.length === at)).toFixed(0)}`).join(', ');
