@@ -23,7 +23,9 @@ export default defineConfig({
     cssCodeSplit: false,
     assetsInlineLimit: 0,
     sourcemap: false,
-    modulePreload: { polyfill: false },
+    // The entry imports the api chunk itself; a preload link for it (or for a
+    // lazy page's imports) is never "used" by WebKit and only warns at start.
+    modulePreload: false,
     rollupOptions: {
       output: {
         entryFileNames: ENTRY_FILE,

@@ -31,12 +31,15 @@ const html = readFileSync(join(dist, 'index.html'), 'utf8');
 for (const script of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)) {
   if (!/\bsrc=/.test(script[0]) || script[1].trim() !== '') problems.push('index.html has an inline script');
 }
-for (const need of ['/assets/index-BuSdL0AN.js', '/assets/api-m8cL3LcM.js', '/assets/index-yXecEFn4.css', 'id="root"']) {
+for (const need of ['/assets/index-BuSdL0AN.js', '/assets/index-yXecEFn4.css', 'id="root"']) {
   if (!html.includes(need)) problems.push(`index.html does not refer to ${need}`);
 }
 // Nothing may be fetched from outside: no remote addresses in the page's
 // links or the style sheet's url()/@import (texts inside scripts are not loads).
 if (/(?:src|href)\s*=\s*["']?(?:https?:)?\/\//i.test(html)) problems.push('index.html loads a remote address');
+// Only what the first page runs is fetched at start, and nothing is preloaded
+// that WebKit would not use.
+if (/rel\s*=\s*["']?(?:module)?preload/i.test(html)) problems.push('index.html preloads a file');
 const css = readFileSync(join(dist, 'assets/index-yXecEFn4.css'), 'utf8');
 if (/url\(\s*["']?(?:https?:)?\/\//i.test(css) || /@import/i.test(css)) problems.push('the style sheet loads a remote address');
 if (problems.length > 0) {

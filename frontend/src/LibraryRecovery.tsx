@@ -191,7 +191,7 @@ export function LibraryRecovery({ refresh, onRestored, onResultShown }: LibraryR
         </div>
       )}
 
-      <FormError text={error} testId="library-recovery-error" />
+      <FormError error={error} testId="library-recovery-error" />
     </section>
   );
 }

@@ -354,7 +354,7 @@ export function RecoveryDialog({ projectId, onClose, refresh }: RecoveryDialogPr
           Let this run in Dispatch
         </button>
       ) : null}
-      <FormError text={error} testId="recovery-error" />
+      <FormError error={error} testId="recovery-error" />
     </Sheet>
   );
 }

@@ -2,16 +2,14 @@
 // by the Sources page and by the inbox for sources that arrive as links.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, errorText } from './api';
-import { Icon } from './Icon';
+import { FormError } from './components/FormError';
+import { HeaderRows, type HeaderRow } from './components/HeaderRows';
 import type { RepositoryPreview } from './types';
 
 export const OFFICIAL_LISTING = 'https://packages.vrchat.com/official?download';
 export const CURATED_LISTING = 'https://packages.vrchat.com/curated?download';
 
-export interface HeaderRow {
-  name: string;
-  value: string;
-}
+export type { HeaderRow };
 
 /** The header map the rows stand for: blank names skipped, names trimmed, the later row wins. */
 export function headerMap(rows: HeaderRow[]): Record<string, string> {
@@ -126,11 +124,6 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
     });
   };
 
-  const editRow = (index: number, change: Partial<HeaderRow>) => {
-    setRows((current) => current.map((row, i) => (i === index ? { ...row, ...change } : row)));
-    setPreview(null);
-  };
-
   return (
     <form className="source-add-form" data-testid="source-add-form" onSubmit={submit}>
       <div className="source-shortcuts">
@@ -161,48 +154,18 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
           Request headers{rows.length > 0 ? ` · ${rows.length} supplied` : ''}
         </summary>
         <p className="field-help">For sources that need authentication. Credentials stay on this computer and are not forwarded across origins.</p>
-        {rows.map((row, index) => (
-          <div className="header-input" key={index}>
-            <input
-              aria-label={`Header ${index + 1} name`}
-              placeholder="Authorization"
-              value={row.name}
-              disabled={busy}
-              onChange={(event) => editRow(index, { name: event.target.value })}
-            />
-            <input
-              type="password"
-              aria-label={`Header ${index + 1} value`}
-              placeholder="Header value"
-              autoComplete="off"
-              value={row.value}
-              disabled={busy}
-              onChange={(event) => editRow(index, { value: event.target.value })}
-            />
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={`Delete header ${index + 1}`}
-              title={`Delete header ${index + 1}`}
-              disabled={busy}
-              onClick={() => {
-                setRows((current) => current.filter((_, i) => i !== index));
-                setPreview(null);
-              }}
-            >
-              <Icon name="close" />
-            </button>
-          </div>
-        ))}
-        <button type="button" className="text-button" disabled={busy} onClick={() => setRows((current) => [...current, { name: '', value: '' }])}>
-          Add a header
-        </button>
+        <HeaderRows
+          rows={rows}
+          busy={busy}
+          prefix="Header"
+          remove="Delete header"
+          onChange={(next, kept) => {
+            setRows(next);
+            if (!kept) setPreview(null);
+          }}
+        />
       </details>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="source-add-error">
-          {error}
-        </p>
-      ) : null}
+      <FormError error={error} testId="source-add-error" />
       {preview ? (
         <div className="repository-preview" data-testid="repository-preview">
           <p className="eyebrow">SOURCE PREVIEW</p>

@@ -1,8 +1,9 @@
 // The label and request headers of one source. The back end trims the
 // label and checks both; its refusal shows here and keeps the form open.
 import { useState, type FormEvent } from 'react';
-import { Icon } from './Icon';
-import { headerMap, type HeaderRow } from './SourceAddForm';
+import { FormError } from './components/FormError';
+import { HeaderRows, type HeaderRow } from './components/HeaderRows';
+import { headerMap } from './SourceAddForm';
 import type { Repository } from './types';
 
 export interface SourceEditFormProps {
@@ -21,9 +22,6 @@ export function SourceEditForm({ repository, busy, error, onSave }: SourceEditFo
     if (busy) return;
     void onSave(label, headerMap(rows));
   };
-  const editRow = (index: number, change: Partial<HeaderRow>) =>
-    setRows((current) => current.map((row, i) => (i === index ? { ...row, ...change } : row)));
-
   return (
     <form className="source-edit-form" data-testid="source-edit-form" onSubmit={submit}>
       <label>
@@ -35,44 +33,8 @@ export function SourceEditForm({ repository, busy, error, onSave }: SourceEditFo
       </p>
       <h3>Request headers</h3>
       <p className="field-help">Header values are masked. They remain local to your Quenlow library.</p>
-      {rows.map((row, index) => (
-        <div className="header-input" key={index}>
-          <input
-            aria-label={`Edit header ${index + 1} name`}
-            placeholder="Authorization"
-            value={row.name}
-            disabled={busy}
-            onChange={(event) => editRow(index, { name: event.target.value })}
-          />
-          <input
-            type="password"
-            aria-label={`Edit header ${index + 1} value`}
-            placeholder="Header value"
-            autoComplete="off"
-            value={row.value}
-            disabled={busy}
-            onChange={(event) => editRow(index, { value: event.target.value })}
-          />
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={`Remove header ${index + 1}`}
-            title={`Remove header ${index + 1}`}
-            disabled={busy}
-            onClick={() => setRows((current) => current.filter((_, i) => i !== index))}
-          >
-            <Icon name="close" />
-          </button>
-        </div>
-      ))}
-      <button type="button" className="text-button" disabled={busy} onClick={() => setRows((current) => [...current, { name: '', value: '' }])}>
-        Add a header
-      </button>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="source-edit-error">
-          {error}
-        </p>
-      ) : null}
+      <HeaderRows rows={rows} busy={busy} prefix="Edit header" remove="Remove header" onChange={(next) => setRows(next)} />
+      <FormError error={error} testId="source-edit-error" />
       <div className="form-actions">
         <button type="submit" className="primary" disabled={busy} data-testid="source-edit-save">
           Save source details

@@ -53,11 +53,11 @@ describe('browser links panel', () => {
     await click(byTestId('integration-ownLinks'));
     expect(disabled('integration-save')).toBe(false);
     expect(disabled('integration-refresh')).toBe(true);
-    expect(byTestId('integration-panel')?.textContent).toContain('Save your Windows choices before choosing defaults or refreshing.');
+    expect(byTestId('integration-panel')?.textContent).toContain('Save your desktop choices before choosing defaults or refreshing.');
 
     await clickFor(() => byTestId('integration-save'), () => byTestId('integration-message'), 'the saved line');
     expect(shell.commands('integration_configure')).toEqual([{ choices: { ...none, ownLinks: true } }]);
-    expect(byTestId('integration-message')?.textContent).toBe('Your Windows choices are saved.');
+    expect(byTestId('integration-message')?.textContent).toBe('Your desktop choices are saved.');
     expect(byTestId('integration-associations')?.textContent).toContain('quenlow:// Quenlow available Default: Quenlow');
     expect(disabled('integration-defaults')).toBe(false);
 
@@ -75,7 +75,7 @@ describe('browser links panel', () => {
     let fail = true;
     await openLinks({
       integration_status: () => {
-        if (fail) throw { code: 'windows_registration', message: 'Windows could not update Quenlow’s registration: denied' };
+        if (fail) throw { code: 'windows_registration', message: 'The desktop could not update Quenlow’s registration: denied' };
         return status({ ...none, ownLinks: true });
       },
       integration_remove: () => status(none),

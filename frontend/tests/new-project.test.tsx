@@ -108,7 +108,7 @@ describe('the New project dialog', () => {
     await select(byTestId<HTMLSelectElement>('new-project-editor')!, 'old');
     expect(submit().disabled).toBe(false);
     await type(byTestId<HTMLInputElement>('new-project-name')!, 'Hat.');
-    expect(document.body.textContent).toContain('Enter a valid Windows folder name.');
+    expect(document.body.textContent).toContain('so the project also opens on Windows.');
     expect(submit().disabled).toBe(true);
   });
 

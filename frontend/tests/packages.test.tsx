@@ -1,3 +1,4 @@
+import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ProjectPackages, defaultVersion, packageRows, versionMap } from '../src/pages/ProjectPackages';
 import type { CatalogView, PackageRequest } from '../src/types';
@@ -109,5 +110,72 @@ describe('packages panel', () => {
     await click(byTestId('apply-changes'));
     await settle();
     expect(byTestId('package-review')?.textContent).toContain('The workspace changed after this review.');
+  });
+
+  it('shows a failed review beside the Review changes button, not above the table', async () => {
+    installShell({
+      catalog_load: () => catalog([]),
+      basket_get: () => [{ id: 'com.gone', action: 'install', version: '1.0.0' }],
+      package_review: () => {
+        throw { code: 'resolution', message: 'No source lists com.gone 1.0.0.' };
+      },
+    });
+    await render(<ProjectPackages project={workspace('p', 'W')} allowPrerelease={false} refresh={async () => {}} onSources={() => {}} onActivity={() => {}} />);
+    await waitFor(() => byTestId('pending-changes'), 'pending changes');
+    await click([...document.querySelectorAll('button')].find((button) => button.textContent === 'Review changes') ?? null);
+    await waitFor(() => byTestId('packages-error'), 'the review failure');
+    expect(byTestId('pending-changes')?.contains(byTestId('packages-error'))).toBe(true);
+    expect(document.querySelectorAll('[data-testid="packages-error"]')).toHaveLength(1);
+  });
+
+  it('says why each change the user did not ask for is in the review, naming each package once', async () => {
+    installShell({
+      catalog_load: () => catalog([['com.a', '2.0.0', 'Package A']]),
+      basket_get: () => [{ id: 'com.a', action: 'install', version: '2.0.0' }],
+      package_review: () => ({
+        id: 'plan-3',
+        requests: [{ id: 'com.a', action: 'install', version: '2.0.0' }],
+        changes: [
+          { id: 'com.a', name: 'Package A', action: 'add', from: null, to: '2.0.0', reason: 'Workspace dependency', sourceName: 'Loopback' },
+          { id: 'com.dep', name: 'com.dep', action: 'add', from: null, to: '1.0.0', reason: 'Required by Package A 2.0.0', sourceName: null },
+          { id: 'com.old', name: 'com.old', action: 'remove', from: '0.1.0', to: null, reason: 'No remaining package requires it', sourceName: null },
+        ],
+        warnings: [],
+        legacyAssets: [],
+        manifestChanges: true,
+      }),
+    });
+    await render(<ProjectPackages project={workspace('p', 'W')} allowPrerelease={false} refresh={async () => {}} onSources={() => {}} onActivity={() => {}} />);
+    await waitFor(() => byTestId('pending-changes'), 'pending changes');
+    await click([...document.querySelectorAll('button')].find((button) => button.textContent === 'Review changes') ?? null);
+    await waitFor(() => byTestId('package-review')?.querySelector('[data-change-id="com.old"]'), 'the review');
+    const line = (id: string) => byTestId('package-review')!.querySelector(`[data-change-id="${id}"]`)!;
+    expect(line('com.a').querySelector('[data-testid="change-reason"]')).toBeNull();
+    expect(line('com.dep').querySelector('[data-testid="change-reason"]')?.textContent).toBe('Required by Package A 2.0.0');
+    expect(line('com.old').querySelector('[data-testid="change-reason"]')?.textContent).toBe('No remaining package requires it');
+    expect(line('com.dep').textContent?.split('com.dep')).toHaveLength(2);
+    expect(line('com.old').textContent).toContain('0.1.0 → Remove');
+  });
+
+  it('draws only the rows near the view of a large catalog, and searches all of them', async () => {
+    const many: [string, string][] = [];
+    for (let i = 0; i < 2000; i += 1) many.push([`com.bulk.p${String(i).padStart(4, '0')}`, '1.0.0']);
+    installShell({ catalog_load: () => catalog(many), basket_get: () => [] });
+    await render(<ProjectPackages project={workspace('p', 'W')} allowPrerelease={false} refresh={async () => {}} onSources={() => {}} onActivity={() => {}} />);
+    await waitFor(() => document.querySelector('.packages-table[data-row-count="2004"]'), 'the rows of the catalog');
+    const drawn = document.querySelectorAll('.package-row').length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(100);
+    const spacers = [...document.querySelectorAll<HTMLElement>('.package-spacer')];
+    expect(spacers.reduce((sum, spacer) => sum + parseFloat(spacer.style.height), 0)).toBeGreaterThan(0);
+
+    const search = document.querySelector<HTMLInputElement>('[aria-label="Search packages"]')!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    await act(async () => {
+      setter.call(search, 'p1999');
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await waitFor(() => document.querySelector('[data-package-id="com.bulk.p1999"]'), 'the searched row');
+    expect(document.querySelectorAll('.package-row')).toHaveLength(1);
   });
 });

@@ -39,7 +39,7 @@ describe('Remove project dialog', () => {
     await click(byTestId('remove-review'));
     await waitFor(() => byTestId('recycle-review'), 'review view');
     expect(byTestId('recycle-inventory')?.textContent).toContain('1,234 files · 1.5 KB');
-    expect(document.body.textContent).toContain('Move project to Recycle Bin?');
+    expect(document.body.textContent).toContain('Move project to the trash?');
     expect(byTestId<HTMLButtonElement>('recycle-send')!.disabled).toBe(true);
     await click(byTestId('recycle-confirm'));
     expect(byTestId<HTMLButtonElement>('recycle-send')!.disabled).toBe(false);
@@ -52,7 +52,7 @@ describe('Remove project dialog', () => {
     await click(byTestId('recycle-send'));
     await settle();
     expect(shell.commands('workspace_recycle')).toEqual([{ id: 'w1', fingerprint: 'f1' }]);
-    expect(removed).toHaveBeenCalledWith('Workspace sent to the Windows Recycle Bin.');
+    expect(removed).toHaveBeenCalledWith('Workspace sent to the trash.');
   });
 
   it('a failed send returns to the choices with its message; a warning becomes the toast', async () => {

@@ -120,12 +120,31 @@ describe('Sources page', () => {
     };
     await openSources();
     await clickFor(() => document.querySelector<HTMLElement>('[aria-label="Refresh Beta"]'), () => byTestId('sources-error'), 'the error');
-    expect(byTestId('sources-error')?.textContent).toBe('This source now identifies itself as a different feed. Review it as a new source.');
+    expect(byTestId('sources-error')?.textContent).toBe('Beta: This source now identifies itself as a different feed. Review it as a new source.');
+    // The failure sits in the row whose button was pressed.
+    expect(allByTestId('source-row')[1].contains(byTestId('sources-error'))).toBe(true);
 
+    const removal = deferred<null>();
+    const remove = shell.handlers.repository_remove;
+    let removals = 0;
+    shell.handlers.repository_remove = (args) => {
+      removals += 1;
+      if (removals === 1) throw { code: 'library_busy', message: 'The library is busy.' };
+      return removal.promise.then(() => remove(args));
+    };
     await click(document.querySelector<HTMLElement>('[aria-label="Remove source Alpha"]'));
     expect(byTestId('source-remove-dialog')?.textContent).toContain('Installed packages remain in your projects.');
+    expect(byTestId('source-remove-target')?.textContent).toContain('Alpha');
+    await clickFor(() => byTestId('source-remove-confirm'), () => byTestId('source-remove-error'), 'the failure inside the dialog');
+    expect(byTestId('source-remove-error')?.textContent).toBe('Alpha: The library is busy.');
+    expect(byTestId('source-remove-target')).not.toBeNull();
+    // A second try keeps the dialog open until the back end answers.
     await click(byTestId('source-remove-confirm'));
-    expect(shell.commands('repository_remove')).toEqual([{ id: 'a' }]);
+    expect(byTestId('source-remove-target')).not.toBeNull();
+    expect(byTestId<HTMLButtonElement>('sheet-close')?.disabled).toBe(true);
+    await act(async () => removal.resolve(null));
+    await waitFor(() => !byTestId('source-remove-target'), 'the dialog to close');
+    expect(shell.commands('repository_remove')).toEqual([{ id: 'a' }, { id: 'a' }]);
     await waitFor(() => allByTestId('source-row').length === 1, 'one row left');
   });
 
@@ -202,7 +221,7 @@ describe('Sources page controls', () => {
     };
     await clickFor(() => button('Move Beta later'), () => byTestId('sources-error'), 'the refusal');
     expect(shell.commands('source_reorder')).toEqual([{ ids: ['a', 'c', 'b'] }]);
-    expect(byTestId('sources-error')?.textContent).toBe('The source list changed while it was being arranged. Refresh it and try again.');
+    expect(byTestId('sources-error')?.textContent).toBe('Beta: The source list changed while it was being arranged. Refresh it and try again.');
   });
 
   it('edits a label and headers, keeping the form open on a refusal', async () => {
@@ -253,6 +272,17 @@ describe('Sources page controls', () => {
     await click(byTestId('source-export-confirm'));
     await waitFor(() => shell.commands('source_list_export').length === 2, 'the second export');
     expect(shell.commands('source_list_export')[1].includeCredentials).toBe(true);
+    await waitFor(() => byTestId('sources-notice'), 'the export notice');
+    expect(byTestId('sources-notice')?.textContent).toBe('Exported your sources to /tmp/My sources.quenlowsources.');
+    expect(byTestId('source-export-confirm')).toBeNull();
+
+    shell.handlers.source_list_export = () => {
+      throw { code: 'filesystem', message: 'Could not write /tmp/My sources.quenlowsources: Permission denied (os error 13)' };
+    };
+    await click(byTestId('source-export-open'));
+    await clickFor(() => byTestId('source-export-confirm'), () => byTestId('source-export-error'), 'the failure inside the dialog');
+    expect(byTestId('source-export-error')?.textContent).toContain('Permission denied');
+    expect(byTestId('source-export-confirm')).not.toBeNull();
   });
 
   it('adds a local folder, shows the folders it could not add, and removes one', async () => {

@@ -74,7 +74,7 @@ inline constexpr OperationKindInfo migration{"migration", "Prepare a workspace m
 inline constexpr OperationKindInfo update_download{"app-update-download", "Download a signed Quenlow update"};
 inline constexpr OperationKindInfo create{"create", "Create a workspace from a recipe"};
 inline constexpr OperationKindInfo checkpoint{"checkpoint", "Save a workspace checkpoint"};
-inline constexpr OperationKindInfo workspace_recycle{"workspace-recycle", "Send workspace to the Windows Recycle Bin"};
+inline constexpr OperationKindInfo workspace_recycle{"workspace-recycle", "Send workspace to the trash"};
 }  // namespace operation_kind
 
 // History file form: pretty, two-space indent, no trailing newline.

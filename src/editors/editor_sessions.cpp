@@ -72,7 +72,7 @@ Result<void> editor_session_focus(EditorSessions& sessions, std::string_view pro
     return std::unexpected(
         error_new("editor_window", "Unity has not opened a visible window yet. Try again when it finishes loading."));
   if (!sessions.windows->window_raise(window->second))
-    return std::unexpected(error_new("editor_focus", "Windows could not bring Unity forward. Select it from the taskbar."));
+    return std::unexpected(error_new("editor_focus", "The desktop could not bring Unity forward. Select it from the window list."));
   return ok();
 }
 

@@ -32,7 +32,7 @@ Result<std::string> unity_path_convert(const std::filesystem::path& path) {
     if (rest.size() >= 3 && ascii_letter(rest[0]) && rest[1] == ':' && rest[2] == '\\') return std::string(rest);
     return std::unexpected(error_new(
         "unity_path",
-        "Unity needs a drive-letter or network path. Choose a project/editor location with a normal Windows path."));
+        "Unity cannot open a path in this form. Choose a project/editor location with a plain absolute path."));
   }
   return text;
 }

@@ -30,7 +30,7 @@ constexpr std::string_view kPackageMarker = "<!-- app.quenlow.companion -->";
 
 AppError registration_error(int os_errno) {
   return error_new_formatted("windows_registration",
-                             "Windows could not update Quenlow's registration: " + std::string(std::strerror(os_errno)));
+                             "The desktop could not update Quenlow's registration: " + std::string(std::strerror(os_errno)));
 }
 
 // The whole file, or none when it does not exist.
@@ -58,7 +58,7 @@ Result<void> file_remove_tolerant(const fs::path& path) {
 Result<void> file_write(const fs::path& path, const std::string& text) {
   auto written = file_write_atomic(path, text);
   if (!written) return std::unexpected(error_new_formatted("windows_registration",
-                                                           "Windows could not update Quenlow's registration: " + written.error().message));
+                                                           "The desktop could not update Quenlow's registration: " + written.error().message));
   return {};
 }
 
@@ -462,7 +462,7 @@ Result<IntegrationPlaces> integration_places_default() {
   IntegrationPlaces places;
   auto data = known_folder_data_home();
   auto config = known_folder_config_home();
-  if (!data || !config) return std::unexpected(error_new("integration_path", "The application path cannot be registered with Windows."));
+  if (!data || !config) return std::unexpected(error_new("integration_path", "The application path cannot be registered with the desktop."));
   places.dataHome = *data;
   places.configHome = *config;
   const char* dirs = std::getenv("XDG_DATA_DIRS");
@@ -489,7 +489,7 @@ Result<std::string> integration_executable_locate() {
 
 Result<std::string> integration_command_build(std::string_view path, std::string_view code) {
   if (path.empty() || path.find_first_of(std::string_view("\0\n\r\"", 4)) != std::string_view::npos)
-    return std::unexpected(error_new("integration_path", "The application path cannot be registered with Windows."));
+    return std::unexpected(error_new("integration_path", "The application path cannot be registered with the desktop."));
   // A plain path goes unquoted, which simple launchers that split on spaces
   // also read; anything a launcher could take as syntax is quoted and escaped.
   if (path.find_first_of(" \t\"'\\><~|&;$*?#()`%=") == std::string_view::npos)
@@ -547,9 +547,9 @@ Result<IntegrationStatus> integration_apply(const IntegrationPlaces& places, con
   // Nothing is written while any of our names belongs to someone else.
   auto app = TRY(entry_read(applications(places) / kAppEntry));
   if (app.exists && !app.marked)
-    return std::unexpected(error_new("integration_owner", "Another application uses the Quenlow name in Windows Default Apps."));
+    return std::unexpected(error_new("integration_owner", "Another application uses the Quenlow name in the desktop's default applications."));
   auto owner_error = [](const std::string& relative) {
-    return error_new_formatted("integration_owner", "Windows registration " + relative + " belongs to another application.");
+    return error_new_formatted("integration_owner", "Desktop registration " + relative + " belongs to another application.");
   };
   for (const auto& target : targets) {
     auto state = TRY(entry_read(entry_path(places, target)));
@@ -561,7 +561,7 @@ Result<IntegrationStatus> integration_apply(const IntegrationPlaces& places, con
 
   if (auto icon = app_icon_install(places.dataHome); !icon)
     return std::unexpected(error_new_formatted("windows_registration",
-                                               "Windows could not update Quenlow's registration: " + icon.error().message));
+                                               "The desktop could not update Quenlow's registration: " + icon.error().message));
   TRY(file_write(applications(places) / kAppEntry,
                  entry_text("Quenlow", "Manage Unity and VRChat projects, SDK packages and repository links.", app_exec,
                             executable, "", false)));
@@ -616,7 +616,7 @@ Result<void> integration_unregister(const IntegrationPlaces& places, const std::
     TRY(file_remove_tolerant(applications(places) / kAppEntry));
     if (auto icon = app_icon_remove(places.dataHome); !icon)
       return std::unexpected(error_new_formatted("windows_registration",
-                                                 "Windows could not update Quenlow's registration: " + icon.error().message));
+                                                 "The desktop could not update Quenlow's registration: " + icon.error().message));
   }
   caches_refresh(places);
   return {};
@@ -651,7 +651,8 @@ Result<void> default_apps_open() {
     return {};
   }
   return std::unexpected(error_new("windows_settings",
-                                   "Windows could not open Default Apps (code 2). Open Settings \u2192 Apps \u2192 Default apps."));
+                                   "No default-applications settings tool was found (code 2). Run: xdg-mime default "
+                                   "Quenlow.Companion.Link.desktop x-scheme-handler/quenlow"));
 }
 
 }  // namespace quenlow

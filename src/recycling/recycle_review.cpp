@@ -31,11 +31,11 @@ void append_string(std::string& out, std::string_view text) {
 AppError protected_error() {
   return error_new("recycle_protected",
                    "This folder contains a saved Quenlow location or overlaps another workspace. Remove those references "
-                   "or manage the folder in Windows Explorer.");
+                   "or manage the folder in your file manager.");
 }
 
 AppError inner_link_error() {
-  return error_new("recycle_link", "The folder contains a link, junction or special file. Manage it in Windows Explorer.");
+  return error_new("recycle_link", "The folder contains a link, junction or special file. Manage it in your file manager.");
 }
 
 std::optional<std::filesystem::path> executable_folder() {
@@ -80,7 +80,7 @@ struct RecycleWalk {
   Result<void> entry(const std::filesystem::path& path, const std::string& relative) {
     if (count >= kRecycleEntryLimit)
       return std::unexpected(
-          error_new("recycle_limit", "This folder exceeds the one million entry review limit. Manage it in Windows Explorer."));
+          error_new("recycle_limit", "This folder exceeds the one million entry review limit. Manage it in your file manager."));
     ++count;
     struct statx st{};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)

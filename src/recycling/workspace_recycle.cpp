@@ -19,8 +19,8 @@ Result<void> shell_recycle_folder(std::string_view path) {
   if (!moved)
     return std::unexpected(error_new_formatted(
         "recycle_windows",
-        "Windows could not confirm recycling this entire folder. No permanent-delete fallback was requested. Check the "
-        "folder and Recycle Bin before retrying. " +
+        "The trash could not confirm taking this entire folder. No permanent-delete fallback was requested. Check the "
+        "folder and the trash before retrying. " +
             moved.error().message));
   return ok();
 }
@@ -58,22 +58,22 @@ Result<RecycleResult> workspace_recycle_perform(Store& store, std::string_view i
     struct stat st{};
     if (::lstat(review.path.c_str(), &st) == 0)
       return std::unexpected(error_new("recycle_incomplete",
-                                       "Windows did not move the complete folder. Its library reference was retained. "
-                                       "Check Windows Explorer before trying again."));
+                                       "The trash did not take the complete folder. Its library reference was retained. "
+                                       "Check it in your file manager before trying again."));
     if (errno != ENOENT) return std::unexpected(error_from_io("confirm recycled folder is absent", review.path, errno));
     RecycleResult answer;
     answer.receiptPath = receipt.string();
     if (auto written = recycle_receipt_write(receipt, project, fingerprint, "recycled"); !written)
       answer.warning = recycle_receipt_warning(written.error());
     library.projects.erase(library.projects.begin() + static_cast<std::ptrdiff_t>(position));
-    activity_add(library, "project-recycle", "Sent " + project.name + " to the Windows Recycle Bin.", project.id);
+    activity_add(library, "project-recycle", "Sent " + project.name + " to the trash.", project.id);
     return answer;
   });
   if (result || !recycled) return result;
   return std::unexpected(error_new_formatted(
       "recycle_followup",
-      "Windows reported recycling, but Quenlow could not finish confirming the folder and updating its library. Check "
-      "the folder, Recycle Bin and retained receipt at " +
+      "The trash reported success, but Quenlow could not finish confirming the folder and updating its library. Check "
+      "the folder, the trash and the retained receipt at " +
           path_display(receipt) + ". " + result.error().message));
 }
 

@@ -69,7 +69,7 @@ Result<void> installer_handoff(Store& store, std::string_view id) {
   auto started = installer_spawn(held.get(), arguments);
   if (!started)
     return std::unexpected(
-        error_new_formatted("update_install", "Windows could not open the signed installer: " + started.error()));
+        error_new_formatted("update_install", "The system could not open the signed installer: " + started.error()));
   return ok();
 }
 

@@ -173,7 +173,7 @@ TEST_F(GuardFixture, RecycleRunsInsideTheRequestAndFinishesOnce) {
   auto list_after = operation_list(*monitor);
   ASSERT_EQ(list_after->size(), 1u);
   EXPECT_EQ((*list_after)[0].kind, "workspace-recycle");
-  EXPECT_EQ((*list_after)[0].title, "Send workspace to the Windows Recycle Bin");
+  EXPECT_EQ((*list_after)[0].title, "Send workspace to the trash");
   EXPECT_EQ((*list_after)[0].status, "completed");
   EXPECT_FALSE((*list_after)[0].resultPath.has_value());
 

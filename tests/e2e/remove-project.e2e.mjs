@@ -50,7 +50,7 @@ describe('Remove project', function () {
     assert.match(inventory, /^2 files · 2\.1 KB/);
     await app.clickTestId('recycle-confirm');
     await app.clickTestId('recycle-send');
-    await app.waitText('toast', (text) => text?.includes('Workspace sent to the Windows Recycle Bin.'));
+    await app.waitText('toast', (text) => text?.includes('Workspace sent to the trash.'));
 
     const ids = await poll(() => app.run(PROJECT_IDS), (seen) => seen?.length === 1);
     assert.deepEqual(ids, ['p2']);

@@ -8,7 +8,7 @@ namespace quenlow::test {
 namespace {
 
 const char* kUnityPathMessage =
-    "Unity needs a drive-letter or network path. Choose a project/editor location with a normal Windows path.";
+    "Unity cannot open a path in this form. Choose a project/editor location with a plain absolute path.";
 
 TEST(UnityPathConvert, ExtendedFormsBecomePlainAndOthersPassUnchanged) {
   struct Case {

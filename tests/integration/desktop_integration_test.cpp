@@ -105,8 +105,8 @@ TEST(DesktopIntegration, ForeignEntriesAndDefaultsAreNeverTaken) {
   };
   for (const Case& c : std::vector<Case>{
            {"Quenlow.Companion.VccLink.desktop",
-            "Windows registration applications/Quenlow.Companion.VccLink.desktop belongs to another application."},
-           {"quenlow.desktop", "Another application uses the Quenlow name in Windows Default Apps."},
+            "Desktop registration applications/Quenlow.Companion.VccLink.desktop belongs to another application."},
+           {"quenlow.desktop", "Another application uses the Quenlow name in the desktop's default applications."},
        }) {
     Tree t;
     std::string foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=other %u\n";

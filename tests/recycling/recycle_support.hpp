@@ -82,7 +82,7 @@ class RecycleFixture {
 
   Library library() { return library_load(*store_).value(); }
   OperationEntryRef operation() {
-    return operation_start(*monitor_, store_->path, "workspace-recycle", project_id_, "Send workspace to the Windows Recycle Bin")
+    return operation_start(*monitor_, store_->path, "workspace-recycle", project_id_, "Send workspace to the trash")
         .value();
   }
   std::shared_ptr<OperationMonitor> monitor() { return monitor_; }

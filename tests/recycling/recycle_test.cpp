@@ -88,7 +88,7 @@ TEST(Recycle, ReviewCountsThenTrashHoldsFolderWithItsRecord) {
   EXPECT_TRUE(library.projects.empty());
   ASSERT_FALSE(library.activity.empty());
   EXPECT_EQ(library.activity[0].kind, "project-recycle");
-  EXPECT_EQ(library.activity[0].message, "Sent Proj to the Windows Recycle Bin.");
+  EXPECT_EQ(library.activity[0].message, "Sent Proj to the trash.");
   EXPECT_EQ(operation_snapshot(*op)->phase, "committing");
 }
 
@@ -132,10 +132,10 @@ TEST(Recycle, ChangeAfterReviewIsStaleAndWritesNoReceipt) {
 
 TEST(Recycle, ReviewRefusals) {
   RecycleFixture fx;
-  const std::string inner_link = "The folder contains a link, junction or special file. Manage it in Windows Explorer.";
+  const std::string inner_link = "The folder contains a link, junction or special file. Manage it in your file manager.";
   const std::string protected_text =
       "This folder contains a saved Quenlow location or overlaps another workspace. Remove those references or manage "
-      "the folder in Windows Explorer.";
+      "the folder in your file manager.";
 
   std::filesystem::create_symlink("/etc/hostname", fx.workspace() / "Assets/link");
   EXPECT_APP_ERROR(recycle_preview(fx.store(), fx.project_id()), "recycle_link", inner_link);
@@ -231,8 +231,8 @@ TEST_F(OtherDevice, UnusableTopDirectoryTrashLeavesFolderAndPreparedReceipt) {
   ASSERT_FALSE(recycled);
   EXPECT_EQ(recycled.error().code, "recycle_windows");
   EXPECT_TRUE(recycled.error().message.starts_with(
-      "Windows could not confirm recycling this entire folder. No permanent-delete fallback was requested. Check the "
-      "folder and Recycle Bin before retrying. "))
+      "The trash could not confirm taking this entire folder. No permanent-delete fallback was requested. Check the "
+      "folder and the trash before retrying. "))
       << recycled.error().message;
   EXPECT_TRUE(std::filesystem::exists(fx.workspace() / "ProjectSettings/ProjectVersion.txt"));
   EXPECT_EQ(receipt_read(fx)["state"], "prepared");

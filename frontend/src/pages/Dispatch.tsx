@@ -133,7 +133,7 @@ export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], 
           <Icon name="refresh" />
         </button>
       </div>
-      <FormError text={error} testId="dispatch-error" />
+      <FormError error={error} testId="dispatch-error" />
       {operations.length === 0 ? (
         <div className="catalog-empty" data-testid="dispatch-empty">
           <Icon name="activity" size={22} />

@@ -19,7 +19,7 @@ export const PROJECT_TYPES: { type: ProjectType; name: string; description: stri
   { type: 'blank', name: 'Unity', description: 'No VRChat SDK', icon: 'unity' },
 ];
 
-/** A name Windows accepts as a folder name (reserved device names pass). */
+/** A folder name that also works on Windows, so the project can move there (reserved device names pass). */
 export function projectNameValid(name: string): boolean {
   if (name.trim() === '') return false;
   // eslint-disable-next-line no-control-regex
@@ -143,7 +143,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             data-testid="new-project-name"
             onChange={(event) => setName(event.target.value)}
           />
-          {nameValid ? null : <span className="form-error">Enter a valid Windows folder name.</span>}
+          {nameValid ? null : <span className="form-error">{'Enter a folder name without \\ / : * ? " < > | or a trailing dot or space, so the project also opens on Windows.'}</span>}
         </label>
 
         <label className="folder-field">
@@ -206,7 +206,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             <Spinner /> Loading official package sources…
           </p>
         ) : null}
-        <FormError text={error} testId="new-project-error" />
+        <FormError error={error} testId="new-project-error" />
 
         {preview ? (
           <div className="creation-package-list" data-testid="creation-package-list">

@@ -1,8 +1,10 @@
 // The Packages panel of a project's detail view: the change basket built
 // against the catalog (the four VRChat packages first), the review of the
 // resolved plan with its warnings, and the apply, which runs in Dispatch.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api, errorText } from '../api';
+import { FormError } from '../components/FormError';
+import { useVisibleRows } from '../hooks/useVisibleRows';
 import { Icon } from '../Icon';
 import { Sheet } from '../Sheet';
 import type { Candidate, CatalogView, PackageRequest, WorkspaceView } from '../types';
@@ -11,7 +13,7 @@ import type { Candidate, CatalogView, PackageRequest, WorkspaceView } from '../t
 export interface PackagePlan {
   id: string;
   requests?: PackageRequest[];
-  changes: { id: string; name: string; action: string; from: string | null; to: string | null; sourceName: string | null }[];
+  changes: { id: string; name: string; action: string; from: string | null; to: string | null; reason?: string; sourceName: string | null }[];
   warnings: string[];
   legacyAssets: string[];
   manifestChanges: boolean;
@@ -52,14 +54,26 @@ export function rowLabel(id: string, candidates: Candidate[]): string {
   return displayName(id, candidates) || id;
 }
 
+const collator = new Intl.Collator();
+
+/** Every row id in order (the four first, the rest by id) with the lower-cased text a search looks in. */
+export function packageIndex(project: WorkspaceView, versions: Map<string, Candidate[]>): { id: string; text: string }[] {
+  const ids = new Set<string>([...OFFICIAL_IDS, ...project.packages.map((entry) => entry.id), ...versions.keys()]);
+  const rest = [...ids].filter((id) => !OFFICIAL_IDS.includes(id)).sort(collator.compare);
+  return [...OFFICIAL_IDS, ...rest].map((id) => ({ id, text: `${id} ${displayName(id, versions.get(id) ?? [])}`.toLowerCase() }));
+}
+
+/** The ids of the index whose text holds the search, in index order. */
+export function searchRows(index: { id: string; text: string }[], search: string): string[] {
+  const needle = search.toLowerCase();
+  const rows: string[] = [];
+  for (const entry of index) if (entry.text.includes(needle)) rows.push(entry.id);
+  return rows;
+}
+
 /** Row ids: the four first in their order, the rest by id. */
 export function packageRows(project: WorkspaceView, versions: Map<string, Candidate[]>, search: string): string[] {
-  const ids = new Set<string>([...OFFICIAL_IDS, ...project.packages.map((entry) => entry.id), ...versions.keys()]);
-  const needle = search.toLowerCase();
-  const shown = [...ids].filter((id) => `${id} ${displayName(id, versions.get(id) ?? [])}`.toLowerCase().includes(needle));
-  const official = OFFICIAL_IDS.filter((id) => shown.includes(id));
-  const rest = shown.filter((id) => !OFFICIAL_IDS.includes(id)).sort((a, b) => a.localeCompare(b));
-  return [...official, ...rest];
+  return searchRows(packageIndex(project, versions), search);
 }
 
 /** The default version: the newest stable one, else the newest. */
@@ -83,10 +97,28 @@ interface RowProps {
   busy: boolean;
   onChange: (request: PackageRequest) => void;
   onUndo: () => void;
+  /** The chosen version when the panel keeps it (rows scrolled away are not drawn). */
+  chosen?: string;
+  onChoose?: (version: string) => void;
+  rowRef?: (row: HTMLElement | null) => void;
 }
 
-export function PackageRow({ id, installed, present, candidates, request, busy, onChange, onUndo }: RowProps) {
-  const [chosen, setChosen] = useState('');
+export const PackageRow = memo(function PackageRow({
+  id,
+  installed,
+  present,
+  candidates,
+  request,
+  busy,
+  onChange,
+  onUndo,
+  chosen: kept,
+  onChoose,
+  rowRef,
+}: RowProps) {
+  const [own, setOwn] = useState('');
+  const chosen = kept ?? own;
+  const setChosen = onChoose ?? setOwn;
   const label = rowLabel(id, candidates);
   const versions = candidates.map((candidate) => candidate.manifest.version);
   const version = versions.includes(chosen) ? chosen : defaultVersion(candidates);
@@ -98,15 +130,19 @@ export function PackageRow({ id, installed, present, candidates, request, busy, 
     else install = { label: 'Update', primary: false, disabled: !version };
   }
   return (
-    <tr className={`package-row${request ? ' has-change' : ''}`} data-package-id={id}>
+    <tr className={`package-row${request ? ' has-change' : ''}`} data-package-id={id} ref={rowRef}>
       <td>
         <div className="package-identity">
           <span className={`package-symbol${official ? ' official' : ''}`} aria-hidden="true">
             <Icon name="archive" />
           </span>
-          <div>
-            <strong>{label}</strong>
-            <small className="muted">{id}</small>
+          <div className="package-name">
+            <strong title={label}>{label}</strong>
+            {label !== id ? (
+              <small className="muted" title={id}>
+                {id}
+              </small>
+            ) : null}
           </div>
         </div>
       </td>
@@ -124,7 +160,7 @@ export function PackageRow({ id, installed, present, candidates, request, busy, 
             ))}
           </select>
         ) : (
-          <span className="muted">{installed !== null ? 'Not in sources' : 'Refresh sources'}</span>
+          <span className="muted package-no-versions">{installed !== null ? 'Not in sources' : 'Refresh sources'}</span>
         )}
       </td>
       <td className="package-actions">
@@ -164,7 +200,7 @@ export function PackageRow({ id, installed, present, candidates, request, busy, 
       </td>
     </tr>
   );
-}
+});
 
 export interface ProjectPackagesProps {
   project: WorkspaceView;
@@ -174,6 +210,52 @@ export interface ProjectPackagesProps {
   onActivity: () => void;
 }
 
+/** Why a change the user did not ask for is in the plan, or null for a requested one. */
+export function changeReason(change: PackagePlan['changes'][number], requested: Set<string>): string | null {
+  if (requested.has(change.id) || !change.reason) return null;
+  return change.reason;
+}
+
+/** The small line under a change's name: its source, else its id unless the name already is the id. */
+export function changeOrigin(change: PackagePlan['changes'][number]): string | null {
+  if (change.sourceName) return change.sourceName;
+  return change.name === change.id ? null : change.id;
+}
+
+function ReviewChanges({ plan, requested }: { plan: PackagePlan; requested: Set<string> }) {
+  return (
+    <ul className="creation-package-list review-changes">
+      {plan.changes.map((change) => {
+        const origin = changeOrigin(change);
+        const reason = changeReason(change, requested);
+        return (
+          <li key={change.id} data-change-id={change.id}>
+            <span className="package-change-action">{change.action}</span>
+            <span className="review-change-name">
+              <strong>{change.name}</strong>
+              {origin ? <small className="muted">{origin}</small> : null}
+              {reason ? (
+                <small className="review-change-reason" data-testid="change-reason">
+                  {reason}
+                </small>
+              ) : null}
+            </span>
+            <span className="review-change-versions">
+              {change.from ? `${change.from} → ` : ''}
+              {change.to ?? 'Remove'}
+            </span>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+// Where the last failure is shown: above the table, or in the pending-changes
+// bar when its "Review changes" was pressed (that bar sits at the foot of a
+// long table, far from the top).
+type ErrorPlace = 'top' | 'pending';
+
 export function ProjectPackages({ project, allowPrerelease, refresh, onSources, onActivity }: ProjectPackagesProps) {
   const [catalog, setCatalog] = useState<CatalogView | null>(null);
   const [basket, setBasket] = useState<PackageRequest[]>([]);
@@ -181,16 +263,22 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  const [errorPlace, setErrorPlace] = useState<ErrorPlace>('top');
   const [search, setSearch] = useState('');
+  const [chosen, setChosen] = useState<Record<string, string>>({});
   const running = useRef(false);
+  const body = useRef<HTMLTableSectionElement>(null);
 
   const load = useCallback(async () => {
     setLoading(true);
     try {
-      const [nextCatalog, nextBasket] = await Promise.all([api.catalog(), api.basket(project.id)]);
+      // The mark times the drawing that follows the catalog's answer (bench/packages_bench.mjs).
+      const catalogAnswer = api.catalog().then((answer) => (performance.mark?.('packages-catalog'), answer));
+      const [nextCatalog, nextBasket] = await Promise.all([catalogAnswer, api.basket(project.id)]);
       setCatalog(nextCatalog);
       setBasket(nextBasket);
     } catch (failure) {
+      setErrorPlace('top');
       setError(errorText(failure));
     } finally {
       setLoading(false);
@@ -202,7 +290,7 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
     void load();
   }, [load, project]);
 
-  const guard = useCallback(async (action: () => Promise<void>) => {
+  const guard = useCallback(async (action: () => Promise<void>, place: ErrorPlace = 'top') => {
     if (running.current) return;
     running.current = true;
     setBusy(true);
@@ -210,6 +298,7 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
     try {
       await action();
     } catch (failure) {
+      setErrorPlace(place);
       setError(errorText(failure));
     } finally {
       running.current = false;
@@ -225,7 +314,13 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
     });
 
   const versions = useMemo(() => versionMap(catalog, allowPrerelease), [catalog, allowPrerelease]);
-  const rows = useMemo(() => packageRows(project, versions, search), [project, versions, search]);
+  // Sorting and the search texts are made once per catalog; a keystroke only filters.
+  const index = useMemo(() => packageIndex(project, versions), [project, versions]);
+  const rows = useMemo(() => searchRows(index, search), [index, search]);
+  const installedById = useMemo(() => new Map(project.packages.map((entry) => [entry.id, entry])), [project.packages]);
+  const requestById = useMemo(() => new Map(basket.map((entry) => [entry.id, entry])), [basket]);
+  const requested = useMemo(() => new Set((plan?.requests ?? basket).map((entry) => entry.id)), [plan, basket]);
+  const visible = useVisibleRows(rows.length, body);
   const disabled = busy || loading;
   const unavailable = (catalog?.sources ?? []).some((source) => source.error);
 
@@ -246,6 +341,7 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
       if (failures.length > 0) throw new Error(failures.join('\n'));
     });
 
+  const drawn = rows.slice(visible.start, visible.end);
   return (
     <section className="project-packages" data-testid="project-packages">
       <div className="packages-heading">
@@ -285,13 +381,9 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
           Manage sources
         </button>
       </div>
-      {error ? (
-        <p className="form-error" role="alert" data-testid="packages-error">
-          {error}
-        </p>
-      ) : null}
-      {loading ? <p className="muted">Loading packages…</p> : null}
-      <table className="packages-table">
+      {errorPlace === 'top' ? <FormError error={error} testId="packages-error" reveal={plan === null} /> : null}
+      {loading ? <p className="muted packages-loading">Loading packages…</p> : null}
+      <table className="packages-table" data-row-count={rows.length}>
         <thead>
           <tr className="package-table-head">
             <th>Package</th>
@@ -300,9 +392,10 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
             <th>Action</th>
           </tr>
         </thead>
-        <tbody>
-          {rows.map((id) => {
-            const installed = project.packages.find((entry) => entry.id === id);
+        <tbody ref={body}>
+          {visible.start > 0 ? <tr className="package-spacer" aria-hidden="true" style={{ height: visible.start * visible.rowHeight }} /> : null}
+          {drawn.map((id, index) => {
+            const installed = installedById.get(id);
             return (
               <PackageRow
                 key={id}
@@ -310,18 +403,24 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
                 installed={installed ? installed.version : null}
                 present={installed ? installed.present : false}
                 candidates={versions.get(id) ?? []}
-                request={basket.find((entry) => entry.id === id)}
+                request={requestById.get(id)}
                 busy={disabled}
+                chosen={chosen[id] ?? ''}
+                onChoose={(version) => setChosen((current) => ({ ...current, [id]: version }))}
+                rowRef={index === 0 ? visible.measure : undefined}
                 onChange={(request) => void saveBasket([...basket.filter((entry) => entry.id !== request.id), request])}
                 onUndo={() => void saveBasket(basket.filter((entry) => entry.id !== id))}
               />
             );
           })}
+          {visible.end < rows.length ? (
+            <tr className="package-spacer" aria-hidden="true" style={{ height: (rows.length - visible.end) * visible.rowHeight }} />
+          ) : null}
         </tbody>
       </table>
       {unavailable ? (
         <p className="package-source-warning">
-          Some sources are unavailable. Refresh sources to load their packages.{' '}
+          <span>Some sources are unavailable. Refresh sources to load their packages.</span>
           <button type="button" className="text-button" onClick={onSources}>
             Sources
           </button>
@@ -329,17 +428,20 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
       ) : null}
       {basket.length > 0 ? (
         <div className="pending-changes" data-testid="pending-changes">
-          <span>
-            {basket.length} pending change{basket.length === 1 ? '' : 's'}
-          </span>
-          <button
-            type="button"
-            className="primary"
-            disabled={busy}
-            onClick={() => void guard(async () => setPlan((await api.reviewPackages(project.id, false)) as PackagePlan))}
-          >
-            Review changes
-          </button>
+          <div className="pending-changes-bar">
+            <span>
+              {basket.length} pending change{basket.length === 1 ? '' : 's'}
+            </span>
+            <button
+              type="button"
+              className="primary"
+              disabled={busy}
+              onClick={() => void guard(async () => setPlan((await api.reviewPackages(project.id, false)) as PackagePlan), 'pending')}
+            >
+              Review changes
+            </button>
+          </div>
+          {errorPlace === 'pending' ? <FormError error={error} testId="packages-error" reveal={plan === null} /> : null}
         </div>
       ) : null}
       <Sheet
@@ -352,18 +454,7 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
       >
         {plan ? (
           <>
-            <ul className="creation-package-list">
-              {plan.changes.map((change) => (
-                <li key={change.id}>
-                  <span className="package-change-action">{change.action}</span> <strong>{change.name}</strong>{' '}
-                  <small className="muted">{change.sourceName ?? change.id}</small>{' '}
-                  <span>
-                    {change.from ? `${change.from} → ` : ''}
-                    {change.to ?? 'Remove'}
-                  </span>
-                </li>
-              ))}
-            </ul>
+            <ReviewChanges plan={plan} requested={requested} />
             {plan.warnings.map((warning) => (
               <p key={warning} className="review-warning" role="note">
                 <Icon name="warning" /> {warning}
@@ -380,7 +471,7 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
               </details>
             ) : null}
             {plan.changes.length === 0 ? <p className="muted">These packages are already up to date.</p> : null}
-            {error ? <p className="form-error">{error}</p> : null}
+            <FormError error={error} />
             <div className="form-actions">
               <button type="button" className="secondary" disabled={busy} onClick={() => setPlan(null)}>
                 Cancel

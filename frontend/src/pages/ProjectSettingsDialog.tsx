@@ -97,7 +97,7 @@ export function ProjectSettingsDialog({ project, editors, pending, onClose, onSa
             <span className="field-help">One argument per line. Quenlow chooses the project itself.</span>
           </label>
         ) : null}
-        <FormError text={problem} testId="project-settings-problem" />
+        <FormError error={problem} testId="project-settings-problem" />
         <div className="form-actions">
           <button type="submit" className="primary" data-testid="project-settings-save" disabled={pending || problem !== ''}>
             Save

@@ -102,7 +102,7 @@ export function ProjectsPage(props: ProjectsPageProps) {
         <div className="setup-notice" data-testid="setup-notice">
           <div>
             <strong>Add Unity to open or create projects</strong>
-            <p>Find installed editors automatically, or choose Unity.exe in Settings.</p>
+            <p>Find installed editors automatically, or choose the Unity editor in Settings.</p>
           </div>
           <button type="button" className="secondary" data-testid="set-up-unity" onClick={props.onSetUpUnity}>
             Set up Unity

@@ -53,17 +53,17 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
   const recycle = (fingerprint: string) =>
     run(async () => {
       const result = await api.recycle(project.id, fingerprint);
-      onRemoved(result.warning ?? 'Workspace sent to the Windows Recycle Bin.');
+      onRemoved(result.warning ?? 'Workspace sent to the trash.');
     });
 
   return (
     <Sheet
       open
-      title={review ? 'Move project to Recycle Bin?' : 'Remove project?'}
+      title={review ? 'Move project to the trash?' : 'Remove project?'}
       description={
         review
-          ? 'Review the measured folder before sending it to the Windows Recycle Bin.'
-          : 'Choose whether to keep the project files or move them to Windows Recycle Bin.'
+          ? 'Review the measured folder before sending it to the trash.'
+          : 'Choose whether to keep the project files or move them to the trash.'
       }
       onClose={onClose}
       busy={busy}
@@ -75,7 +75,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
       <p className="removal-path" data-testid="remove-path">
         <code>{project.path}</code>
       </p>
-      <FormError text={error} testId="remove-error" />
+      <FormError error={error} testId="remove-error" />
       {busy ? (
         <p className="muted" data-testid="remove-busy">
           <Spinner /> Working on this folder…
@@ -90,7 +90,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
             The whole folder moves, including Assets, Packages, generated files and local Quenlow recovery history.
           </p>
           <p className="muted">
-            Backups outside this folder are kept. To use this workspace again, restore it through Windows Recycle Bin and add it to
+            Backups outside this folder are kept. To use this workspace again, restore it from the trash and add it to
             your library.
           </p>
           <label className="check-label">
@@ -101,7 +101,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
               disabled={!review.canRecycle || busy}
               onChange={(event) => setConfirmed(event.target.checked)}
             />
-            I want to send this complete project folder to the Windows Recycle Bin.
+            I want to send this complete project folder to the trash.
           </label>
           <div className="form-actions">
             <button
@@ -123,7 +123,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
               disabled={!review.canRecycle || !confirmed || busy}
               onClick={() => void recycle(review.fingerprint)}
             >
-              Send to Recycle Bin
+              Send to trash
             </button>
           </div>
         </div>
@@ -139,7 +139,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
             </section>
             <section>
               <h3>Recycle the project folder</h3>
-              <p className="muted">Measure and review the complete folder first. This option uses the Windows Recycle Bin.</p>
+              <p className="muted">Measure and review the complete folder first. This option uses the desktop trash.</p>
               <button type="button" className="primary danger" data-testid="remove-review" disabled={busy} onClick={preview}>
                 Review folder recycling
               </button>

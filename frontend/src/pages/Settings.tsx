@@ -154,7 +154,7 @@ export function Settings({ data, refresh, onLibraryRestored, onSnapshotRestored,
       <>
         <h2>Browser links</h2>
         <p className="settings-description">
-          Register Quenlow in Windows, then choose it for vcc:// links in Default Apps. Opening a source link asks before adding it.
+          Register Quenlow with your desktop, then choose it for vcc:// links in your default applications. Opening a source link asks before adding it.
         </p>
         <IntegrationPanel />
       </>
@@ -218,7 +218,7 @@ export function Settings({ data, refresh, onLibraryRestored, onSnapshotRestored,
           </button>
         ))}
       </div>
-      <FormError text={error} testId="settings-error" />
+      <FormError error={error} testId="settings-error" />
       {savedText ? (
         <p className="settings-saved" role="status" data-testid="settings-saved">
           {savedText}
@@ -279,7 +279,7 @@ function AppearanceSection({ working, edit }: { working: Preferences; edit: (pat
         <label>
           <span>Theme</span>
           <select value={working.theme} data-testid="theme-select" onChange={(event) => edit({ theme: event.target.value as Theme })}>
-            <option value="system">Follow Windows</option>
+            <option value="system">Follow system</option>
             <option value="light">Light</option>
             <option value="dark">Dark</option>
           </select>

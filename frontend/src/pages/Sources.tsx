@@ -3,7 +3,8 @@
 // after a preview; importing and exporting source lists; local package folders.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, dialogPaths, errorText } from '../api';
-import { Icon, Spinner } from '../Icon';
+import { BusyLine, FormError } from '../components/FormError';
+import { Icon } from '../Icon';
 import { Sheet } from '../Sheet';
 import { SourceAddForm } from '../SourceAddForm';
 import { SourceEditForm } from '../SourceEditForm';
@@ -11,6 +12,17 @@ import { localDateTime } from '../LibraryRecovery';
 import type { BootstrapResult, CatalogView, ImportResult, Repository, SourceStatus } from '../types';
 
 type DialogKind = 'add' | 'export' | 'edit' | 'remove' | null;
+
+/** A line of the page tied to the row it belongs to (a source id or a local folder), or to the shelf (null). */
+interface RowLine {
+  text: string;
+  row: string | null;
+}
+
+/** A failure of a row's action names the row: "<name>: <message>". */
+export function rowErrorText(name: string | null, message: string): string {
+  return name ? `${name}: ${message}` : message;
+}
 
 /** The ids in catalog order with the one at `index` swapped with its neighbour. */
 export function movedOrder(ids: string[], index: number, step: -1 | 1): string[] {
@@ -55,8 +67,9 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
   const [editError, setEditError] = useState('');
   const [includeHeaders, setIncludeHeaders] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState('');
-  const [error, setError] = useState('');
+  const [progress, setProgress] = useState<RowLine | null>(null);
+  const [error, setErrorLine] = useState<RowLine | null>(null);
+  const [notice, setNotice] = useState('');
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -97,21 +110,37 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
     focusAfter.current = `${rowSelector}|${control}`;
   };
 
-  const act = async (action: () => Promise<unknown>, note = '') => {
+  const setError = (text: string, row: string | null = null) => setErrorLine(text ? { text, row } : null);
+
+  // Runs one action of the page, then reloads; answers whether it succeeded.
+  // `row` ties its progress and failure to a row; `name` prefixes the failure.
+  const act = async (action: () => Promise<unknown>, options: { note?: string; row?: string; name?: string } = {}) => {
+    const row = options.row ?? null;
     setBusy(true);
-    setProgress(note);
-    setError('');
+    setProgress(options.note ? { text: options.note, row } : null);
+    setErrorLine(null);
+    setNotice('');
+    let ok = true;
     try {
       await action();
     } catch (failure) {
-      if (alive.current) setError(errorText(failure));
+      ok = false;
+      if (alive.current) setError(rowErrorText(options.name ?? null, errorText(failure)), row);
     }
     await refresh();
     await loadCatalog();
-    if (!alive.current) return;
+    if (!alive.current) return ok;
     setBusy(false);
-    setProgress('');
+    setProgress(null);
+    return ok;
   };
+
+  const lineOf = (row: string | null) => (
+    <>
+      {progress && progress.row === row ? <BusyLine text={progress.text} testId="source-progress" /> : null}
+      {error && error.row === row ? <FormError error={error.text} testId="sources-error" reveal={dialog === null} /> : null}
+    </>
+  );
 
   // Package names each source adds to the catalog.
   const packageCounts = new Map<string, Set<string>>();
@@ -136,7 +165,8 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
       index,
       step,
     );
-    void act(() => api.reorderSources(ids));
+    const source = sources[index];
+    void act(() => api.reorderSources(ids), { row: source.id, name: source.name });
   };
 
   const addLocalFolder = () =>
@@ -154,8 +184,9 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
       if (file) await api.openIncoming(file);
     });
 
+  // The dialog stays open until the export answers; a failure shows inside it.
   const exportSources = async () => {
-    setError('');
+    setErrorLine(null);
     let path: string | null;
     try {
       path = await api.saveSourcesPath();
@@ -165,8 +196,19 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
     }
     if (!path) return;
     const chosen = path;
-    setDialog(null);
-    await act(() => api.exportSources(chosen, includeHeaders));
+    if (await act(() => api.exportSources(chosen, includeHeaders))) {
+      if (!alive.current) return;
+      setDialog(null);
+      setNotice(`Exported your sources to ${chosen}.`);
+    }
+  };
+
+  const removeSource = async () => {
+    if (!removing) return;
+    const target = removing;
+    if (await act(() => api.removeRepository(target.id), { row: target.id, name: target.name })) {
+      if (alive.current) setDialog(null);
+    }
   };
 
   const saveEdit = async (name: string, headers: Record<string, string>) => {
@@ -198,11 +240,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
           </button>
         ) : null}
       </div>
-      {catalogError ? (
-        <p className="form-error" role="alert" data-testid="catalog-error">
-          {catalogError}
-        </p>
-      ) : null}
+      <FormError error={catalogError} testId="catalog-error" />
       <div className="source-shelf" data-testid="source-shelf">
         <div className="section-heading">
           <h2>Package sources</h2>
@@ -231,6 +269,12 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
             </button>
           </div>
         </div>
+        {notice ? (
+          <p className="storage-result" role="status" data-testid="sources-notice">
+            {notice}
+          </p>
+        ) : null}
+        {lineOf(null)}
         <ul className="source-list">
           {sources.map((source, index) => (
             <li key={source.id} className="source-row" data-testid="source-row" data-source-id={source.id} tabIndex={-1}>
@@ -244,7 +288,7 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   onChange={(event) => {
                     const enabled = event.target.checked;
                     keepFocus(`[data-source-id="${source.id}"]`, '[data-testid="source-toggle"]');
-                    void act(() => api.configureRepository(source.id, enabled));
+                    void act(() => api.configureRepository(source.id, enabled), { row: source.id, name: source.name });
                   }}
                 />
                 <strong>{source.name}</strong>
@@ -303,7 +347,9 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   aria-label={`Refresh ${source.name}`}
                   title={`Refresh ${source.name}`}
                   disabled={busy}
-                  onClick={() => void act(() => api.refreshRepository(source.id), `Refreshing ${source.name}…`)}
+                  onClick={() =>
+                    void act(() => api.refreshRepository(source.id), { note: `Refreshing ${source.name}…`, row: source.id, name: source.name })
+                  }
                 >
                   <Icon name="refresh" />
                 </button>
@@ -315,13 +361,14 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   disabled={busy}
                   onClick={() => {
                     setRemoveId(source.id);
-                    setError('');
+                    setErrorLine(null);
                     setDialog('remove');
                   }}
                 >
                   <Icon name="close" />
                 </button>
               </div>
+              {lineOf(source.id)}
             </li>
           ))}
           {localPackages.map((path) => (
@@ -340,28 +387,19 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
                   onClick={() => {
                     // The row that takes its place, or the shelf's first row.
                     keepFocus(`[data-local-index="${localPackages.indexOf(path)}"]`);
-                    void act(() => api.removeLocalPackage(path));
+                    void act(() => api.removeLocalPackage(path), { row: path, name: path });
                   }}
                 >
                   <Icon name="close" />
                 </button>
               </div>
+              {lineOf(path)}
             </li>
           ))}
         </ul>
         {sources.length === 0 && localPackages.length === 0 && catalog ? (
           <p className="muted shelf-empty">
             Your catalog starts with the sources you choose. Add the official VRChat feed, a community listing, or one of your own packages.
-          </p>
-        ) : null}
-        {progress ? (
-          <p className="muted" role="status" data-testid="source-progress">
-            <Spinner /> {progress}
-          </p>
-        ) : null}
-        {error ? (
-          <p className="form-error" role="alert" data-testid="sources-error">
-            {error}
           </p>
         ) : null}
       </div>
@@ -407,14 +445,10 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
         <p className="field-help">
           Full repository URLs are included. Request headers can contain private access tokens; keep them out of files you intend to share.
         </p>
-        {error ? (
-          <p className="form-error" role="alert">
-            {error}
-          </p>
-        ) : null}
+        <FormError error={error?.text} testId="source-export-error" />
         <div className="form-actions">
           <button type="button" className="primary" disabled={busy} data-testid="source-export-confirm" onClick={() => void exportSources()}>
-            Export this list
+            {busy ? 'Exporting…' : 'Export this list'}
           </button>
         </div>
       </Sheet>
@@ -436,11 +470,13 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
         onClose={() => setDialog(null)}
         testId="source-remove-dialog"
       >
-        {error ? (
-          <p className="form-error" role="alert">
-            {error}
+        {removing ? (
+          <p className="source-remove-target" data-testid="source-remove-target">
+            <strong>{removing.name}</strong>
+            <code className="source-url">{urlOf(removing.id)}</code>
           </p>
         ) : null}
+        <FormError error={error?.text} testId="source-remove-error" />
         <div className="form-actions">
           <button type="button" className="secondary" disabled={busy} onClick={() => setDialog(null)}>
             Keep source
@@ -451,17 +487,14 @@ export function SourcesPage({ data, status, refresh, onBrowserLinks }: SourcesPa
             disabled={busy || !removing}
             data-testid="source-remove-confirm"
             onClick={() => {
-              const id = removeId;
-              if (!id) return;
               // The removed row's neighbour takes the focus the dialog hands back.
-              const at = sources.findIndex((source) => source.id === id);
+              const at = sources.findIndex((source) => source.id === removeId);
               const neighbour = sources[at + 1] ?? sources[at - 1];
               keepFocus(neighbour ? `[data-source-id="${neighbour.id}"]` : '[data-testid="local-row"]');
-              setDialog(null);
-              void act(() => api.removeRepository(id));
+              void removeSource();
             }}
           >
-            Remove source
+            {busy ? 'Removing…' : 'Remove source'}
           </button>
         </div>
       </Sheet>

@@ -178,7 +178,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
         </select>
       </div>
 
-      {dialog === null ? <FormError text={error} testId="vault-error" /> : null}
+      <FormError error={dialog === null ? error : null} testId="vault-error" />
 
       {shown.length === 0 ? (
         <div className="catalog-empty" data-testid="checkpoint-empty">
@@ -300,7 +300,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             </p>
             <p>Close this project in Unity before creating a backup.</p>
           </div>
-          <FormError text={error} testId="checkpoint-save-error" />
+          <FormError error={error} testId="checkpoint-save-error" />
           <div className="form-actions">
             <button type="submit" className="primary" disabled={busy || !chosen} data-testid="checkpoint-save">
               Create backup
@@ -367,7 +367,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                   <input
                     type="text"
                     required
-                    placeholder="C:\Projects\My restored world"
+                    placeholder="/home/you/Projects/My restored world"
                     value={destination}
                     data-testid="restore-destination"
                     onChange={(event) => setDestination(event.target.value)}
@@ -396,7 +396,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                   This archive has no Unity workspace at its root.
                 </p>
               ) : null}
-              <FormError text={error} testId="restore-error" />
+              <FormError error={error} testId="restore-error" />
               <div className="form-actions">
                 <button
                   type="submit"
@@ -437,7 +437,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             ? 'The archive will be permanently deleted.'
             : 'Only the backup entry will be removed. The ZIP archive stays in its folder.'}
         </p>
-        <FormError text={error} testId="checkpoint-forget-error" />
+        <FormError error={error} testId="checkpoint-forget-error" />
         <div className="form-actions">
           <button type="button" className="secondary" disabled={busy} onClick={close}>
             Keep backup

@@ -102,7 +102,7 @@ export function CacheStoragePanel() {
         <Icon name="drive" />
         Your library, workspaces, Unity editors, checkpoints, logs, update installers and recovery files stay in place.
       </p>
-      <FormError text={error} testId="cache-error" />
+      <FormError error={error} testId="cache-error" />
       {result ? (
         <p className="storage-result" role="status" data-testid="cache-result">
           <Icon name="check" />

@@ -104,14 +104,14 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
           Detecting Unity installations…
         </p>
       ) : null}
-      <FormError text={error} testId="shelf-error" />
+      <FormError error={error} testId="shelf-error" />
       {status ? (
         <p className="field-help" role="status" data-testid="shelf-status">
           {status}
         </p>
       ) : null}
       {editors.length === 0 ? (
-        <p className="shelf-empty">No Unity installations found. Find installed editors or add Unity.exe manually.</p>
+        <p className="shelf-empty">No Unity installations found. Find installed editors or add the Unity editor manually.</p>
       ) : (
         <ul className="editor-list">
           {editors.map((editor) => (
@@ -150,7 +150,7 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
               <input
                 type="text"
                 spellCheck={false}
-                placeholder="C:\Program Files\Unity\Hub\Editor\…\Editor\Unity.exe"
+                placeholder="/home/you/Unity/Hub/Editor/…/Editor/Unity"
                 value={path}
                 onChange={(event) => setPath(event.target.value)}
               />

@@ -11,7 +11,7 @@ const choiceRows: { key: keyof IntegrationChoices; title: string; detail: string
   {
     key: 'companionLinks',
     title: 'VPM repository links',
-    detail: 'Offer Quenlow for vcc:// repository links. Choose your default in Windows.',
+    detail: 'Offer Quenlow for vcc:// repository links. Choose your default in your desktop’s default applications.',
   },
   { key: 'companionFiles', title: 'Companion files', detail: 'Offer Quenlow for .alcomtemplate and .alcomrepositories files.' },
 ];
@@ -59,7 +59,7 @@ export function IntegrationPanel() {
   }, [refresh]);
 
   if (!status && !error) {
-    return <p className="muted" data-testid="integration-loading">Reading your Windows choices…</p>;
+    return <p className="muted" data-testid="integration-loading">Reading your desktop choices…</p>;
   }
 
   const unsaved = status !== null && choices !== null && JSON.stringify(choices) !== JSON.stringify(status.choices);
@@ -69,7 +69,7 @@ export function IntegrationPanel() {
     <div className="storage-panel" data-testid="integration-panel">
       <div className="section-heading">
         <div>
-          <p className="eyebrow">WINDOWS INTEGRATION</p>
+          <p className="eyebrow">DESKTOP INTEGRATION</p>
           <h3>File and link registration</h3>
           <p className="settings-description">
             Bring links and files straight to your review inbox. You decide what gets added to your workspace.
@@ -86,7 +86,7 @@ export function IntegrationPanel() {
       ) : null}
       {status && !status.available ? (
         <p className="review-note" data-testid="integration-unavailable">
-          These choices are available in the Windows edition of Quenlow.
+          These choices are available when Quenlow runs on a desktop with a settings tool for default applications.
         </p>
       ) : null}
       {status && status.available && choices ? (
@@ -112,9 +112,9 @@ export function IntegrationPanel() {
               className="primary"
               data-testid="integration-save"
               disabled={busy || !unsaved}
-              onClick={() => void act(() => api.configureIntegration(choices), 'Your Windows choices are saved.')}
+              onClick={() => void act(() => api.configureIntegration(choices), 'Your desktop choices are saved.')}
             >
-              {busy ? 'Updating…' : 'Save Windows choices'}
+              {busy ? 'Updating…' : 'Save desktop choices'}
             </button>
             <button
               type="button"
@@ -125,10 +125,10 @@ export function IntegrationPanel() {
                 void act(async () => {
                   await api.openWindowsDefaults();
                   return api.integrationStatus();
-                }, 'Choose Quenlow in Windows Settings, then refresh here.')
+                }, 'Choose Quenlow in your default applications, then refresh here.')
               }
             >
-              Choose defaults in Windows
+              Choose default applications
             </button>
             <button type="button" className="secondary" data-testid="integration-refresh" disabled={busy || unsaved} onClick={() => void refresh()}>
               Refresh
@@ -148,12 +148,12 @@ export function IntegrationPanel() {
               {message}
             </p>
           ) : null}
-          {unsaved ? <p className="field-help">Save your Windows choices before choosing defaults or refreshing.</p> : null}
+          {unsaved ? <p className="field-help">Save your desktop choices before choosing defaults or refreshing.</p> : null}
           <p className="field-help">
-            Registration applies to your Windows account. Existing defaults are kept; compatible links and files become additional
-            choices in Default Apps.
+            Registration applies to your user account. Existing defaults are kept; compatible links and files become additional
+            choices in your default applications.
           </p>
-          <ul className="integration-associations" aria-label="Current Windows associations" data-testid="integration-associations">
+          <ul className="integration-associations" aria-label="Current desktop associations" data-testid="integration-associations">
             {status.associations.map((association) => (
               <li key={association.name}>
                 <code>{associationName(association.name)}</code> <span>{association.offered ? 'Quenlow available' : 'Not registered'}</span>{' '}

@@ -211,7 +211,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
           {busy ? 'Checking…' : 'Check for updates'}
         </button>
       </div>
-      <FormError text={error} testId="update-error" />
+      <FormError error={error} testId="update-error" />
       {message ? (
         <p className="settings-saved" role="status" data-testid="update-message">
           {message}
@@ -251,7 +251,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
               <p className="field-help">
                 {staged.canInstall
                   ? 'Quenlow will close for setup. Wait for active operations in Dispatch to finish first. Your library and workspaces are kept.'
-                  : 'This signed Windows installer is staged. Installer launch is disabled in this development environment.'}
+                  : 'This signed installer is staged. Installer launch is disabled in this development environment.'}
               </p>
               <div className="form-actions">
                 <button

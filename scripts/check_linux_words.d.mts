@@ -1,0 +1,3 @@
+export function cppLiterals(text: string): string[];
+export function jsLiterals(text: string): string[];
+export function windowsWording(text: string): string | null;
