@@ -36,9 +36,18 @@ TEST_F(ArchiveRead, HostileArchivesAreRefusedByInspectionAndExtraction) {
        "Unsafe relative path: /abs.txt"},
       {"device name", {{"con.txt", "x"}}, "unsafe_path", "Unsafe path component in con.txt", "unsafe_path",
        "Unsafe path component in con.txt"},
-      // A backslash is part of a name here; it must not become a folder.
-      {"backslash", {{"Assets\\a.txt", "x"}}, "unsafe_path", "Unsafe path component in Assets\\a.txt", "unsafe_path",
-       "Unsafe path component in Assets\\a.txt"},
+      // "\\" separates names; what it yields meets every other check.
+      {"climbs out with backslashes", {{"..\\x", "x"}}, "unsafe_path", "Unsafe path component in ..\\x", "unsafe_path",
+       "Unsafe path component in ..\\x"},
+      {"rooted by a backslash", {{"\\x", "x"}}, "unsafe_path", "Unsafe relative path: \\x", "unsafe_path",
+       "Unsafe relative path: \\x"},
+      {"drive letter", {{"C:\\x", "x"}}, "unsafe_path", "Unsafe path component in C:\\x", "unsafe_path",
+       "Unsafe path component in C:\\x"},
+      {"empty component", {{"a\\\\b", "x"}}, "unsafe_path", "Unsafe path component in a\\\\b", "unsafe_path",
+       "Unsafe path component in a\\\\b"},
+      {"backslash case collision", {{"Assets/A.txt", "1"}, {"assets\\a.TXT", "2"}}, "archive_duplicate",
+       "The archive contains paths that collide on Windows.", "archive_duplicate",
+       "The archive repeats a path: assets\\a.TXT"},
       {"link", {{"Assets/link", "target", 0120777}}, "archive_symlink", "This archive contains symbolic links.",
        "archive_symlink", "Archives containing symbolic links cannot be extracted."},
       {"case collision", {{"a/b.txt", "1"}, {"A/B.TXT", "2"}}, "archive_duplicate",
@@ -99,6 +108,18 @@ TEST_F(ArchiveRead, InspectionDescribesTheArchive) {
   EXPECT_APP_ERROR(archive_inspection_build(fx.root() / "missing.zip"), "filesystem",
                    "Could not open archive " + (fx.root() / "missing.zip").string() +
                        ": No such file or directory (os error 2)");
+}
+
+TEST_F(ArchiveRead, BackslashSeparatedNamesAreListedAndExtractedWithSlashes) {
+  zip_write(zip, {{"Assets\\Sub\\", "", 040755}, {"Assets\\Sub\\x.txt", "windows"}});
+  auto got = archive_inspection_build(zip);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->entries, (std::vector<std::string>{"Assets/Sub", "Assets/Sub/x.txt"}));
+  auto op = fx.operation();
+  auto written = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(read_file(staging / "Assets" / "Sub" / "x.txt"), "windows");
+  EXPECT_EQ(names_in(staging), (std::vector<std::string>{"Assets"}));
 }
 
 TEST_F(ArchiveRead, ExtractionWritesEveryEntryAndReportsProgress) {
