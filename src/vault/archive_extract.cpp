@@ -130,8 +130,6 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
   uint64_t total = 0;
   uint64_t index = 0;
   ProgressThrottle throttle;
-  bool reported_last = true;
-  std::string last_name;
 
   auto more = reader.first();
   for (;; ++index) {
@@ -158,16 +156,10 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
     std::string sha256 =
         TRY(entry_write(reader, target, operation, buffer.get(), digests ? digest.get() : nullptr, total, size_limit, nullptr));
     if (digests) (*digests)[safe.native()] = std::move(sha256);
-    last_name = entry->name;
-    reported_last = false;
-    if (throttle.due()) {
-      TRYV(operation_progress_set_formatted(operation, "extracting", index + 1, count, total, "Extracting " + last_name));
-      reported_last = true;
-    }
+    TRYV(throttle.report(operation, "extracting", index + 1, count, total, "Extracting " + entry->name));
     more = reader.next();
   }
-  if (!reported_last)
-    TRYV(operation_progress_set_formatted(operation, "extracting", index, count, total, "Extracting " + last_name));
+  TRYV(throttle.finish(operation));
   return total;
 }
 

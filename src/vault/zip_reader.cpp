@@ -311,20 +311,16 @@ std::expected<ZipEntry, ZipFailure> ZipReader::current() {
   s.record_at = cursor_;
   s.record_length = length;
 
+  // A placeholder with no ZIP64 field at all is taken as the value it says.
   auto field = zip64_field(std::span<const unsigned char>(s.record).subspan(name_length));
-  if (!field.empty() || entry.size == kPlaceholder32 || entry.compressed_size == kPlaceholder32 ||
-      entry.local_offset == kPlaceholder32) {
-    // A placeholder with no ZIP64 field is taken as the value it says.
-    if (!field.empty() || entry.size != kPlaceholder32 || entry.compressed_size != kPlaceholder32) {
-      bool whole = zip64_take(field, entry.size) && zip64_take(field, entry.compressed_size) &&
-                   zip64_take(field, entry.local_offset);
-      if (whole && disk == kPlaceholder16) {
-        if (field.size() < 4) whole = false;
-        else disk = le(field.data(), 4);
-      }
-      if (!whole && !zip64_field(std::span<const unsigned char>(s.record).subspan(name_length)).empty())
-        return std::unexpected(invalid("Invalid ZIP64 extra field"));
+  if (!field.empty()) {
+    bool whole = zip64_take(field, entry.size) && zip64_take(field, entry.compressed_size) &&
+                 zip64_take(field, entry.local_offset);
+    if (whole && disk == kPlaceholder16) {
+      whole = field.size() >= 4;
+      if (whole) disk = le(field.data(), 4);
     }
+    if (!whole) return std::unexpected(invalid("Invalid ZIP64 extra field"));
   }
   if (disk != 0 && disk != kPlaceholder16)
     return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
