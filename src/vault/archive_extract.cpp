@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/progress_throttle.hpp"
+#include "vault/thread_guard.hpp"
 #include "vault/zip_reader.hpp"
 
 namespace quenlow {
@@ -237,6 +238,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   std::mutex lock;
   std::condition_variable changed;
   unsigned running = threads;
+  std::optional<AppError> thread_error;
 
   auto fail = [&](std::size_t index, AppError error) {
     errors[index] = std::move(error);
@@ -244,7 +246,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
     while (index < seen && !failed_at.compare_exchange_weak(seen, index)) {
     }
   };
-  auto work = [&] {
+  auto work_files = [&] {
     auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     Digest digest = digest_new();
     auto reader = ZipReader::open(fd);
@@ -274,8 +276,12 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
         continue;
       }
       uint64_t total = 0;
-      auto done = entry_write(*reader, staging / file.safe, operation, buffer.get(), digests ? digest.get() : nullptr,
-                              total, file.size, &stopping);
+      Result<std::string> done;
+      auto thrown = thread_body_guard([&] {
+        done = entry_write(*reader, staging / file.safe, operation, buffer.get(), digests ? digest.get() : nullptr, total,
+                           file.size, &stopping);
+      });
+      if (thrown) done = std::unexpected(std::move(*thrown));
       reader->close_entry();
       written += total;
       if (!done) {
@@ -284,6 +290,16 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
       }
       if (digests) sha256[index] = std::move(*done);
       ++finished_files;
+    }
+  };
+  // A worker that stops unexpectedly outside a file still fails the
+  // extraction: the files it would have taken are not written.
+  auto work = [&] {
+    if (auto thrown = thread_body_guard(work_files)) {
+      std::lock_guard guard(lock);
+      if (!thread_error) thread_error = std::move(*thrown);
+      stopping = true;
+      failed_at = 0;
     }
     {
       std::lock_guard guard(lock);
@@ -315,6 +331,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   }
   for (auto& worker : workers) worker.join();
   if (progress_error) return std::unexpected(std::move(*progress_error));
+  if (thread_error) return std::unexpected(std::move(*thread_error));
   for (auto& error : errors)
     if (error) return std::unexpected(std::move(*error));
   if (digests)

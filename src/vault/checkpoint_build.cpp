@@ -31,6 +31,7 @@
 #include "vault/checkpoint_verify.hpp"
 #include "vault/deflate_pool.hpp"
 #include "vault/progress_throttle.hpp"
+#include "vault/thread_guard.hpp"
 #include "vault/workspace_files_list.hpp"
 #include "vault/zip_reader.hpp"
 #include "vault/zip_writer.hpp"
@@ -144,33 +145,24 @@ class ArchivePipeline {
   // failed or the pipeline stops first.
   void after_reading(Metadata base, std::function<void()> then) {
     after_ = std::thread([this, base = std::move(base), then = std::move(then)]() mutable {
-      {
-        std::unique_lock guard(lock_);
-        all_read_.wait(guard, [&] { return stopping_ || ended_ == jobs_.size(); });
-        if (ended_ != jobs_.size()) return;
-      }
-      // Every job has ended: their digests no longer change.
-      bool complete = true;
-      for (const FileJob& job : jobs_)
-        if (job.digest.empty()) complete = false;
-      std::thread beside;
-      if (complete && !abandoned_) beside = std::thread(std::move(then));
-      if (complete) {
-        for (const FileJob& job : jobs_) base.files.emplace_hint(base.files.end(), job.file->relative, job.digest);
-        base.createdAt = timestamp_now();
-        manifest_prepare(base);
-      }
-      {
-        std::lock_guard guard(lock_);
-        manifest_ready_ = true;
-      }
-      writer_wake_.notify_one();
-      if (beside.joinable()) beside.join();
+      auto failed = thread_body_guard([&] { manifest_make(base, then); });
+      if (failed) fail(std::move(*failed));
     });
   }
 
   ArchivePipeline(const ArchivePipeline&) = delete;
   ArchivePipeline& operator=(const ArchivePipeline&) = delete;
+
+  // A helper thread that stopped unexpectedly: the writer meets this error
+  // instead of the data it waits for.
+  void fail(AppError error) {
+    {
+      std::lock_guard guard(lock_);
+      if (!failure_) failure_ = std::move(error);
+      manifest_ready_ = true;
+    }
+    writer_wake_.notify_one();
+  }
 
   Result<void> folder(const std::string& name) {
     if (auto done = zip_.folder(name, kFolderMode); !done) return std::unexpected(zip_error("checkpoint_zip", done.error()));
@@ -188,7 +180,8 @@ class ArchivePipeline {
       bool wake_reader = false;
       {
         std::unique_lock guard(lock_);
-        writer_wake_.wait(guard, [&] { return !job.pieces.empty() || job.ended; });
+        writer_wake_.wait(guard, [&] { return !job.pieces.empty() || job.ended || failure_; });
+        if (job.pieces.empty() && !job.ended) return std::unexpected(*failure_);
         if (job.pieces.empty()) break;
         piece = std::move(job.pieces.front());
         job.pieces.pop_front();
@@ -226,6 +219,7 @@ class ArchivePipeline {
     {
       std::unique_lock guard(lock_);
       writer_wake_.wait(guard, [&] { return manifest_ready_; });
+      if (failure_) return std::unexpected(*failure_);
     }
     if (manifest_pieces_.empty())
       return std::unexpected(error_new("checkpoint_metadata", "The checkpoint manifest could not be made."));
@@ -273,6 +267,35 @@ class ArchivePipeline {
     return ok();
   }
 
+  void manifest_make(Metadata& base, std::function<void()>& then) {
+    {
+      std::unique_lock guard(lock_);
+      all_read_.wait(guard, [&] { return stopping_ || ended_ == jobs_.size(); });
+      if (ended_ != jobs_.size()) return;
+    }
+    // Every job has ended: their digests no longer change.
+    bool complete = true;
+    for (const FileJob& job : jobs_)
+      if (job.digest.empty()) complete = false;
+    std::thread beside;
+    if (complete && !abandoned_) beside = std::thread(std::move(then));
+    std::optional<AppError> failed;
+    if (complete) {
+      failed = thread_body_guard([&] {
+        for (const FileJob& job : jobs_) base.files.emplace_hint(base.files.end(), job.file->relative, job.digest);
+        base.createdAt = timestamp_now();
+        manifest_prepare(base);
+      });
+    }
+    {
+      std::lock_guard guard(lock_);
+      if (failed && !failure_) failure_ = std::move(*failed);
+      manifest_ready_ = true;
+    }
+    writer_wake_.notify_one();
+    if (beside.joinable()) beside.join();
+  }
+
   // The manifest's text in pieces on the pool, each primed with the text before it.
   void manifest_prepare(Metadata& metadata) {
     const std::string text = checkpoint_metadata_write(metadata);
@@ -310,6 +333,11 @@ class ArchivePipeline {
   }
 
   void read_loop() {
+    auto failed = thread_body_guard([&] { read_jobs(); });
+    if (failed) fail(std::move(*failed));
+  }
+
+  void read_jobs() {
     PieceCompressor compressor(level_);
     Digest digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDeflatePiece + kCheckpointReadPiece);
@@ -326,7 +354,9 @@ class ArchivePipeline {
         ahead_cost_ += cost_of(jobs_[index]);
       }
       FileJob& job = jobs_[index];
-      auto done = read_file(index, compressor, digest.get(), buffer.get(), dictionary);
+      Result<std::string> done;
+      if (auto thrown = thread_body_guard([&] { done = read_file(index, compressor, digest.get(), buffer.get(), dictionary); }))
+        done = std::unexpected(std::move(*thrown));
       bool wake_writer;
       bool all_read;
       {
@@ -364,6 +394,7 @@ class ArchivePipeline {
   Result<std::string> read_file(std::size_t index, PieceCompressor& compressor, EVP_MD_CTX* digest, unsigned char* buffer,
                                 std::vector<unsigned char>& dictionary) {
     const WorkspaceFile& entry = *jobs_[index].file;
+    if (checkpoint_reader_fault_for_tests) checkpoint_reader_fault_for_tests(entry.relative);
     if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
     UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(error_from_io("open checkpoint file", entry.path, errno));
@@ -450,6 +481,7 @@ class ArchivePipeline {
   bool manifest_ready_ = false;
   std::vector<std::shared_ptr<DeflatePiece>> manifest_pieces_;  // empty when the manifest was not made
   Metadata manifest_;
+  std::optional<AppError> failure_;  // of a helper thread
   std::atomic<bool> stopping_ = false;
   bool manifest_written_ = false;  // by the writer
   std::atomic<bool> abandoned_ = false;  // stopped before the manifest was written
@@ -514,7 +546,10 @@ Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int level, const
     ArchivePipeline pipeline(zip, level, listed, operation);
     // The second listing, which catches a file saved during the run: it
     // starts once every file has been read, beside the writing.
-    pipeline.after_reading(metadata, [&] { out.again = workspace_files_list(workspace, switches, operation); });
+    pipeline.after_reading(metadata, [&] {
+      auto thrown = thread_body_guard([&] { out.again = workspace_files_list(workspace, switches, operation); });
+      if (thrown) out.again = std::unexpected(std::move(*thrown));
+    });
     uint64_t written = 0;
     uint64_t reported_at = 0;
     for (const WorkspaceFile& entry : listed) {

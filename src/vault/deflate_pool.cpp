@@ -1,8 +1,9 @@
 #include "vault/deflate_pool.hpp"
 
-
 #include <algorithm>
 #include <cmath>
+
+#include "vault/thread_guard.hpp"
 
 namespace quenlow {
 
@@ -166,7 +167,10 @@ void DeflatePool::submit(std::shared_ptr<DeflatePiece> piece) {
 }
 
 void DeflatePool::work() {
-  PieceCompressor compressor(level_);
+  // A piece this thread cannot compress is marked failed, never left
+  // unfinished: the writer waits on it.
+  std::unique_ptr<PieceCompressor> compressor;
+  (void)thread_body_guard([&] { compressor = std::make_unique<PieceCompressor>(level_); });
   for (;;) {
     std::shared_ptr<DeflatePiece> piece;
     {
@@ -176,7 +180,13 @@ void DeflatePool::work() {
       piece = std::move(queue_.front());
       queue_.pop_front();
     }
-    compressor.run(*piece);
+    if (compressor && !thread_body_guard([&] { compressor->run(*piece); })) continue;
+    {
+      std::lock_guard guard(piece->lock);
+      piece->failed = true;
+      piece->finished = true;
+    }
+    piece->finished_signal.notify_all();
   }
 }
 
