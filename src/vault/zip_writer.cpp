@@ -88,8 +88,8 @@ constexpr uint16_t kFixedDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr uint16_t kMadeOnUnix = 3 << 8;
 constexpr uint16_t kUtf8Names = 0x800;
 constexpr uint16_t kDescriptor = 0x8;
-constexpr uint32_t kPlaceholder32 = 0xFFFFFFFF;
-constexpr uint64_t kLimit32 = 0xFFFFFFFF;
+constexpr uint32_t kWrittenPlaceholder = 0xFFFFFFFF;
+constexpr uint64_t kWrittenLimit = 0xFFFFFFFF;
 
 // Little-endian fields appended to a header under construction.
 class Fields {
@@ -151,10 +151,10 @@ std::expected<void, std::string> ZipWriter::local_header(const ZipWritten& entry
   Fields header;
   header.u32(0x04034b50).u16(entry.zip64_local ? 45 : 20).u16(entry.flags).u16(entry.method).u16(0).u16(kFixedDosDate);
   if (descriptor) {
-    header.u32(0).u32(entry.zip64_local ? kPlaceholder32 : 0).u32(entry.zip64_local ? kPlaceholder32 : 0);
+    header.u32(0).u32(entry.zip64_local ? kWrittenPlaceholder : 0).u32(entry.zip64_local ? kWrittenPlaceholder : 0);
   } else {
-    header.u32(entry.crc).u32(entry.zip64_local ? kPlaceholder32 : entry.compressed_size);
-    header.u32(entry.zip64_local ? kPlaceholder32 : entry.size);
+    header.u32(entry.crc).u32(entry.zip64_local ? kWrittenPlaceholder : entry.compressed_size);
+    header.u32(entry.zip64_local ? kWrittenPlaceholder : entry.size);
   }
   header.u16(entry.name.size()).u16(entry.zip64_local ? 20 : 0).bytes(entry.name);
   if (entry.zip64_local) header.u16(0x0001).u16(16).u64(descriptor ? 0 : entry.size).u64(descriptor ? 0 : entry.compressed_size);
@@ -167,7 +167,7 @@ std::expected<void, std::string> ZipWriter::whole(std::string_view name, uint32_
                                                   uint32_t crc) {
   ZipWritten entry{std::string(name), uncompressed_size, size, sink_->pos, crc, unix_mode, static_cast<uint16_t>(method),
                    static_cast<uint16_t>(kUtf8Names | level_flags(method, level)),
-                   uncompressed_size >= kLimit32 || size >= kLimit32};
+                   uncompressed_size >= kWrittenLimit || size >= kWrittenLimit};
   if (auto written = local_header(entry); !written) return written;
   if (!sink_->put(data, size)) return std::unexpected(io_text(*sink_));
   entries_.push_back(std::move(entry));
@@ -197,7 +197,7 @@ std::expected<void, std::string> ZipWriter::end_raw(uint64_t uncompressed_size, 
   entry.compressed_size = sink_->pos - data_start;
   entry.size = uncompressed_size;
   entry.crc = crc;
-  if (!entry.zip64_local && (entry.size >= kLimit32 || entry.compressed_size >= kLimit32))
+  if (!entry.zip64_local && (entry.size >= kWrittenLimit || entry.compressed_size >= kWrittenLimit))
     return std::unexpected(std::string("invalid Zip archive: an entry reached 4 GiB without ZIP64 sizes"));
   Fields descriptor;
   descriptor.u32(0x08074b50).u32(crc);
@@ -221,19 +221,19 @@ std::expected<void, std::string> ZipWriter::finish() {
   for (const ZipWritten& entry : entries_) {
     // ZIP64 values for what does not fit in 32 bits, in the format's order.
     Fields zip64;
-    if (entry.size >= kLimit32) zip64.u64(entry.size);
-    if (entry.compressed_size >= kLimit32) zip64.u64(entry.compressed_size);
-    if (entry.local_offset >= kLimit32) zip64.u64(entry.local_offset);
+    if (entry.size >= kWrittenLimit) zip64.u64(entry.size);
+    if (entry.compressed_size >= kWrittenLimit) zip64.u64(entry.compressed_size);
+    if (entry.local_offset >= kWrittenLimit) zip64.u64(entry.local_offset);
     const bool needs64 = zip64.size() > 0;
     const uint16_t version = needs64 || entry.zip64_local ? 45 : 20;
     Fields record;
     record.u32(0x02014b50).u16(kMadeOnUnix | version).u16(version).u16(entry.flags).u16(entry.method);
     record.u16(0).u16(kFixedDosDate).u32(entry.crc);
-    record.u32(entry.compressed_size >= kLimit32 ? kPlaceholder32 : entry.compressed_size);
-    record.u32(entry.size >= kLimit32 ? kPlaceholder32 : entry.size);
+    record.u32(entry.compressed_size >= kWrittenLimit ? kWrittenPlaceholder : entry.compressed_size);
+    record.u32(entry.size >= kWrittenLimit ? kWrittenPlaceholder : entry.size);
     record.u16(entry.name.size()).u16(needs64 ? 4 + zip64.size() : 0).u16(0).u16(0).u16(0);
     record.u32(static_cast<uint64_t>(entry.unix_mode) << 16);
-    record.u32(entry.local_offset >= kLimit32 ? kPlaceholder32 : entry.local_offset).bytes(entry.name);
+    record.u32(entry.local_offset >= kWrittenLimit ? kWrittenPlaceholder : entry.local_offset).bytes(entry.name);
     if (needs64) record.u16(0x0001).u16(zip64.size());
     if (!s.put(record.data(), record.size())) return std::unexpected(io_text(s));
     if (needs64 && !s.put(zip64.data(), zip64.size())) return std::unexpected(io_text(s));
@@ -242,7 +242,7 @@ std::expected<void, std::string> ZipWriter::finish() {
   const uint64_t count = entries_.size();
   // Past 65,534 entries, or offsets past 4 GiB, the true figures live in the
   // ZIP64 end record; below it, tools would refuse a count that wrapped.
-  const bool zip64_end = count >= 0xFFFF || directory_size >= kLimit32 || directory_offset >= kLimit32;
+  const bool zip64_end = count >= 0xFFFF || directory_size >= kWrittenLimit || directory_offset >= kWrittenLimit;
   Fields end;
   if (zip64_end) {
     const uint64_t record_offset = s.pos;
@@ -252,7 +252,7 @@ std::expected<void, std::string> ZipWriter::finish() {
   }
   end.u32(0x06054b50).u16(0).u16(0);
   end.u16(std::min<uint64_t>(count, 0xFFFF)).u16(std::min<uint64_t>(count, 0xFFFF));
-  end.u32(std::min<uint64_t>(directory_size, kLimit32)).u32(std::min<uint64_t>(directory_offset, kLimit32)).u16(0);
+  end.u32(std::min<uint64_t>(directory_size, kWrittenLimit)).u32(std::min<uint64_t>(directory_offset, kWrittenLimit)).u16(0);
   if (!s.put(end.data(), end.size()) || !s.flush()) return std::unexpected(io_text(s));
   finished_ = true;
   unsigned char digest[EVP_MAX_MD_SIZE];
