@@ -428,8 +428,7 @@ std::expected<std::size_t, ZipFailure> ZipReader::read(void* buffer, std::size_t
     z.next_out = out;
     z.avail_out = static_cast<uint32_t>(std::min<std::size_t>(want, UINT32_MAX));
     while (z.avail_out == want && !s.stream_end) {
-      if (z.avail_in == 0) {
-        if (s.in_left == 0) break;
+      if (z.avail_in == 0 && s.in_left > 0) {
         const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(Source::kInput, s.in_left));
         TRYV(pread_exact(s, s.input.get(), piece, s.in_at, "Entry data is truncated"));
         s.in_at += piece;
@@ -437,10 +436,11 @@ std::expected<std::size_t, ZipFailure> ZipReader::read(void* buffer, std::size_t
         z.next_in = s.input.get();
         z.avail_in = static_cast<uint32_t>(piece);
       }
+      // Called even without new input: the inflater may still hold output
+      // it decoded before the caller's buffer was full.
       if (isal_inflate(&z) < 0) return std::unexpected(ZipFailure("Corrupt deflate stream"));
       s.stream_end = z.block_state == ISAL_BLOCK_FINISH;
-      if (z.avail_in == 0 && s.in_left == 0 && z.avail_out == want && !s.stream_end && z.tmp_out_valid == z.tmp_out_processed)
-        break;
+      if (z.avail_out == want && z.avail_in == 0 && s.in_left == 0) break;  // the data ends short
     }
     produced = want - z.avail_out;
     if (produced == 0) return entry_end(s);

@@ -221,6 +221,34 @@ TEST_F(ArchiveRead, AnEntryPast4GiBKeepsItsTrueSize) {
   std::filesystem::remove_all(staging);
 }
 
+// The inflater keeps what it decoded beyond a small buffer for the next
+// read; every buffer size gets the whole entry, checked against its CRC-32.
+TEST_F(ArchiveRead, DeflatedEntriesReadWholeThroughAnyBufferSize) {
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "m_Name: Object" + std::to_string(i * 7919 % 100003) + "\n";
+  zip_write(zip, {{"a.txt", text}, {"b.txt", "tail"}});
+  for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{131072}}) {
+    SCOPED_TRACE(size);
+    UniqueFd fd = file_open_read(zip).value();
+    auto reader = ZipReader::open(fd.get()).value();
+    std::vector<std::string> got;
+    std::vector<char> buffer(size);
+    for (auto more = reader.first(); more && *more; more = reader.next()) {
+      ZipEntry entry = reader.current().value();
+      ASSERT_TRUE(reader.open_entry(entry));
+      std::string data;
+      for (;;) {
+        auto n = reader.read(buffer.data(), buffer.size());
+        ASSERT_TRUE(n) << n.error();
+        if (*n == 0) break;
+        data.append(buffer.data(), *n);
+      }
+      got.push_back(std::move(data));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{text, "tail"}));
+  }
+}
+
 TEST_F(ArchiveRead, BackslashSeparatedNamesAreListedAndExtractedWithSlashes) {
   zip_write(zip, {{"Assets\\Sub\\", "", 040755}, {"Assets\\Sub\\x.txt", "windows"}});
   auto got = archive_inspection_build(zip);
