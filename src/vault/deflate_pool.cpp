@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "vault/thread_guard.hpp"
 
@@ -71,10 +72,15 @@ bool PieceCompressor::isal_encode(int level, std::span<const unsigned char> data
   zs.gzip_flag = IGZIP_DEFLATE;
   zs.flush = last ? NO_FLUSH : SYNC_FLUSH;
   zs.end_of_stream = last ? 1 : 0;
-  if (!dictionary.empty() &&
-      isal_deflate_set_dict(&zs, const_cast<uint8_t*>(dictionary.data()), static_cast<uint32_t>(dictionary.size())) !=
-          COMP_OK)
-    return false;
+  if (!dictionary.empty()) {
+    // A stream primed with a dictionary keeps the match table the previous
+    // stream left in the buffer; cleared, the output depends on the input
+    // alone, whichever thread compresses the piece.
+    std::memset(isal_->level_buffer.get(), 0, ISAL_DEF_LVL1_DEFAULT);
+    if (isal_deflate_set_dict(&zs, const_cast<uint8_t*>(dictionary.data()), static_cast<uint32_t>(dictionary.size())) !=
+        COMP_OK)
+      return false;
+  }
   output.resize(data.size() + data.size() / 8 + 1024);
   zs.next_in = const_cast<uint8_t*>(data.data());
   zs.avail_in = static_cast<uint32_t>(data.size());
