@@ -108,20 +108,17 @@ PieceEncoding PieceCompressor::encoding(std::span<const unsigned char> data) {
   if (level_ != 1 || data.size() < kJudgeMin) return PieceEncoding::deflate;
   // Level 1 on the same samples, spread evenly over the piece: the whole
   // decision costs a few percent of compressing the piece.
-  std::size_t sampled = 0;
+  auto sample_at = [&](std::size_t i) { return data.subspan((data.size() - kSample) * i / (kSamples - 1), kSample); };
+  const std::size_t sampled = kSamples * kSample;
   std::size_t trial = 0;
-  double order0 = 0;
-  for (std::size_t i = 0; i < kSamples; ++i) {
-    auto sample = data.subspan((data.size() - kSample) * i / (kSamples - 1), kSample);
-    sampled += sample.size();
-    trial += trial_size(sample);
-    order0 += order0_bytes(sample);
-  }
+  for (std::size_t i = 0; i < kSamples; ++i) trial += trial_size(sample_at(i));
   // Saving less than 1/16, by repeats (the trial) and by byte frequencies
   // alone (which the trial's quick coding misses), is not worth level 1's
   // time, against memory speed for stored blocks.
-  if (trial * 16 >= sampled * 15 && order0 * 16 >= static_cast<double>(sampled) * 15) return PieceEncoding::stored;
-  return PieceEncoding::deflate;
+  if (trial * 16 < sampled * 15) return PieceEncoding::deflate;
+  double order0 = 0;
+  for (std::size_t i = 0; i < kSamples; ++i) order0 += order0_bytes(sample_at(i));
+  return order0 * 16 >= static_cast<double>(sampled) * 15 ? PieceEncoding::stored : PieceEncoding::deflate;
 }
 
 bool PieceCompressor::encode(z_stream* zs, std::span<const unsigned char> data, std::span<const unsigned char> dictionary,
