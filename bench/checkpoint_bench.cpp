@@ -1,7 +1,7 @@
 // Checkpoint and restore of a generated workspace (many small assets and a
 // few large binaries), beside the archivers people would use instead, all in
 // one run on the same tree from a warm page cache:
-//   checkpoint at "fast"    vs  tar -I 'zstd -1' -cf   and   zip -1 -r
+//   checkpoint at "fast"    vs  tar | zstd -1 -T<cores>   and   zip -1 -r (zlib level 1)
 //   restore of our archive  vs  unzip of the same archive (followed by sync,
 //                               since a restore flushes what it wrote)
 //
@@ -11,7 +11,9 @@
 // --generate only writes the tree (to reuse while working on one side);
 // --workspace saves and restores an existing tree (kept) instead of a
 // generated one; --ours-only skips the reference tools; --keep copies our
-// archive there (to compare the bytes of two builds).
+// archive there (to compare the bytes of two builds). Run it under
+// `taskset -c 0-N` to compare both sides on the same cores: the reference's
+// zstd gets as many threads as this process may use.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,10 +51,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Processor time this process has used so far, all threads.
-double cpu_seconds() {
+// Processor time used so far, all threads, by this process or (children)
+// by the commands it ran and waited for.
+double cpu_seconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(who, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -205,9 +208,12 @@ int main(int argc, char** argv) {
   }
   if (!keep.empty()) fs::copy_file(*archive, keep, fs::copy_options::overwrite_existing);
   run_shell("sync");
-  double tar_zstd = 0, zip1 = 0;
+  double tar_zstd = 0, tar_zstd_cpu = 0, zip1 = 0;
   if (references) {
-    tar_zstd = run_shell("tar -I 'zstd -1' -cf '" + (base / "ref.tar.zst").string() + "' -C '" + workspace.string() + "' . && sync");
+    const double children = cpu_seconds(RUSAGE_CHILDREN);
+    tar_zstd = run_shell("tar -cf - -C '" + workspace.string() + "' . | zstd -1 -q -T" + std::to_string(usable_cores()) +
+                         " -o '" + (base / "ref.tar.zst").string() + "' && sync");
+    tar_zstd_cpu = cpu_seconds(RUSAGE_CHILDREN) - children;
     zip1 = run_shell("cd '" + workspace.string() + "' && zip -1 -r -q '" + (base / "ref.zip").string() + "' . && sync");
   }
 
@@ -233,10 +239,11 @@ int main(int argc, char** argv) {
   std::printf("checkpoint \"fast\" (ours)      %7.2f s   %8.1f MB   (processor time %.1f s)\n", ours, size_mb(*archive),
               ours_cpu);
   if (references) {
-    std::printf("tar -I 'zstd -1' -cf          %7.2f s   %8.1f MB   ours/tar+zstd = %.2f\n", tar_zstd,
-                size_mb(base / "ref.tar.zst"), ours / tar_zstd);
-    std::printf("zip -1 -r                     %7.2f s   %8.1f MB   ours/zip -1   = %.2f\n", zip1, size_mb(base / "ref.zip"),
-                ours / zip1);
+    std::printf("tar | zstd -1 -T%-2u            %7.2f s   %8.1f MB   (processor time %.1f s)\n", usable_cores(), tar_zstd,
+                size_mb(base / "ref.tar.zst"), tar_zstd_cpu);
+    std::printf("zip -1 -r                     %7.2f s   %8.1f MB\n", zip1, size_mb(base / "ref.zip"));
+    std::printf("ours / tar+zstd: wall %.2f, processor time %.2f;  size ours / zip -1: %.3f\n", ours / tar_zstd,
+                ours_cpu / tar_zstd_cpu, size_mb(*archive) / size_mb(base / "ref.zip"));
   }
   std::printf("restore (ours)                %7.2f s\n", ours_restore);
   if (references)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libminizip-dev zlib1g-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libminizip-dev libisal-dev zlib1g-dev
   libbrotli-dev libicu-dev libfmt-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxres-dev
   libgtest-dev libgmock-dev nodejs npm
 )

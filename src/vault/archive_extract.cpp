@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/progress_throttle.hpp"
+#include "vault/thread_guard.hpp"
 #include "vault/zip_reader.hpp"
 
 namespace quenlow {
@@ -130,8 +131,6 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
   uint64_t total = 0;
   uint64_t index = 0;
   ProgressThrottle throttle;
-  bool reported_last = true;
-  std::string last_name;
 
   auto more = reader.first();
   for (;; ++index) {
@@ -158,16 +157,10 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
     std::string sha256 =
         TRY(entry_write(reader, target, operation, buffer.get(), digests ? digest.get() : nullptr, total, size_limit, nullptr));
     if (digests) (*digests)[safe.native()] = std::move(sha256);
-    last_name = entry->name;
-    reported_last = false;
-    if (throttle.due()) {
-      TRYV(operation_progress_set_formatted(operation, "extracting", index + 1, count, total, "Extracting " + last_name));
-      reported_last = true;
-    }
+    TRYV(throttle.report(operation, "extracting", index + 1, count, total, "Extracting " + entry->name));
     more = reader.next();
   }
-  if (!reported_last)
-    TRYV(operation_progress_set_formatted(operation, "extracting", index, count, total, "Extracting " + last_name));
+  TRYV(throttle.finish(operation));
   return total;
 }
 
@@ -245,6 +238,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   std::mutex lock;
   std::condition_variable changed;
   unsigned running = threads;
+  std::optional<AppError> thread_error;
 
   auto fail = [&](std::size_t index, AppError error) {
     errors[index] = std::move(error);
@@ -252,7 +246,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
     while (index < seen && !failed_at.compare_exchange_weak(seen, index)) {
     }
   };
-  auto work = [&] {
+  auto work_files = [&] {
     auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     Digest digest = digest_new();
     auto reader = ZipReader::open(fd);
@@ -282,8 +276,12 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
         continue;
       }
       uint64_t total = 0;
-      auto done = entry_write(*reader, staging / file.safe, operation, buffer.get(), digests ? digest.get() : nullptr,
-                              total, file.size, &stopping);
+      Result<std::string> done;
+      auto thrown = thread_body_guard([&] {
+        done = entry_write(*reader, staging / file.safe, operation, buffer.get(), digests ? digest.get() : nullptr, total,
+                           file.size, &stopping);
+      });
+      if (thrown) done = std::unexpected(std::move(*thrown));
       reader->close_entry();
       written += total;
       if (!done) {
@@ -292,6 +290,16 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
       }
       if (digests) sha256[index] = std::move(*done);
       ++finished_files;
+    }
+  };
+  // A worker that stops unexpectedly outside a file still fails the
+  // extraction: the files it would have taken are not written.
+  auto work = [&] {
+    if (auto thrown = thread_body_guard(work_files)) {
+      std::lock_guard guard(lock);
+      if (!thread_error) thread_error = std::move(*thrown);
+      stopping = true;
+      failed_at = 0;
     }
     {
       std::lock_guard guard(lock);
@@ -323,6 +331,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   }
   for (auto& worker : workers) worker.join();
   if (progress_error) return std::unexpected(std::move(*progress_error));
+  if (thread_error) return std::unexpected(std::move(*thread_error));
   for (auto& error : errors)
     if (error) return std::unexpected(std::move(*error));
   if (digests)

@@ -12,11 +12,7 @@
 
 namespace quenlow {
 
-Result<std::filesystem::path> archive_name_sanitize(std::string_view name) {
-  if (name.find('\\') != std::string_view::npos)
-    return std::unexpected(error_new_formatted("unsafe_path", "Unsafe path component in " + utf8_sanitize(name)));
-  return relative_path_sanitize(name);
-}
+Result<std::filesystem::path> archive_name_sanitize(std::string_view name) { return relative_path_sanitize(name); }
 
 namespace {
 

@@ -29,9 +29,9 @@ struct ArchiveInspection {
                unityProject, hasIntegrityManifest, entries)
 };
 
-// An entry name made safe to join onto a folder. On this system "\" is an
-// ordinary character of a file name, so a name holding one would silently
-// become a folder: it is refused as unsafe instead.
+// An entry name made safe to join onto a folder. "\" separates names as "/"
+// does (archives made on Windows write it), and the components it yields
+// pass every other check, so "a\\b", "\x" and "C:\x" stay refused.
 Result<std::filesystem::path> archive_name_sanitize(std::string_view name);
 
 Result<ArchiveInspection> archive_inspection_build(const std::filesystem::path& archive);

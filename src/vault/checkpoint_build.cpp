@@ -31,7 +31,9 @@
 #include "vault/checkpoint_verify.hpp"
 #include "vault/deflate_pool.hpp"
 #include "vault/progress_throttle.hpp"
+#include "vault/thread_guard.hpp"
 #include "vault/workspace_files_list.hpp"
+#include "vault/zip_reader.hpp"
 #include "vault/zip_writer.hpp"
 
 namespace quenlow {
@@ -143,33 +145,24 @@ class ArchivePipeline {
   // failed or the pipeline stops first.
   void after_reading(Metadata base, std::function<void()> then) {
     after_ = std::thread([this, base = std::move(base), then = std::move(then)]() mutable {
-      {
-        std::unique_lock guard(lock_);
-        all_read_.wait(guard, [&] { return stopping_ || ended_ == jobs_.size(); });
-        if (ended_ != jobs_.size()) return;
-      }
-      // Every job has ended: their digests no longer change.
-      bool complete = true;
-      for (const FileJob& job : jobs_)
-        if (job.digest.empty()) complete = false;
-      std::thread beside;
-      if (complete && !abandoned_) beside = std::thread(std::move(then));
-      if (complete) {
-        for (const FileJob& job : jobs_) base.files.emplace_hint(base.files.end(), job.file->relative, job.digest);
-        base.createdAt = timestamp_now();
-        manifest_prepare(base);
-      }
-      {
-        std::lock_guard guard(lock_);
-        manifest_ready_ = true;
-      }
-      writer_wake_.notify_one();
-      if (beside.joinable()) beside.join();
+      auto failed = thread_body_guard([&] { manifest_make(base, then); });
+      if (failed) fail(std::move(*failed));
     });
   }
 
   ArchivePipeline(const ArchivePipeline&) = delete;
   ArchivePipeline& operator=(const ArchivePipeline&) = delete;
+
+  // A helper thread that stopped unexpectedly: the writer meets this error
+  // instead of the data it waits for.
+  void fail(AppError error) {
+    {
+      std::lock_guard guard(lock_);
+      if (!failure_) failure_ = std::move(error);
+      manifest_ready_ = true;
+    }
+    writer_wake_.notify_one();
+  }
 
   Result<void> folder(const std::string& name) {
     if (auto done = zip_.folder(name, kFolderMode); !done) return std::unexpected(zip_error("checkpoint_zip", done.error()));
@@ -187,7 +180,8 @@ class ArchivePipeline {
       bool wake_reader = false;
       {
         std::unique_lock guard(lock_);
-        writer_wake_.wait(guard, [&] { return !job.pieces.empty() || job.ended; });
+        writer_wake_.wait(guard, [&] { return !job.pieces.empty() || job.ended || failure_; });
+        if (job.pieces.empty() && !job.ended) return std::unexpected(*failure_);
         if (job.pieces.empty()) break;
         piece = std::move(job.pieces.front());
         job.pieces.pop_front();
@@ -200,10 +194,9 @@ class ArchivePipeline {
                        crc, size, "checkpoint_write"));
       first = false;
       written += piece_size;
-      if (written - reported_at >= kProgressBytes && throttle.due()) {
+      if (written - reported_at >= kProgressBytes) {
         reported_at = written;
-        TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written,
-                                              "Saving " + job.file->relative));
+        TRYV(throttle.report(operation_, "archiving", written, total, written, "Saving " + job.file->relative));
       }
     }
     std::optional<AppError> error = std::move(job.error);
@@ -218,9 +211,7 @@ class ArchivePipeline {
     }
     if (wake_readers) reader_wake_.notify_all();
     if (error) return std::unexpected(std::move(*error));
-    if (throttle.due())
-      TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written, "Saved " + job.file->relative));
-    return ok();
+    return throttle.report(operation_, "archiving", written, total, written, "Saved " + job.file->relative);
   }
 
   // Writes the manifest, after the last file; answers what it holds.
@@ -228,6 +219,7 @@ class ArchivePipeline {
     {
       std::unique_lock guard(lock_);
       writer_wake_.wait(guard, [&] { return manifest_ready_; });
+      if (failure_) return std::unexpected(*failure_);
     }
     if (manifest_pieces_.empty())
       return std::unexpected(error_new("checkpoint_metadata", "The checkpoint manifest could not be made."));
@@ -251,8 +243,17 @@ class ArchivePipeline {
   Result<void> write_piece(DeflatePiece& piece, const std::string& name, bool first, int level, bool zip64,
                            uint64_t piece_size, uLong& crc, uint64_t& size, std::string_view write_code) {
     if (piece.failed) return std::unexpected(zip_error(write_code, "Could not compress " + name));
+    const int method = level == 0 ? 0 : Z_DEFLATED;
+    if (first && piece.last) {
+      if (auto written = zip_.whole(name, kFileMode, method, level, piece.output.data(), piece.output.size(), piece_size,
+                                    piece.crc);
+          !written)
+        return std::unexpected(zip_error(write_code, written.error()));
+      size = piece_size;
+      return ok();
+    }
     if (first) {
-      if (auto begun = zip_.begin_raw(name, kFileMode, level == 0 ? 0 : Z_DEFLATED, level, zip64); !begun)
+      if (auto begun = zip_.begin_raw(name, kFileMode, method, level, zip64); !begun)
         return std::unexpected(zip_error("checkpoint_zip", begun.error()));
     }
     if (auto written = zip_.write(piece.output.data(), piece.output.size()); !written)
@@ -264,6 +265,35 @@ class ArchivePipeline {
         return std::unexpected(zip_error(write_code, ended.error()));
     }
     return ok();
+  }
+
+  void manifest_make(Metadata& base, std::function<void()>& then) {
+    {
+      std::unique_lock guard(lock_);
+      all_read_.wait(guard, [&] { return stopping_ || ended_ == jobs_.size(); });
+      if (ended_ != jobs_.size()) return;
+    }
+    // Every job has ended: their digests no longer change.
+    bool complete = true;
+    for (const FileJob& job : jobs_)
+      if (job.digest.empty()) complete = false;
+    std::thread beside;
+    if (complete && !abandoned_) beside = std::thread(std::move(then));
+    std::optional<AppError> failed;
+    if (complete) {
+      failed = thread_body_guard([&] {
+        for (const FileJob& job : jobs_) base.files.emplace_hint(base.files.end(), job.file->relative, job.digest);
+        base.createdAt = timestamp_now();
+        manifest_prepare(base);
+      });
+    }
+    {
+      std::lock_guard guard(lock_);
+      if (failed && !failure_) failure_ = std::move(*failed);
+      manifest_ready_ = true;
+    }
+    writer_wake_.notify_one();
+    if (beside.joinable()) beside.join();
   }
 
   // The manifest's text in pieces on the pool, each primed with the text before it.
@@ -303,6 +333,11 @@ class ArchivePipeline {
   }
 
   void read_loop() {
+    auto failed = thread_body_guard([&] { read_jobs(); });
+    if (failed) fail(std::move(*failed));
+  }
+
+  void read_jobs() {
     PieceCompressor compressor(level_);
     Digest digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDeflatePiece + kCheckpointReadPiece);
@@ -319,7 +354,9 @@ class ArchivePipeline {
         ahead_cost_ += cost_of(jobs_[index]);
       }
       FileJob& job = jobs_[index];
-      auto done = read_file(index, compressor, digest.get(), buffer.get(), dictionary);
+      Result<std::string> done;
+      if (auto thrown = thread_body_guard([&] { done = read_file(index, compressor, digest.get(), buffer.get(), dictionary); }))
+        done = std::unexpected(std::move(*thrown));
       bool wake_writer;
       bool all_read;
       {
@@ -357,6 +394,7 @@ class ArchivePipeline {
   Result<std::string> read_file(std::size_t index, PieceCompressor& compressor, EVP_MD_CTX* digest, unsigned char* buffer,
                                 std::vector<unsigned char>& dictionary) {
     const WorkspaceFile& entry = *jobs_[index].file;
+    if (checkpoint_reader_fault_for_tests) checkpoint_reader_fault_for_tests(entry.relative);
     if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
     UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(error_from_io("open checkpoint file", entry.path, errno));
@@ -443,6 +481,7 @@ class ArchivePipeline {
   bool manifest_ready_ = false;
   std::vector<std::shared_ptr<DeflatePiece>> manifest_pieces_;  // empty when the manifest was not made
   Metadata manifest_;
+  std::optional<AppError> failure_;  // of a helper thread
   std::atomic<bool> stopping_ = false;
   bool manifest_written_ = false;  // by the writer
   std::atomic<bool> abandoned_ = false;  // stopped before the manifest was written
@@ -456,6 +495,141 @@ Result<void> library_checkpoint_add(Store& store, const Checkpoint& record) {
     activity_add(library, "checkpoint", "Saved a checkpoint of " + record.projectName + ".", record.projectId);
     return ok();
   });
+}
+
+Result<ProjectRecord> checkpoint_project_find(const Library& library, std::string_view workspace_id) {
+  for (const auto& record : library.projects)
+    if (record.id == workspace_id) return record;
+  return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
+}
+
+// The workspace lock, held to the end, and the refusals made under it.
+Result<WorkspaceLock> checkpoint_workspace_claim(const std::filesystem::path& workspace) {
+  WorkspaceLock workspace_lock = TRY(workspace_lock_acquire(workspace));
+  TRYV(transaction_pending_check(workspace));
+  TRYV(workspace_unity_lock_check(workspace));
+  TRYV(workspace_unity_version_read(workspace));
+  return workspace_lock;
+}
+
+// The Vault folder, created and in canonical form, never inside the workspace.
+Result<std::filesystem::path> checkpoint_vault_prepare(const Preferences& preferences,
+                                                       const std::filesystem::path& workspace) {
+  const std::filesystem::path configured = preferences.backupDirectory;
+  std::error_code ec;
+  std::filesystem::create_directories(configured, ec);
+  if (ec) return std::unexpected(error_from_io("create vault", configured, ec));
+  std::filesystem::path vault = TRY(path_canonical(configured, "locate vault"));
+  auto workspace_canonical = path_canonical(workspace);
+  if (path_within(vault, workspace_canonical ? *workspace_canonical : workspace))
+    return std::unexpected(error_new("vault_inside_project",
+                                     "Choose a vault folder outside this workspace before making a checkpoint."));
+  return vault;
+}
+
+struct ArchiveWritten {
+  Metadata metadata;
+  // The second listing, made while the writer caught up, or nullopt.
+  std::optional<Result<std::vector<WorkspaceFile>>> again;
+};
+
+// Every entry of the list and then the manifest, through the pipeline; the
+// final progress report is delivered before it returns.
+Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int level, const std::vector<WorkspaceFile>& listed,
+                                                Metadata metadata, const std::filesystem::path& workspace,
+                                                const BackupSwitches& switches, OperationEntry& operation,
+                                                uint64_t total) {
+  ArchiveWritten out;
+  ProgressThrottle throttle;
+  {
+    // Gone (its threads joined) before `out` is handed back.
+    ArchivePipeline pipeline(zip, level, listed, operation);
+    // The second listing, which catches a file saved during the run: it
+    // starts once every file has been read, beside the writing.
+    pipeline.after_reading(metadata, [&] {
+      auto thrown = thread_body_guard([&] { out.again = workspace_files_list(workspace, switches, operation); });
+      if (thrown) out.again = std::unexpected(std::move(*thrown));
+    });
+    uint64_t written = 0;
+    uint64_t reported_at = 0;
+    for (const WorkspaceFile& entry : listed) {
+      if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+      if (entry.directory) {
+        TRYV(pipeline.folder(entry.relative + "/"));
+        continue;
+      }
+      TRYV(pipeline.next_file(written, total, throttle, reported_at));
+    }
+    out.metadata = TRY(pipeline.manifest());
+  }
+  TRYV(throttle.finish(operation));
+  return out;
+}
+
+// The written archive read back by the reader a restore uses: the same
+// entries, in order, with the names, sizes and checksums that were written,
+// and local headers that agree with them.
+Result<void> checkpoint_read_back(int fd, const std::vector<ZipWritten>& written) {
+  auto failed = [](std::string detail) {
+    return std::unexpected(error_new_formatted("checkpoint_finish", "The saved archive does not read back: " + detail));
+  };
+  auto reader = ZipReader::open(fd);
+  if (!reader) return failed(reader.error());
+  if (reader->entry_count() != written.size())
+    return failed("it lists " + std::to_string(reader->entry_count()) + " entries where " +
+                  std::to_string(written.size()) + " were written");
+  auto more = reader->first();
+  for (const ZipWritten& expected : written) {
+    if (!more) return failed(more.error());
+    if (!*more) return failed("it ends early");
+    auto entry = reader->current();
+    if (!entry) return failed(entry.error());
+    if (entry->stored_name != expected.name || entry->size != expected.size || entry->crc != expected.crc ||
+        entry->compressed_size != expected.compressed_size)
+      return failed(expected.name + " differs from what was written");
+    if (auto opened = reader->open_entry(*entry, true); !opened) return failed(expected.name + ": " + opened.error());
+    more = reader->next();
+  }
+  return ok();
+}
+
+Result<void> checkpoint_listing_recheck(const std::vector<WorkspaceFile>& listed,
+                                        std::optional<Result<std::vector<WorkspaceFile>>> again,
+                                        const std::filesystem::path& workspace, const BackupSwitches& switches,
+                                        OperationEntry& operation) {
+  if (!again) again = workspace_files_list(workspace, switches, operation);
+  if (!*again) return std::unexpected(std::move(again->error()));
+  if (!file_lists_equal(listed, **again))
+    return std::unexpected(
+        error_new("workspace_changed", "Workspace files changed during this checkpoint. Retry after saving your work."));
+  return ok();
+}
+
+struct Sealed {
+  std::string sha256;
+  uint64_t bytes = 0;
+};
+
+// On the disk, with its digest (taken as it was written) and size.
+Result<Sealed> checkpoint_seal(ZipWriter& zip, const TempArchive& temp, const std::filesystem::path& archive) {
+  if (::fdatasync(temp.fd.get()) != 0) return std::unexpected(error_from_io("flush checkpoint", archive, errno));
+  auto digest = zip.digest();
+  if (!digest) return std::unexpected(error_from_io("read checksum", temp.path, digest.error()));
+  struct stat st{};
+  if (::fstat(temp.fd.get(), &st) != 0) return std::unexpected(error_from_io("inspect checkpoint", archive, errno));
+  return Sealed{std::move(*digest), static_cast<uint64_t>(st.st_size)};
+}
+
+// The commit step: the archive takes its final name, never replacing one.
+Result<void> checkpoint_publish(TempArchive& temp, const std::filesystem::path& archive, const std::filesystem::path& vault,
+                                OperationEntry& operation) {
+  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  TRYV(operation_commit_begin(operation));
+  if (std::error_code renamed = path_rename_noreplace(temp.path, archive))
+    return std::unexpected(error_from_persist("save checkpoint", archive, renamed.value()));
+  temp.path.clear();
+  folder_sync(vault);
+  return ok();
 }
 
 }  // namespace
@@ -474,19 +648,9 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   if (utf8_length(label) > kCheckpointLabelLimit)
     return std::unexpected(error_new("checkpoint_label", "Checkpoint labels can contain at most 120 characters."));
   Library library = TRY(library_load(store));
-  const ProjectRecord* project = nullptr;
-  for (const auto& record : library.projects)
-    if (record.id == workspace_id) {
-      project = &record;
-      break;
-    }
-  if (!project) return std::unexpected(error_new("project_missing", "That workspace is no longer in your library."));
-  const std::filesystem::path workspace = project->path;
-
-  WorkspaceLock workspace_lock = TRY(workspace_lock_acquire(workspace));
-  TRYV(transaction_pending_check(workspace));
-  TRYV(workspace_unity_lock_check(workspace));
-  TRYV(workspace_unity_version_read(workspace));
+  const ProjectRecord project = TRY(checkpoint_project_find(library, workspace_id));
+  const std::filesystem::path workspace = project.path;
+  WorkspaceLock workspace_lock = TRY(checkpoint_workspace_claim(workspace));
 
   Preferences preferences = library.preferences;
   if (pre_migration) {
@@ -495,17 +659,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   }
   const BackupSwitches switches{preferences.backupExcludePackages, preferences.backupExcludeGit,
                                 preferences.backupExcludeGenerated};
-
-  const std::filesystem::path configured = preferences.backupDirectory;
-  std::error_code ec;
-  std::filesystem::create_directories(configured, ec);
-  if (ec) return std::unexpected(error_from_io("create vault", configured, ec));
-  std::filesystem::path vault = TRY(path_canonical(configured, "locate vault"));
-  auto workspace_canonical = path_canonical(workspace);
-  if (path_within(vault, workspace_canonical ? *workspace_canonical : workspace))
-    return std::unexpected(error_new("vault_inside_project",
-                                     "Choose a vault folder outside this workspace before making a checkpoint."));
-
+  const std::filesystem::path vault = TRY(checkpoint_vault_prepare(preferences, workspace));
   const std::string id = id_generate();
   const std::filesystem::path archive = vault / checkpoint_archive_name(std::chrono::system_clock::now(), id);
   TempArchive temp;
@@ -519,64 +673,30 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
 
   auto zip = ZipWriter::open(temp.fd.get());
   if (!zip) return std::unexpected(error_new_formatted("checkpoint_zip", zip.error()));
-  const int level = deflate_level(preferences.backupCompression);
-  Metadata metadata;
-  metadata.schemaVersion = 1;
-  metadata.projectName = project->name;
-  metadata.excludedPackages = switches.excludePackages;
-  metadata.excludedGit = switches.excludeGit;
-  metadata.excludedGenerated = switches.excludeGenerated;
-  // The second listing, which catches a file saved during the run: it starts
-  // once every file has been read, beside the writing.
-  std::optional<Result<std::vector<WorkspaceFile>>> again;
-  {
-    ArchivePipeline pipeline(*zip, level, listed, operation);
-    pipeline.after_reading(metadata, [&] { again = workspace_files_list(workspace, switches, operation); });
-    uint64_t written = 0;
-    uint64_t reported_at = 0;
-    ProgressThrottle throttle;
-    for (const WorkspaceFile& entry : listed) {
-      if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-      if (entry.directory) {
-        TRYV(pipeline.folder(entry.relative + "/"));
-        continue;
-      }
-      TRYV(pipeline.next_file(written, total, throttle, reported_at));
-    }
-    metadata = TRY(pipeline.manifest());
-  }
+  Metadata base;
+  base.schemaVersion = 1;
+  base.projectName = project.name;
+  base.excludedPackages = switches.excludePackages;
+  base.excludedGit = switches.excludeGit;
+  base.excludedGenerated = switches.excludeGenerated;
+  ArchiveWritten written = TRY(checkpoint_entries_write(*zip, deflate_level(preferences.backupCompression), listed,
+                                                        std::move(base), workspace, switches, operation, total));
   if (auto finished = zip->finish(); !finished) return std::unexpected(error_new_formatted("checkpoint_finish", finished.error()));
-
-  if (!again) again = workspace_files_list(workspace, switches, operation);
-  if (!*again) return std::unexpected(std::move(again->error()));
-  if (!file_lists_equal(listed, **again))
-    return std::unexpected(
-        error_new("workspace_changed", "Workspace files changed during this checkpoint. Retry after saving your work."));
-
-  if (::fdatasync(temp.fd.get()) != 0) return std::unexpected(error_from_io("flush checkpoint", archive, errno));
-  auto digest = zip->digest();
-  if (!digest) return std::unexpected(error_from_io("read checksum", temp.path, digest.error()));
-  const std::string sha256 = std::move(*digest);
-  struct stat st{};
-  if (::fstat(temp.fd.get(), &st) != 0) return std::unexpected(error_from_io("inspect checkpoint", archive, errno));
-
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-  TRYV(operation_commit_begin(operation));
-  if (std::error_code renamed = path_rename_noreplace(temp.path, archive))
-    return std::unexpected(error_from_persist("save checkpoint", archive, renamed.value()));
-  temp.path.clear();
-  folder_sync(vault);
+  TRYV(checkpoint_read_back(temp.fd.get(), zip->entries()));
+  TRYV(checkpoint_listing_recheck(listed, std::move(written.again), workspace, switches, operation));
+  const Sealed sealed = TRY(checkpoint_seal(*zip, temp, archive));
+  TRYV(checkpoint_publish(temp, archive, vault, operation));
 
   Checkpoint record;
   record.id = id;
-  record.projectId = project->id;
-  record.projectName = project->name;
+  record.projectId = project.id;
+  record.projectName = project.name;
   record.path = path_display(archive);
-  record.createdAt = metadata.createdAt;
+  record.createdAt = written.metadata.createdAt;
   record.label = unicode_trim(label);
-  record.bytes = static_cast<uint64_t>(st.st_size);
+  record.bytes = sealed.bytes;
   record.excludedPackages = switches.excludePackages;
-  record.sha256 = sha256;
+  record.sha256 = sealed.sha256;
   if (auto added = library_checkpoint_add(store, record); !added)
     return std::unexpected(error_new_formatted("checkpoint_index", "The archive was saved at " + path_display(archive) +
                                                                        ", but could not be added to your Vault: " +

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ std::string checkpoint_archive_name(std::chrono::system_clock::time_point starte
 // pre-migration form keeps package folders and ".git" whatever the user chose.
 Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view workspace_id, std::string_view label,
                                                OperationEntry& operation, bool pre_migration);
+
+// Tests only: called on a reader thread as it starts on a file, to stand for
+// a failure there (it may throw).
+inline std::function<void(const std::string& relative)> checkpoint_reader_fault_for_tests;
 
 }  // namespace quenlow

@@ -1,8 +1,13 @@
 #include "vault/deflate_pool.hpp"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "vault/thread_guard.hpp"
 
 namespace quenlow {
 
@@ -44,42 +49,76 @@ z_stream* PieceCompressor::Stream::get(int level, int strategy) {
   return ok ? &zs : nullptr;
 }
 
-PieceCompressor::PieceCompressor(int level) : level_(level) {}
+struct PieceCompressor::Isal {
+  isal_zstream zs{};
+  std::unique_ptr<uint8_t[]> level_buffer = std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+};
+
+PieceCompressor::PieceCompressor(int level) : level_(level) {
+  if (level_ == 1) isal_ = std::make_unique<Isal>();
+}
 
 PieceCompressor::~PieceCompressor() = default;
 
+// One raw deflate piece: primed with the data before it, ended on a byte
+// boundary (a sync flush) unless it ends the stream.
+bool PieceCompressor::isal_encode(int level, std::span<const unsigned char> data,
+                                  std::span<const unsigned char> dictionary, bool last, std::vector<unsigned char>& output) {
+  isal_zstream& zs = isal_->zs;
+  isal_deflate_init(&zs);
+  zs.level = static_cast<uint32_t>(level);
+  zs.level_buf = level == 0 ? nullptr : isal_->level_buffer.get();
+  zs.level_buf_size = level == 0 ? 0 : ISAL_DEF_LVL1_DEFAULT;
+  zs.gzip_flag = IGZIP_DEFLATE;
+  zs.flush = last ? NO_FLUSH : SYNC_FLUSH;
+  zs.end_of_stream = last ? 1 : 0;
+  if (!dictionary.empty()) {
+    // A stream primed with a dictionary keeps the match table the previous
+    // stream left in the buffer; cleared, the output depends on the input
+    // alone, whichever thread compresses the piece.
+    std::memset(isal_->level_buffer.get(), 0, ISAL_DEF_LVL1_DEFAULT);
+    if (isal_deflate_set_dict(&zs, const_cast<uint8_t*>(dictionary.data()), static_cast<uint32_t>(dictionary.size())) !=
+        COMP_OK)
+      return false;
+  }
+  output.resize(data.size() + data.size() / 8 + 1024);
+  zs.next_in = const_cast<uint8_t*>(data.data());
+  zs.avail_in = static_cast<uint32_t>(data.size());
+  std::size_t used = 0;
+  for (;;) {
+    zs.next_out = output.data() + used;
+    zs.avail_out = static_cast<uint32_t>(output.size() - used);
+    if (isal_deflate(&zs) != COMP_OK) return false;
+    used = output.size() - zs.avail_out;
+    if (last ? zs.internal_state.state == ZSTATE_END : zs.avail_in == 0 && zs.avail_out != 0) break;
+    if (zs.avail_out == 0) output.resize(output.size() * 2);
+  }
+  output.resize(used);
+  return true;
+}
+
 std::size_t PieceCompressor::trial_size(std::span<const unsigned char> sample) {
-  z_stream* zs = main_.get(level_, Z_DEFAULT_STRATEGY);
-  if (!zs || deflateReset(zs) != Z_OK) return sample.size();
-  scratch_.resize(deflateBound(zs, sample.size()) + 64);
-  zs->next_in = const_cast<unsigned char*>(sample.data());
-  zs->avail_in = static_cast<uInt>(sample.size());
-  zs->next_out = scratch_.data();
-  zs->avail_out = static_cast<uInt>(scratch_.size());
-  if (deflate(zs, Z_FINISH) != Z_STREAM_END) return sample.size();
-  return scratch_.size() - zs->avail_out;
+  // ISA-L's level 0 on a sample finds the repeats that its level 1 finds
+  // only over a whole piece, at a fraction of the time.
+  if (!isal_ || !isal_encode(0, sample, {}, true, scratch_)) return sample.size();
+  return scratch_.size();
 }
 
 PieceEncoding PieceCompressor::encoding(std::span<const unsigned char> data) {
   if (level_ != 1 || data.size() < kJudgeMin) return PieceEncoding::deflate;
   // Level 1 on the same samples, spread evenly over the piece: the whole
   // decision costs a few percent of compressing the piece.
-  std::size_t sampled = 0;
+  auto sample_at = [&](std::size_t i) { return data.subspan((data.size() - kSample) * i / (kSamples - 1), kSample); };
+  const std::size_t sampled = kSamples * kSample;
   std::size_t trial = 0;
+  for (std::size_t i = 0; i < kSamples; ++i) trial += trial_size(sample_at(i));
+  // Saving less than 1/16, by repeats (the trial) and by byte frequencies
+  // alone (which the trial's quick coding misses), is not worth level 1's
+  // time, against memory speed for stored blocks.
+  if (trial * 16 < sampled * 15) return PieceEncoding::deflate;
   double order0 = 0;
-  for (std::size_t i = 0; i < kSamples; ++i) {
-    auto sample = data.subspan((data.size() - kSample) * i / (kSamples - 1), kSample);
-    sampled += sample.size();
-    trial += trial_size(sample);
-    order0 += order0_bytes(sample);
-  }
-  // Saving less than 1/16 is not worth level 1's time (about 40 MB/s on
-  // such data, against memory speed for stored blocks).
-  if (trial * 16 >= sampled * 15) return PieceEncoding::stored;
-  // Matches that gain under 1/32 beyond what the byte frequencies alone
-  // give: Huffman coding does as well at more than twice the speed.
-  if (static_cast<double>(trial) * 32 >= order0 * 31) return PieceEncoding::huffman_only;
-  return PieceEncoding::deflate;
+  for (std::size_t i = 0; i < kSamples; ++i) order0 += order0_bytes(sample_at(i));
+  return order0 * 16 >= static_cast<double>(sampled) * 15 ? PieceEncoding::stored : PieceEncoding::deflate;
 }
 
 bool PieceCompressor::encode(z_stream* zs, std::span<const unsigned char> data, std::span<const unsigned char> dictionary,
@@ -108,29 +147,28 @@ bool PieceCompressor::encode(z_stream* zs, std::span<const unsigned char> data, 
 
 bool PieceCompressor::run(std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
                           std::vector<unsigned char>& output, uint32_t& crc) {
-  crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size())));
+  crc = crc32_gzip_refl(0, data.data(), data.size());
   if (level_ == 0) {
     output.assign(data.begin(), data.end());
     return true;
   }
-  // Stored and Huffman-only blocks refer to no earlier data: no dictionary.
+  // Stored blocks refer to no earlier data: no dictionary.
   // The stream still is one stream: the next piece's dictionary is this
   // piece's data, whatever its blocks.
   switch (encoding(data)) {
     case PieceEncoding::stored:
       return encode(stored_.get(0, Z_DEFAULT_STRATEGY), data, {}, last, output);
-    case PieceEncoding::huffman_only:
-      return encode(huffman_.get(level_, Z_HUFFMAN_ONLY), data, {}, last, output);
     case PieceEncoding::deflate:
       break;
   }
+  if (isal_) return isal_encode(1, data, dictionary, last, output);
   return encode(main_.get(level_, Z_DEFAULT_STRATEGY), data, dictionary, last, output);
 }
 
 void PieceCompressor::run(DeflatePiece& piece) {
   piece.size = piece.data.size();
   if (level_ == 0) {
-    piece.crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), piece.data.data(), static_cast<uInt>(piece.data.size())));
+    piece.crc = crc32_gzip_refl(0, piece.data.data(), piece.data.size());
     piece.output.swap(piece.data);
   } else {
     piece.failed = !run(piece.data, piece.dictionary, piece.last, piece.output, piece.crc);
@@ -166,7 +204,10 @@ void DeflatePool::submit(std::shared_ptr<DeflatePiece> piece) {
 }
 
 void DeflatePool::work() {
-  PieceCompressor compressor(level_);
+  // A piece this thread cannot compress is marked failed, never left
+  // unfinished: the writer waits on it.
+  std::unique_ptr<PieceCompressor> compressor;
+  (void)thread_body_guard([&] { compressor = std::make_unique<PieceCompressor>(level_); });
   for (;;) {
     std::shared_ptr<DeflatePiece> piece;
     {
@@ -176,7 +217,13 @@ void DeflatePool::work() {
       piece = std::move(queue_.front());
       queue_.pop_front();
     }
-    compressor.run(*piece);
+    if (compressor && !thread_body_guard([&] { compressor->run(*piece); })) continue;
+    {
+      std::lock_guard guard(piece->lock);
+      piece->failed = true;
+      piece->finished = true;
+    }
+    piece->finished_signal.notify_all();
   }
 }
 

@@ -41,7 +41,6 @@ struct DeflatePiece {
 // How a piece's data is written into its entry's deflate stream.
 enum class PieceEncoding {
   deflate,       // at the compressor's level
-  huffman_only,  // literals alone: matching would not pay for its time
   stored,        // stored blocks: deflate would not shrink it usefully
 };
 
@@ -49,9 +48,10 @@ enum class PieceEncoding {
 class PieceCompressor {
  public:
   // level 0: stored (the output is the data); 1 to 9: deflate at that level.
-  // At level 1 each piece of 64 KiB or more is first judged from samples of
-  // its bytes, and data that deflate would barely shrink is written as
-  // stored or Huffman-only blocks of the same stream instead.
+  // Level 1 is ISA-L's fastest deflate (several times zlib's speed for
+  // about the same size); each piece of 64 KiB or more is first judged from
+  // samples of its bytes, and data it would barely shrink is written as
+  // stored blocks of the same stream instead. Levels 6 and 9 are zlib's.
   explicit PieceCompressor(int level);
   ~PieceCompressor();
   PieceCompressor(const PieceCompressor&) = delete;
@@ -78,11 +78,14 @@ class PieceCompressor {
   bool encode(z_stream* zs, std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
               std::vector<unsigned char>& output);
   std::size_t trial_size(std::span<const unsigned char> sample);
+  struct Isal;  // ISA-L's deflate state, for level 1
+  bool isal_encode(int level, std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
+                   std::vector<unsigned char>& output);
 
   int level_;
   Stream main_;
   Stream stored_;
-  Stream huffman_;
+  std::unique_ptr<Isal> isal_;
   std::vector<unsigned char> scratch_;
 };
 

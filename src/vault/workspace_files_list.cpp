@@ -20,6 +20,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "projects/metadata_read.hpp"
+#include "vault/thread_guard.hpp"
 
 namespace quenlow {
 
@@ -91,6 +92,7 @@ class FilesWalk {
     for (unsigned i = 0; i < helpers; ++i) threads.emplace_back([this] { work(); });
     work();
     for (auto& thread : threads) thread.join();
+    if (failure_) return std::unexpected(std::move(*failure_));
     if (cancelled_) return std::unexpected(operation_cancelled_error());
     return top;
   }
@@ -121,10 +123,17 @@ class FilesWalk {
         pending_.pop_back();
         ++active_;
       }
-      if (operation_cancel_requested(operation_))
+      if (operation_cancel_requested(operation_)) {
         cancelled_ = true;
-      else if (!cancelled_)
-        list_folder(*folder);
+      } else if (!cancelled_) {
+        // A folder that could not be listed for an unexpected reason ends
+        // the walk with that error, on whichever thread it happened.
+        if (auto thrown = thread_body_guard([&] { list_folder(*folder); })) {
+          std::lock_guard guard(lock_);
+          if (!failure_) failure_ = std::move(*thrown);
+          cancelled_ = true;
+        }
+      }
       std::lock_guard guard(lock_);
       if (--active_ == 0 && pending_.empty()) wake_.notify_all();
     }
@@ -235,6 +244,7 @@ class FilesWalk {
   std::vector<ListedFolder*> pending_;
   unsigned active_ = 0;
   std::atomic<bool> cancelled_ = false;
+  std::optional<AppError> failure_;  // under lock_
 };
 
 }  // namespace

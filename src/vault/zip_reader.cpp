@@ -1,13 +1,15 @@
 #include "vault/zip_reader.hpp"
 
-#include <minizip/unzip.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/error.hpp"
@@ -17,94 +19,105 @@ namespace quenlow {
 
 struct ZipReader::Source {
   int fd = -1;
-  uint64_t pos = 0;
   uint64_t size = 0;
   int last_errno = 0;
-  std::vector<char> name_buffer = std::vector<char>(65536);
-  // The ZIP library reads a header field at a time; those small reads come
-  // from here, refilled a piece at a time from the descriptor.
+  // Central-directory records are small and read one after another: they
+  // come from here, refilled a piece at a time from the descriptor.
   static constexpr std::size_t kCache = 65536;
-  std::unique_ptr<char[]> cache = std::make_unique_for_overwrite<char[]>(kCache);
+  std::unique_ptr<unsigned char[]> cache = std::make_unique_for_overwrite<unsigned char[]>(kCache);
   uint64_t cache_start = 0;
   std::size_t cache_size = 0;
+  std::vector<unsigned char> record;  // the current record's name, extra field and comment
+  uint64_t record_at = UINT64_MAX;    // which record `record_length` belongs to
+  uint64_t record_length = 0;
+
   // The open entry.
+  uint16_t method = 0;
+  uint64_t in_at = 0;    // next compressed byte in the file
+  uint64_t in_left = 0;  // compressed bytes not yet read
   uint64_t expected_size = 0;
   uint32_t expected_crc = 0;
   uint64_t read_total = 0;
   uint32_t crc = 0;
+  bool stream_end = false;
+  static constexpr std::size_t kInput = 131072;
+  std::unique_ptr<unsigned char[]> input;
+  std::unique_ptr<inflate_state> inflater;
 };
 
 namespace {
 
 using Source = ZipReader::Source;
 
-voidpf source_open(voidpf opaque, const void*, int) { return opaque; }
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr uint32_t kLocatorSignature = 0x07064b50;
+constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kCentralSize = 46, kLocalSize = 30;
+constexpr uint32_t kPlaceholder32 = 0xFFFFFFFF;
+constexpr uint16_t kPlaceholder16 = 0xFFFF;
 
-// pread of everything asked for or up to the end of the file.
-bool pread_full(Source& s, char* to, std::size_t size, uint64_t at, std::size_t& got) {
-  got = 0;
+uint64_t le(const unsigned char* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+ZipFailure invalid(std::string_view what) { return "invalid Zip archive: " + std::string(what); }
+ZipFailure io_failure(const Source& s) { return "i/o error: " + os_error_text(s.last_errno ? s.last_errno : EIO); }
+
+// Exactly `size` bytes at `at`, or the failure: past the end of the file is
+// the archive's fault, a failed read the disk's.
+std::expected<void, ZipFailure> pread_exact(Source& s, unsigned char* to, std::size_t size, uint64_t at,
+                                            std::string_view what) {
+  if (at > s.size || size > s.size - at) return std::unexpected(invalid(what));
+  std::size_t got = 0;
   while (got < size) {
     ssize_t n = ::pread(s.fd, to + got, size - got, static_cast<off_t>(at + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       s.last_errno = errno;
-      return false;
+      return std::unexpected(io_failure(s));
     }
-    if (n == 0) break;
+    if (n == 0) return std::unexpected(invalid(what));  // the file shrank
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-uLong source_read(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* s = static_cast<Source*>(stream);
-  char* out = static_cast<char*>(buf);
-  uLong done = 0;
-  while (done < size) {
-    if (s->pos >= s->cache_start && s->pos < s->cache_start + s->cache_size) {
-      std::size_t offset = static_cast<std::size_t>(s->pos - s->cache_start);
-      std::size_t n = std::min<std::size_t>(size - done, s->cache_size - offset);
-      std::memcpy(out + done, s->cache.get() + offset, n);
-      done += n;
-      s->pos += n;
-      continue;
-    }
-    std::size_t got = 0;
-    if (size - done >= Source::kCache) {
-      pread_full(*s, out + done, size - done, s->pos, got);  // a failure is left in last_errno
-      done += got;
-      s->pos += got;
-      break;
-    }
-    s->cache_size = 0;
-    if (!pread_full(*s, s->cache.get(), Source::kCache, s->pos, got) || got == 0) break;
-    s->cache_start = s->pos;
-    s->cache_size = got;
+// The same through the cache, for the central directory's small reads.
+std::expected<const unsigned char*, ZipFailure> cached(Source& s, uint64_t at, std::size_t size, std::string_view what) {
+  if (at >= s.cache_start && at - s.cache_start + size <= s.cache_size) return s.cache.get() + (at - s.cache_start);
+  if (at > s.size || size > s.size - at) return std::unexpected(invalid(what));
+  const std::size_t fill = static_cast<std::size_t>(std::min<uint64_t>(Source::kCache, s.size - at));
+  s.cache_size = 0;
+  if (auto read = pread_exact(s, s.cache.get(), fill, at, what); !read) return std::unexpected(read.error());
+  s.cache_start = at;
+  s.cache_size = fill;
+  return s.cache.get();
+}
+
+// The ZIP64 extended information among `extra`'s fields, or empty.
+std::span<const unsigned char> zip64_field(std::span<const unsigned char> extra) {
+  while (extra.size() >= 4) {
+    const uint16_t id = static_cast<uint16_t>(le(extra.data(), 2));
+    const std::size_t length = static_cast<std::size_t>(le(extra.data() + 2, 2));
+    if (length > extra.size() - 4) break;
+    if (id == 0x0001) return extra.subspan(4, length);
+    extra = extra.subspan(4 + length);
   }
-  return done;
+  return {};
 }
 
-uLong source_write(voidpf, voidpf, const void*, uLong) { return 0; }
-
-ZPOS64_T source_tell(voidpf, voidpf stream) { return static_cast<Source*>(stream)->pos; }
-
-long source_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* s = static_cast<Source*>(stream);
-  uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->pos : s->size;
-  uint64_t target = base + offset;
-  if (target < base) return -1;
-  s->pos = target;
-  return 0;
-}
-
-int source_close(voidpf, voidpf) { return 0; }
-int source_error(voidpf, voidpf stream) { return static_cast<Source*>(stream)->last_errno; }
-
-ZipFailure io_failure(const Source& s) { return "i/o error: " + os_error_text(s.last_errno ? s.last_errno : EIO); }
-
-ZipFailure failure_of(int code, const Source& s, std::string_view what) {
-  if (s.last_errno || code == UNZ_ERRNO) return io_failure(s);
-  return "invalid Zip archive: " + std::string(what);
+// Takes the next 8-byte value of a ZIP64 field for each 32-bit field that
+// holds the placeholder, in the order the format lists them.
+bool zip64_take(std::span<const unsigned char>& field, uint64_t& value) {
+  if (value != kPlaceholder32) return true;
+  if (field.size() < 8) return false;
+  value = le(field.data(), 8);
+  field = field.subspan(8);
+  return true;
 }
 
 std::string cp437_decode(std::string_view bytes) {
@@ -138,6 +151,70 @@ std::string cp437_decode(std::string_view bytes) {
   return out;
 }
 
+struct EndRecords {
+  uint64_t count = 0;
+  uint64_t directory_size = 0;
+  uint64_t directory_offset = 0;
+  uint64_t first_record = 0;  // where the end records begin: the central directory stops before
+};
+
+// The end of central directory record (the last one whose comment fits in
+// the file), and the ZIP64 end record its locator points to, if any.
+std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
+  const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(s.size, kEndSize + 65535));
+  if (tail < kEndSize) return std::unexpected(invalid("Could not find central directory end"));
+  std::vector<unsigned char> bytes(tail);
+  if (auto read = pread_exact(s, bytes.data(), tail, s.size - tail, "Could not find central directory end"); !read)
+    return std::unexpected(read.error());
+  std::size_t found = tail;
+  for (std::size_t at = tail - kEndSize + 1; at-- > 0;) {
+    if (le(bytes.data() + at, 4) == kEndSignature && at + kEndSize + le(bytes.data() + at + 20, 2) <= tail) {
+      found = at;
+      break;
+    }
+  }
+  if (found == tail) return std::unexpected(invalid("Could not find central directory end"));
+  const unsigned char* end = bytes.data() + found;
+  const uint64_t end_at = s.size - tail + found;
+  EndRecords out;
+  uint64_t disk = le(end + 4, 2), directory_disk = le(end + 6, 2), disk_count = le(end + 8, 2);
+  out.count = le(end + 10, 2);
+  out.directory_size = le(end + 12, 4);
+  out.directory_offset = le(end + 16, 4);
+  out.first_record = end_at;
+
+  unsigned char locator[kLocatorSize];
+  bool zip64 = end_at >= kLocatorSize &&
+               pread_exact(s, locator, kLocatorSize, end_at - kLocatorSize, "Invalid ZIP64 end locator").has_value() &&
+               le(locator, 4) == kLocatorSignature;
+  if (zip64) {
+    // The record where the locator says, or right in front of the locator
+    // when the archive starts after some leading bytes.
+    unsigned char record[kEnd64Size];
+    uint64_t record_at = le(locator + 8, 8);
+    bool read = pread_exact(s, record, kEnd64Size, record_at, "Invalid ZIP64 end record").has_value() &&
+                le(record, 4) == kEnd64Signature;
+    if (!read && end_at >= kLocatorSize + kEnd64Size) {
+      record_at = end_at - kLocatorSize - kEnd64Size;
+      read = pread_exact(s, record, kEnd64Size, record_at, "Invalid ZIP64 end record").has_value() &&
+             le(record, 4) == kEnd64Signature;
+    }
+    if (!read) return std::unexpected(invalid("Invalid ZIP64 end of central directory record"));
+    disk = le(record + 16, 4);
+    directory_disk = le(record + 20, 4);
+    disk_count = le(record + 24, 8);
+    out.count = le(record + 32, 8);
+    out.directory_size = le(record + 40, 8);
+    out.directory_offset = le(record + 48, 8);
+    out.first_record = record_at;
+    if (le(locator + 4, 4) != 0 || le(locator + 16, 4) > 1)
+      return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
+  }
+  if (disk != 0 || directory_disk != 0 || disk_count != out.count)
+    return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
+  return out;
+}
+
 }  // namespace
 
 std::expected<ZipReader, ZipFailure> ZipReader::open(int fd) {
@@ -151,100 +228,123 @@ std::expected<ZipReader, ZipFailure> ZipReader::open(int fd) {
     return std::unexpected(io_failure(s));
   }
   s.size = static_cast<uint64_t>(end);
-
-  zlib_filefunc64_def functions{};
-  functions.zopen64_file = source_open;
-  functions.zread_file = source_read;
-  functions.zwrite_file = source_write;
-  functions.ztell64_file = source_tell;
-  functions.zseek64_file = source_seek;
-  functions.zclose_file = source_close;
-  functions.zerror_file = source_error;
-  functions.opaque = &s;
-  reader.handle_ = unzOpen2_64("archive", &functions);
-  if (!reader.handle_) {
-    if (s.last_errno) return std::unexpected(io_failure(s));
-    // The ZIP library never finds an end record at offset 0: an archive of
-    // no entries is that record alone (and maybe its comment).
-    unsigned char end[22];
-    if (s.size >= 22 && ::pread(fd, end, 22, 0) == 22 && std::memcmp(end, "PK\x05\x06", 4) == 0 &&
-        end[8] == 0 && end[9] == 0 && end[10] == 0 && end[11] == 0 && 22u + (end[20] | (end[21] << 8)) == s.size)
-      return reader;
-    return std::unexpected(ZipFailure("invalid Zip archive: Could not find central directory end"));
+  EndRecords records = TRY(end_records_read(s));
+  if (records.directory_size > records.first_record ||
+      records.directory_offset > records.first_record - records.directory_size)
+    return std::unexpected(invalid("Could not find central directory"));
+  // Bytes in front of the archive move every offset it records by as much;
+  // the central directory's signature says which reading is right.
+  uint64_t shift = records.first_record - records.directory_size - records.directory_offset;
+  if (shift > 0 && records.count > 0) {
+    unsigned char signature[4];
+    if (pread_exact(s, signature, 4, records.directory_offset, "Invalid central directory header") &&
+        le(signature, 4) == kCentralSignature)
+      shift = 0;
+  } else {
+    shift = 0;
   }
-  unz_global_info64 info{};
-  if (int code = unzGetGlobalInfo64(reader.handle_, &info); code != UNZ_OK)
-    return std::unexpected(failure_of(code, s, "Could not read the central directory"));
-  reader.count_ = info.number_entry;
+  reader.base_ = shift;
+  reader.count_ = records.count;
+  reader.directory_offset_ = records.directory_offset + shift;
+  reader.directory_end_ = reader.directory_offset_ + records.directory_size;
   return reader;
 }
 
-ZipReader::ZipReader(ZipReader&& other) noexcept
-    : source_(std::move(other.source_)),
-      handle_(std::exchange(other.handle_, nullptr)),
-      count_(other.count_),
-      entry_open_(std::exchange(other.entry_open_, false)) {}
-
-ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
-  if (this != &other) {
-    this->~ZipReader();
-    new (this) ZipReader(std::move(other));
-  }
-  return *this;
-}
-
-ZipReader::~ZipReader() {
-  if (!handle_) return;  // also the empty archive
-  if (entry_open_) unzCloseCurrentFile(handle_);
-  unzClose(handle_);
-}
+ZipReader::ZipReader(ZipReader&& other) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&& other) noexcept = default;
+ZipReader::~ZipReader() = default;
 
 std::expected<bool, ZipFailure> ZipReader::first() {
+  close_entry();
   if (count_ == 0) return false;
-  int code = unzGoToFirstFile(handle_);
-  if (code == UNZ_END_OF_LIST_OF_FILE) return false;
-  if (code != UNZ_OK) return std::unexpected(failure_of(code, *source_, "Could not read a central directory record"));
+  cursor_ = directory_offset_;
+  index_ = 0;
+  at_entry_ = true;
   return true;
 }
 
 std::expected<bool, ZipFailure> ZipReader::next() {
   close_entry();
-  int code = unzGoToNextFile(handle_);
-  if (code == UNZ_END_OF_LIST_OF_FILE) return false;
-  if (code != UNZ_OK) return std::unexpected(failure_of(code, *source_, "Could not read a central directory record"));
+  if (!at_entry_ || index_ + 1 >= count_) {
+    at_entry_ = false;
+    return false;
+  }
+  Source& s = *source_;
+  if (s.record_at != cursor_) {
+    const unsigned char* fixed = TRY(cached(s, cursor_, kCentralSize, "Invalid central directory header"));
+    s.record_length = kCentralSize + le(fixed + 28, 2) + le(fixed + 30, 2) + le(fixed + 32, 2);
+  }
+  cursor_ += s.record_length;
+  ++index_;
   return true;
 }
 
 std::expected<ZipEntry, ZipFailure> ZipReader::current() {
   Source& s = *source_;
-  unz_file_info64 info{};
-  int code = unzGetCurrentFileInfo64(handle_, &info, s.name_buffer.data(), s.name_buffer.size(), nullptr, 0, nullptr, 0);
-  if (code != UNZ_OK) return std::unexpected(failure_of(code, s, "Could not read a central directory record"));
+  if (!at_entry_) return std::unexpected(invalid("no entry is selected"));
+  constexpr std::string_view kBad = "Invalid central directory header";
+  if (cursor_ > directory_end_ || directory_end_ - cursor_ < kCentralSize) return std::unexpected(invalid(kBad));
+  const unsigned char* fixed = TRY(cached(s, cursor_, kCentralSize, kBad));
+  if (le(fixed, 4) != kCentralSignature) return std::unexpected(invalid(kBad));
   ZipEntry entry;
-  entry.stored_name.assign(s.name_buffer.data(), std::min<std::size_t>(info.size_filename, s.name_buffer.size()));
-  entry.name = (info.flag & 0x800) ? utf8_sanitize(entry.stored_name) : cp437_decode(entry.stored_name);
+  const uint16_t made_by = static_cast<uint16_t>(le(fixed + 4, 2));
+  entry.flags = static_cast<uint16_t>(le(fixed + 8, 2));
+  entry.method = static_cast<uint16_t>(le(fixed + 10, 2));
+  entry.crc = static_cast<uint32_t>(le(fixed + 16, 4));
+  entry.compressed_size = le(fixed + 20, 4);
+  entry.size = le(fixed + 24, 4);
+  const std::size_t name_length = le(fixed + 28, 2), extra_length = le(fixed + 30, 2), comment_length = le(fixed + 32, 2);
+  uint64_t disk = le(fixed + 34, 2);
+  const uint32_t external = static_cast<uint32_t>(le(fixed + 38, 4));
+  entry.local_offset = le(fixed + 42, 4);
+  const uint64_t length = kCentralSize + name_length + extra_length + comment_length;
+  if (directory_end_ - cursor_ < length) return std::unexpected(invalid(kBad));
+  s.record.resize(name_length + extra_length);
+  if (!s.record.empty()) {
+    if (s.record.size() <= Source::kCache) {
+      const unsigned char* rest = TRY(cached(s, cursor_ + kCentralSize, s.record.size(), kBad));
+      std::memcpy(s.record.data(), rest, s.record.size());
+    } else {
+      TRYV(pread_exact(s, s.record.data(), s.record.size(), cursor_ + kCentralSize, kBad));
+    }
+  }
+  s.record_at = cursor_;
+  s.record_length = length;
+
+  // A placeholder with no ZIP64 field at all is taken as the value it says.
+  auto field = zip64_field(std::span<const unsigned char>(s.record).subspan(name_length));
+  if (!field.empty()) {
+    bool whole = zip64_take(field, entry.size) && zip64_take(field, entry.compressed_size) &&
+                 zip64_take(field, entry.local_offset);
+    if (whole && disk == kPlaceholder16) {
+      whole = field.size() >= 4;
+      if (whole) disk = le(field.data(), 4);
+    }
+    if (!whole) return std::unexpected(invalid("Invalid ZIP64 extra field"));
+  }
+  if (disk != 0 && disk != kPlaceholder16)
+    return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
+  entry.stored_name.assign(reinterpret_cast<const char*>(s.record.data()), name_length);
+  entry.name = (entry.flags & 0x800) ? utf8_sanitize(entry.stored_name) : cp437_decode(entry.stored_name);
   // The high half of the external attributes is a Unix mode unless the entry was made on MS-DOS.
-  if ((info.version >> 8) != 0) entry.unix_mode = static_cast<uint32_t>(info.external_fa >> 16);
-  entry.size = info.uncompressed_size;
-  entry.compressed_size = info.compressed_size;
-  entry.method = static_cast<uint16_t>(info.compression_method);
-  entry.encrypted = (info.flag & 1) != 0;
-  s.expected_crc = static_cast<uint32_t>(info.crc);
+  if ((made_by >> 8) != 0) entry.unix_mode = external >> 16;
+  entry.encrypted = (entry.flags & 1) != 0;
   return entry;
 }
 
 std::expected<ZipPosition, ZipFailure> ZipReader::position() {
-  unz64_file_pos pos{};
-  int code = unzGetFilePos64(handle_, &pos);
-  if (code != UNZ_OK) return std::unexpected(failure_of(code, *source_, "Could not read a central directory record"));
-  return ZipPosition{pos.pos_in_zip_directory, pos.num_of_file};
+  if (!at_entry_) return std::unexpected(invalid("no entry is selected"));
+  return ZipPosition{cursor_, index_};
 }
 
 std::expected<void, ZipFailure> ZipReader::go_to(const ZipPosition& position) {
   close_entry();
-  unz64_file_pos pos{position.directory_offset, position.index};
-  int code = unzGoToFilePos64(handle_, &pos);
-  if (code != UNZ_OK) return std::unexpected(failure_of(code, *source_, "Could not read a central directory record"));
+  if (position.index >= count_ || position.directory_offset < directory_offset_ ||
+      position.directory_offset >= directory_end_)
+    return std::unexpected(invalid("Invalid central directory header"));
+  cursor_ = position.directory_offset;
+  index_ = position.index;
+  at_entry_ = true;
   return {};
 }
 
@@ -252,41 +352,104 @@ std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, boo
   close_entry();
   Source& s = *source_;
   if (entry.encrypted) return std::unexpected(ZipFailure("unsupported Zip archive: Password required to decrypt file"));
-  if (entry.method != 0 && entry.method != Z_DEFLATED)
+  if (entry.method != 0 && entry.method != 8)
     return std::unexpected("compression method not supported: " + std::to_string(entry.method));
-  int method = 0, level = 0;
-  int code = unzOpenCurrentFile2(handle_, &method, &level, headers_only ? 1 : 0);
-  if (code != UNZ_OK) return std::unexpected(failure_of(code, s, "Invalid local file header"));
+  constexpr std::string_view kBad = "Invalid local file header";
+  const uint64_t local = entry.local_offset + base_;
+  if (local < entry.local_offset || local >= directory_offset_) return std::unexpected(invalid(kBad));
+  unsigned char header[kLocalSize];
+  TRYV(pread_exact(s, header, kLocalSize, local, kBad));
+  if (le(header, 4) != kLocalSignature) return std::unexpected(invalid(kBad));
+  const uint64_t name_length = le(header + 26, 2), extra_length = le(header + 28, 2);
+  const uint64_t data = local + kLocalSize + name_length + extra_length;
+  if (data > directory_offset_ || entry.compressed_size > directory_offset_ - data) return std::unexpected(invalid(kBad));
+  if (entry.method == 0 && entry.compressed_size != entry.size)
+    return std::unexpected(invalid("Stored entry sizes differ"));
+  // Without a data descriptor the local header repeats the central record's
+  // facts; an archive that says two things is refused.
+  if (!(entry.flags & 8)) {
+    uint64_t size = le(header + 22, 4), compressed = le(header + 18, 4);
+    const uint32_t crc = static_cast<uint32_t>(le(header + 14, 4));
+    if (size == kPlaceholder32 || compressed == kPlaceholder32) {
+      std::vector<unsigned char> extra(extra_length);
+      TRYV(pread_exact(s, extra.data(), extra.size(), local + kLocalSize + name_length, kBad));
+      auto field = zip64_field(extra);
+      // The local ZIP64 field holds both sizes, whichever needed it.
+      if (field.size() >= 16) {
+        size = le(field.data(), 8);
+        compressed = le(field.data() + 8, 8);
+      }
+    }
+    if (crc != entry.crc || size != entry.size || compressed != entry.compressed_size)
+      return std::unexpected(invalid(kBad));
+  }
   entry_open_ = true;
+  s.method = entry.method;
+  s.in_at = data;
+  s.in_left = headers_only ? 0 : entry.compressed_size;
   s.expected_size = entry.size;
+  s.expected_crc = entry.crc;
   s.read_total = 0;
-  s.crc = crc32(0L, Z_NULL, 0);
+  s.crc = 0;
+  s.stream_end = false;
+  if (headers_only || entry.method == 0) return {};
+  if (!s.inflater) s.inflater = std::make_unique<inflate_state>();
+  if (!s.input) s.input = std::make_unique_for_overwrite<unsigned char[]>(Source::kInput);
+  isal_inflate_init(s.inflater.get());
+  s.inflater->crc_flag = ISAL_DEFLATE;
   return {};
 }
 
-std::expected<std::size_t, ZipFailure> ZipReader::read(void* buffer, std::size_t size) {
-  Source& s = *source_;
-  if (!entry_open_) return std::unexpected(ZipFailure("invalid Zip archive: no entry is open"));
-  int n = unzReadCurrentFile(handle_, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-  if (n < 0) {
-    if (n == UNZ_ERRNO || s.last_errno) return std::unexpected(io_failure(s));
-    return std::unexpected(ZipFailure("Corrupt deflate stream"));
-  }
-  if (n > 0) {
-    s.crc = crc32(s.crc, static_cast<const Bytef*>(buffer), static_cast<uInt>(n));
-    s.read_total += static_cast<uint64_t>(n);
-    return static_cast<std::size_t>(n);
-  }
-  // The end: the data must be whole and match its CRC-32, whatever the
-  // inflater thought of the stream.
+namespace {
+
+// The entry's end: whole and matching its CRC-32, whatever the data said.
+std::expected<std::size_t, ZipFailure> entry_end(const Source& s) {
   if (s.read_total != s.expected_size || s.crc != s.expected_crc) return std::unexpected(ZipFailure("Invalid checksum"));
   return 0;
 }
 
-void ZipReader::close_entry() {
-  if (!entry_open_) return;
-  unzCloseCurrentFile(handle_);
-  entry_open_ = false;
+}  // namespace
+
+std::expected<std::size_t, ZipFailure> ZipReader::read(void* buffer, std::size_t size) {
+  Source& s = *source_;
+  if (!entry_open_) return std::unexpected(invalid("no entry is open"));
+  auto* out = static_cast<unsigned char*>(buffer);
+  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size, s.expected_size - s.read_total));
+  if (want == 0) return entry_end(s);
+  std::size_t produced = 0;
+  if (s.method == 0) {
+    produced = static_cast<std::size_t>(std::min<uint64_t>(want, s.in_left));
+    if (produced == 0) return entry_end(s);
+    TRYV(pread_exact(s, out, produced, s.in_at, "Entry data is truncated"));
+    s.in_at += produced;
+    s.in_left -= produced;
+  } else {
+    inflate_state& z = *s.inflater;
+    z.next_out = out;
+    z.avail_out = static_cast<uint32_t>(std::min<std::size_t>(want, UINT32_MAX));
+    while (z.avail_out == want && !s.stream_end) {
+      if (z.avail_in == 0 && s.in_left > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(Source::kInput, s.in_left));
+        TRYV(pread_exact(s, s.input.get(), piece, s.in_at, "Entry data is truncated"));
+        s.in_at += piece;
+        s.in_left -= piece;
+        z.next_in = s.input.get();
+        z.avail_in = static_cast<uint32_t>(piece);
+      }
+      // Called even without new input: the inflater may still hold output
+      // it decoded before the caller's buffer was full.
+      if (isal_inflate(&z) < 0) return std::unexpected(ZipFailure("Corrupt deflate stream"));
+      s.stream_end = z.block_state == ISAL_BLOCK_FINISH;
+      if (z.avail_out == want && z.avail_in == 0 && s.in_left == 0) break;  // the data ends short
+    }
+    produced = want - z.avail_out;
+    if (produced == 0) return entry_end(s);
+  }
+  s.crc = crc32_gzip_refl(s.crc, out, produced);
+  s.read_total += produced;
+  return produced;
 }
+
+void ZipReader::close_entry() { entry_open_ = false; }
 
 }  // namespace quenlow

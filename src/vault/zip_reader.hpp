@@ -1,6 +1,8 @@
 // Reads a ZIP archive (central directory, ZIP64, stored and deflate entries)
 // through a descriptor the caller owns, so every step reads the very file the
 // caller opened and checked, never a path that may have been swapped.
+// Sizes and offsets come from the ZIP64 end records and extra fields wherever
+// the 32-bit fields hold their 0xFFFFFFFF placeholders.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,10 @@ struct ZipEntry {
   uint32_t unix_mode = 0;   // 0 when the entry records none
   uint64_t size = 0;        // declared uncompressed size
   uint64_t compressed_size = 0;
+  uint64_t local_offset = 0;  // of its local header
+  uint32_t crc = 0;
   uint16_t method = 0;
+  uint16_t flags = 0;
   bool encrypted = false;
   bool folder() const { return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\'); }
   bool symlink() const { return (unix_mode & 0170000) == 0120000; }
@@ -44,6 +49,10 @@ class ZipReader {
 
   uint64_t entry_count() const { return count_; }
 
+  // Where the central directory stands, and where its end records start.
+  uint64_t directory_offset() const { return directory_offset_; }
+  uint64_t directory_end() const { return directory_end_; }
+
   // Entries in central-directory order: first() then next() until it answers false.
   std::expected<bool, ZipFailure> first();
   std::expected<bool, ZipFailure> next();
@@ -62,13 +71,18 @@ class ZipReader {
   std::expected<std::size_t, ZipFailure> read(void* buffer, std::size_t size);
   void close_entry();
 
-  struct Source;  // the descriptor as the ZIP library reads it
+  struct Source;  // the descriptor, its read cache and the open entry
 
  private:
   ZipReader() = default;
   std::unique_ptr<Source> source_;
-  void* handle_ = nullptr;
   uint64_t count_ = 0;
+  uint64_t base_ = 0;  // bytes in front of the archive (a self-extractor's stub), added to every offset
+  uint64_t directory_offset_ = 0;
+  uint64_t directory_end_ = 0;
+  uint64_t cursor_ = 0;  // the current record's offset in the file
+  uint64_t index_ = 0;
+  bool at_entry_ = false;
   bool entry_open_ = false;
 };
 

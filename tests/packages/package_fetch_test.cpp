@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -116,6 +117,8 @@ TEST_F(PackageFetchTest, WrapperFoldersAreFlattened) {
       {"wrapper", {{"Editor/E.cs", "e"}}, "com.a", {"Editor", "package.json"}},
       // The wrapper holds a folder of its own name: it moves aside first.
       {"wrapper holding its own name", {{"com.a/inner.txt", "i"}}, "com.a", {"com.a", "package.json"}},
+      // Zipped on Windows: "\\" separates the names.
+      {"backslash separators", {{"Runtime\\code.cs", "c"}}, "", {"Runtime", "package.json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +127,11 @@ TEST_F(PackageFetchTest, WrapperFoldersAreFlattened) {
     fs::path destination = fixture_.root() / ("flat-" + std::to_string(made_++));
     ASSERT_TRUE(fetch(candidate, destination));
     EXPECT_EQ(test::names_in(destination), c.top);
+    for (const auto& [name, data] : c.files) {
+      std::string slashed = name;
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      EXPECT_EQ(test::read_file(destination / slashed), data) << slashed;
+    }
   }
   // Two top-level folders stay as they are and lack a package.json.
   test::ZipItem one{"a/package.json", test::package_json("com.a", "1.1.0")};

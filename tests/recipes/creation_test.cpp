@@ -52,14 +52,15 @@ std::vector<std::string> staging_leftovers(const std::filesystem::path& folder) 
 // A ZIP archive of stored entries.
 std::string zip_stored(const std::filesystem::path& scratch, const std::map<std::string, std::string>& files) {
   int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  auto writer = ZipWriter::open(fd);
-  for (const auto& [name, data] : files) {
-    uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-    (void)writer->begin_raw(name, 0644, 0, 0, false);
-    (void)writer->write(data.data(), data.size());
-    (void)writer->end_raw(data.size(), crc);
+  {
+    // The writer is done with the descriptor once it is gone.
+    auto writer = ZipWriter::open(fd);
+    for (const auto& [name, data] : files) {
+      uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+      EXPECT_TRUE(writer->whole(name, 0100644, 0, 0, data.data(), data.size(), data.size(), crc));
+    }
+    EXPECT_TRUE(writer->finish());
   }
-  (void)writer->finish();
   ::close(fd);
   return read_file(scratch);
 }

@@ -1,6 +1,9 @@
 #include "support/zip_fixture.hpp"
 
+#include <fcntl.h>
 #include <minizip/zip.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <stdexcept>
 #include <tuple>
@@ -42,6 +45,83 @@ void zip_write(const std::filesystem::path& path, const std::vector<ZipItem>& it
     }
   }
   if (patched) write_file(path, bytes);
+}
+
+namespace {
+
+struct Le {
+  std::string bytes;
+  Le& n(uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return *this;
+  }
+  Le& text(const std::string& value) {
+    bytes += value;
+    return *this;
+  }
+};
+
+uint32_t zeros_crc(uint64_t count) {
+  static const std::string block(1 << 20, '\0');
+  const auto* data = reinterpret_cast<const Bytef*>(block.data());
+  const uLong block_crc = crc32(0, data, static_cast<uInt>(block.size()));
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (; count >= block.size(); count -= block.size()) crc = crc32_combine64(crc, block_crc, static_cast<z_off64_t>(block.size()));
+  return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(count)));
+}
+
+void pwrite_all(int fd, const std::string& bytes, uint64_t at) {
+  if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("pwrite failed");
+}
+
+}  // namespace
+
+void zip64_sparse_write(const std::filesystem::path& path, const std::vector<Zip64Item>& items) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("open failed");
+  constexpr uint64_t kAll = 0xFFFFFFFF;
+  Le central;
+  Le pending;  // headers and data not yet written, from `pending_at`
+  uint64_t at = 0, pending_at = 0;
+  for (const auto& item : items) {
+    if (item.gap_before) {
+      pwrite_all(fd, pending.bytes, pending_at);
+      pending.bytes.clear();
+      at += item.gap_before;
+      pending_at = at;
+    }
+    const uint64_t size = item.zeros ? item.zeros : item.data.size();
+    const uint32_t crc = item.zeros ? zeros_crc(item.zeros)
+                                    : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(item.data.data()),
+                                                                  static_cast<uInt>(item.data.size())));
+    const uint64_t local = at;
+    Le header;
+    header.n(0x04034b50, 4).n(45, 2).n(0x800, 2).n(0, 2).n(0, 2).n(0x21, 2).n(crc, 4).n(kAll, 4).n(kAll, 4);
+    header.n(item.name.size(), 2).n(20, 2).text(item.name).n(1, 2).n(16, 2).n(size, 8).n(size, 8);
+    pending.text(header.bytes).text(item.data);
+    at += header.bytes.size() + item.data.size();
+    if (item.zeros) {
+      pwrite_all(fd, pending.bytes, pending_at);
+      pending.bytes.clear();
+      at += item.zeros;
+      pending_at = at;
+    }
+    const uint32_t mode = item.name.ends_with("/") ? 040755 : 0100644;
+    central.n(0x02014b50, 4).n((3 << 8) | 45, 2).n(45, 2).n(0x800, 2).n(0, 2).n(0, 2).n(0x21, 2).n(crc, 4);
+    central.n(kAll, 4).n(kAll, 4).n(item.name.size(), 2).n(28, 2).n(0, 2).n(0, 2).n(0, 2).n(uint64_t{mode} << 16, 4);
+    central.n(kAll, 4).text(item.name).n(1, 2).n(24, 2).n(size, 8).n(size, 8).n(local, 8);
+  }
+  const uint64_t directory = at;
+  const uint64_t end64 = directory + central.bytes.size();
+  Le end;
+  end.n(0x06064b50, 4).n(44, 8).n((3 << 8) | 45, 2).n(45, 2).n(0, 4).n(0, 4).n(items.size(), 8).n(items.size(), 8);
+  end.n(central.bytes.size(), 8).n(directory, 8);
+  end.n(0x07064b50, 4).n(0, 4).n(end64, 8).n(1, 4);
+  end.n(0x06054b50, 4).n(0, 2).n(0, 2).n(0xFFFF, 2).n(0xFFFF, 2).n(kAll, 4).n(kAll, 4).n(0, 2);
+  pending.text(central.bytes).text(end.bytes);
+  pwrite_all(fd, pending.bytes, pending_at);
+  ::close(fd);
 }
 
 }  // namespace quenlow::test

@@ -5,6 +5,12 @@
 #include "platform/fs.hpp"
 #include "vault/archive_extract.hpp"
 #include "vault/archive_inspect.hpp"
+#include "vault/archive_restore.hpp"
+#include "vault/zip_reader.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <set>
 
 namespace quenlow::test {
 namespace {
@@ -36,9 +42,18 @@ TEST_F(ArchiveRead, HostileArchivesAreRefusedByInspectionAndExtraction) {
        "Unsafe relative path: /abs.txt"},
       {"device name", {{"con.txt", "x"}}, "unsafe_path", "Unsafe path component in con.txt", "unsafe_path",
        "Unsafe path component in con.txt"},
-      // A backslash is part of a name here; it must not become a folder.
-      {"backslash", {{"Assets\\a.txt", "x"}}, "unsafe_path", "Unsafe path component in Assets\\a.txt", "unsafe_path",
-       "Unsafe path component in Assets\\a.txt"},
+      // "\\" separates names; what it yields meets every other check.
+      {"climbs out with backslashes", {{"..\\x", "x"}}, "unsafe_path", "Unsafe path component in ..\\x", "unsafe_path",
+       "Unsafe path component in ..\\x"},
+      {"rooted by a backslash", {{"\\x", "x"}}, "unsafe_path", "Unsafe relative path: \\x", "unsafe_path",
+       "Unsafe relative path: \\x"},
+      {"drive letter", {{"C:\\x", "x"}}, "unsafe_path", "Unsafe path component in C:\\x", "unsafe_path",
+       "Unsafe path component in C:\\x"},
+      {"empty component", {{"a\\\\b", "x"}}, "unsafe_path", "Unsafe path component in a\\\\b", "unsafe_path",
+       "Unsafe path component in a\\\\b"},
+      {"backslash case collision", {{"Assets/A.txt", "1"}, {"assets\\a.TXT", "2"}}, "archive_duplicate",
+       "The archive contains paths that collide on Windows.", "archive_duplicate",
+       "The archive repeats a path: assets\\a.TXT"},
       {"link", {{"Assets/link", "target", 0120777}}, "archive_symlink", "This archive contains symbolic links.",
        "archive_symlink", "Archives containing symbolic links cannot be extracted."},
       {"case collision", {{"a/b.txt", "1"}, {"A/B.TXT", "2"}}, "archive_duplicate",
@@ -99,6 +114,151 @@ TEST_F(ArchiveRead, InspectionDescribesTheArchive) {
   EXPECT_APP_ERROR(archive_inspection_build(fx.root() / "missing.zip"), "filesystem",
                    "Could not open archive " + (fx.root() / "missing.zip").string() +
                        ": No such file or directory (os error 2)");
+}
+
+constexpr uint64_t kPast4GiB = (uint64_t{1} << 32) + 4097;
+
+// Reads every entry through its CRC-32 check; answers the data of those
+// named in `keep`.
+std::map<std::string, std::string> read_all(const std::filesystem::path& archive, const std::set<std::string>& keep) {
+  UniqueFd fd = file_open_read(archive).value();
+  auto reader = ZipReader::open(fd.get());
+  EXPECT_TRUE(reader) << (reader ? "" : reader.error());
+  std::map<std::string, std::string> out;
+  if (!reader) return out;
+  auto buffer = std::make_unique<char[]>(1 << 20);
+  for (auto more = reader->first(); more && *more; more = reader->next()) {
+    ZipEntry entry = reader->current().value();
+    auto opened = reader->open_entry(entry);
+    EXPECT_TRUE(opened) << entry.name << ": " << (opened ? "" : opened.error());
+    uint64_t total = 0;
+    std::string data;
+    for (;;) {
+      auto n = reader->read(buffer.get(), 1 << 20);
+      EXPECT_TRUE(n) << entry.name << ": " << (n ? "" : n.error());
+      if (!n || *n == 0) break;
+      total += *n;
+      if (keep.contains(entry.name)) data.append(buffer.get(), *n);
+    }
+    EXPECT_EQ(total, entry.size) << entry.name;
+    if (keep.contains(entry.name)) out[entry.name] = data;
+  }
+  return out;
+}
+
+// Offsets past 4 GiB: a hole in front of the last entries moves them, and
+// the central directory, beyond what 32 bits can say.
+TEST_F(ArchiveRead, Zip64ArchivesInspectVerifyAndRestoreByteForByte) {
+  const std::string version = "m_EditorVersion: 2022.3.22f1\n";
+  std::vector<Zip64Item> items{{"Assets/"}, {"ProjectSettings/ProjectVersion.txt", version}};
+  uint64_t bytes = version.size();
+  // Mostly empty files: deleting 70,000 files that hold data costs minutes
+  // on a file system that discards freed blocks.
+  for (int i = 0; i < 70000; ++i) {
+    items.push_back({"Assets/F" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt",
+                     i % 1000 == 999 ? std::to_string(i) : ""});
+    bytes += items.back().data.size();
+  }
+  Zip64Item after{"Assets/after.txt", "past four gigabytes"};
+  after.gap_before = kPast4GiB;
+  items.push_back(after);
+  bytes += after.data.size();
+  const std::string manifest =
+      R"({"schemaVersion":1,"projectName":"P","createdAt":"2024-01-01T00:00:00+00:00","excludedPackages":false,)"
+      R"("excludedGit":false,"excludedGenerated":false,"files":{"Assets/F69/f69999.txt":")" +
+      sha256_hex("69999") + R"(","Assets/after.txt":")" + sha256_hex(after.data) + R"("}})";
+  items.push_back({".quenlow/checkpoint.json", manifest});
+  bytes += manifest.size();
+  zip64_sparse_write(zip, items);
+
+  auto inspected = archive_inspection_build(zip);
+  ASSERT_TRUE(inspected) << inspected.error().message;
+  EXPECT_EQ(inspected->fileCount, items.size());
+  EXPECT_EQ(inspected->bytes, bytes);
+  EXPECT_GT(inspected->compressedBytes, kPast4GiB);
+  EXPECT_TRUE(inspected->unityProject);
+  EXPECT_TRUE(inspected->hasIntegrityManifest);
+  EXPECT_EQ(inspected->entries[items.size() - 2], "Assets/after.txt");
+
+  auto data = read_all(zip, {"Assets/after.txt"});
+  EXPECT_EQ(data["Assets/after.txt"], after.data);
+
+  auto op = fx.operation("restore");
+  const std::string destination = (fx.root() / "Restored").string();
+  auto restored = archive_restore_run(fx.store(), zip, destination, *op,
+                                      [](Store&, const std::filesystem::path&) -> Result<std::optional<std::string>> {
+                                        return std::optional<std::string>{};
+                                      });
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(read_file(*restored / "Assets/after.txt"), after.data);
+  EXPECT_EQ(read_file(*restored / "Assets/F0/f0.txt"), "");
+  EXPECT_EQ(read_file(*restored / "Assets/F0/f999.txt"), "999");
+  EXPECT_EQ(read_file(*restored / "Assets/F69/f69999.txt"), "69999");
+  EXPECT_EQ(names_in(*restored / "Assets").size(), 71u);
+  EXPECT_EQ(names_in(*restored / "Assets/F42").size(), 1000u);
+}
+
+// Sizes past 4 GiB: one entry of zeros (a hole in the archive file) and one
+// behind it. Its bytes are read through the CRC-32 check; writing them out
+// is left to the long run (QUENLOW_LONG_TESTS), which restores it whole.
+TEST_F(ArchiveRead, AnEntryPast4GiBKeepsItsTrueSize) {
+  zip64_sparse_write(zip, {{"Assets/"},
+                           {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n"},
+                           {"Assets/big.bin", "", kPast4GiB},
+                           {"Assets/tail.txt", "tail"}});
+  auto inspected = archive_inspection_build(zip);
+  ASSERT_TRUE(inspected) << inspected.error().message;
+  EXPECT_EQ(inspected->bytes, 29u + kPast4GiB + 4u);
+  EXPECT_EQ(read_all(zip, {"Assets/tail.txt"})["Assets/tail.txt"], "tail");
+
+  if (!std::getenv("QUENLOW_LONG_TESTS")) return;
+  auto op = fx.operation("restore");
+  auto written = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 29u + kPast4GiB + 4u);
+  EXPECT_EQ(std::filesystem::file_size(staging / "Assets/big.bin"), kPast4GiB);
+  EXPECT_EQ(read_file(staging / "Assets/tail.txt"), "tail");
+  std::filesystem::remove_all(staging);
+}
+
+// The inflater keeps what it decoded beyond a small buffer for the next
+// read; every buffer size gets the whole entry, checked against its CRC-32.
+TEST_F(ArchiveRead, DeflatedEntriesReadWholeThroughAnyBufferSize) {
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "m_Name: Object" + std::to_string(i * 7919 % 100003) + "\n";
+  zip_write(zip, {{"a.txt", text}, {"b.txt", "tail"}});
+  for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{131072}}) {
+    SCOPED_TRACE(size);
+    UniqueFd fd = file_open_read(zip).value();
+    auto reader = ZipReader::open(fd.get()).value();
+    std::vector<std::string> got;
+    std::vector<char> buffer(size);
+    for (auto more = reader.first(); more && *more; more = reader.next()) {
+      ZipEntry entry = reader.current().value();
+      ASSERT_TRUE(reader.open_entry(entry));
+      std::string data;
+      for (;;) {
+        auto n = reader.read(buffer.data(), buffer.size());
+        ASSERT_TRUE(n) << n.error();
+        if (*n == 0) break;
+        data.append(buffer.data(), *n);
+      }
+      got.push_back(std::move(data));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{text, "tail"}));
+  }
+}
+
+TEST_F(ArchiveRead, BackslashSeparatedNamesAreListedAndExtractedWithSlashes) {
+  zip_write(zip, {{"Assets\\Sub\\", "", 040755}, {"Assets\\Sub\\x.txt", "windows"}});
+  auto got = archive_inspection_build(zip);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->entries, (std::vector<std::string>{"Assets/Sub", "Assets/Sub/x.txt"}));
+  auto op = fx.operation();
+  auto written = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(read_file(staging / "Assets" / "Sub" / "x.txt"), "windows");
+  EXPECT_EQ(names_in(staging), (std::vector<std::string>{"Assets"}));
 }
 
 TEST_F(ArchiveRead, ExtractionWritesEveryEntryAndReportsProgress) {

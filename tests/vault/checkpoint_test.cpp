@@ -16,6 +16,7 @@
 #include "vault/checkpoint_build.hpp"
 #include "vault/checkpoint_metadata.hpp"
 #include "vault/zip_reader.hpp"
+#include "vault/zip_writer.hpp"
 
 namespace quenlow::test {
 namespace {
@@ -345,6 +346,58 @@ TEST_F(CheckpointTest, AFileCreatedDuringTheRunFailsIt) {
   EXPECT_EQ(saved.error().code, "workspace_changed");
   EXPECT_TRUE(vault_names(fx).empty());
   EXPECT_TRUE(fx.library().checkpoints.empty());
+}
+
+// Progress is spaced out, but the record of a finished run holds its
+// final figures: every byte, and the last file saved.
+TEST_F(CheckpointTest, TheFinishedRecordHoldsTheFullByteCount) {
+  uint64_t total = std::filesystem::file_size(fx.workspace() / "ProjectSettings/ProjectVersion.txt");
+  for (int i = 0; i < 2000; ++i) {
+    fx.write("Assets/Many/" + std::to_string(i) + ".asset", std::string(100 + i % 7, 'a'));
+    total += 100 + i % 7;
+  }
+  auto op = fx.operation();
+  auto saved = checkpoint_build(fx.store(), fx.project_id(), "", *op, false);
+  ASSERT_TRUE(saved) << saved.error().message;
+  Operation record = operation_snapshot(*op).value();
+  EXPECT_EQ(record.phase, "committing");
+  EXPECT_EQ(record.completed, total);
+  EXPECT_EQ(record.total, total);
+  EXPECT_EQ(record.bytes, total);
+  EXPECT_EQ(record.message, "Saved ProjectSettings/ProjectVersion.txt");
+}
+
+// An archive that does not read back as it was written is never published.
+TEST_F(CheckpointTest, AnArchiveThatDoesNotReadBackIsNotPublished) {
+  fx.write("Assets/a.txt", "a");
+  zip_writer_fault_for_tests = [](int fd) {
+    // The first name in the central directory, whose offset the end record gives.
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    unsigned char end[22];
+    ASSERT_EQ(::pread(fd, end, sizeof end, size - 22), 22);
+    const off_t directory = end[16] | (end[17] << 8) | (end[18] << 16) | (end[19] << 24);
+    ASSERT_EQ(::pwrite(fd, "X", 1, directory + 46), 1);
+  };
+  auto saved = save();
+  zip_writer_fault_for_tests = nullptr;
+  EXPECT_APP_ERROR(saved, "checkpoint_finish", "The saved archive does not read back: Assets/ differs from what was written");
+  EXPECT_TRUE(vault_names(fx).empty());
+  EXPECT_TRUE(fx.library().checkpoints.empty());
+}
+
+// A helper thread that throws fails the run with a clear error; the process
+// and the next run carry on.
+TEST_F(CheckpointTest, AnExceptionInAReaderThreadFailsTheRun) {
+  for (int i = 0; i < 50; ++i) fx.write("Assets/" + std::to_string(i) + ".txt", std::string(1000, 'x'));
+  checkpoint_reader_fault_for_tests = [](const std::string& relative) {
+    if (relative == "Assets/17.txt") throw std::bad_alloc();
+  };
+  auto saved = save();
+  checkpoint_reader_fault_for_tests = nullptr;
+  EXPECT_APP_ERROR(saved, "operation_failed", "The workspace operation stopped unexpectedly: std::bad_alloc");
+  EXPECT_TRUE(vault_names(fx).empty());
+  EXPECT_TRUE(fx.library().checkpoints.empty());
+  EXPECT_TRUE(save());
 }
 
 TEST_F(CheckpointTest, CancelEndsTheRunAndTheTemporaryFileGoes) {
