@@ -3,7 +3,8 @@
 // Xvfb and a private session bus.
 //   node window_bench.mjs --quenlow <quenlow> --floor <window_floor> [--runs N] [--only KEYS] [--smaps DIR]
 //                         [--baseline <another quenlow>]
-// --only takes a comma-separated subset of floor, floor-nocomp, quenlow and baseline;
+// --only takes a comma-separated subset of floor, floor-nocomp, quenlow, quenlow-100,
+// baseline and baseline-100;
 // --baseline adds a second Quenlow build (an earlier one) to every run, so a
 // change is measured against it under the same load;
 // --smaps keeps each idle process's /proc/<pid>/smaps in DIR for a closer look.
@@ -12,7 +13,8 @@
 //   floor            default settings, one static paragraph; time to its first finished load
 //   floor, no compositing   the same with the hardware-acceleration policy "never"
 //   Quenlow          time until the library is on the page (the Projects list or its
-//                    empty state, reported by the shell when QUENLOW_STARTUP_PROBE is set)
+//                    empty state, reported by the shell when QUENLOW_STARTUP_PROBE is set),
+//                    once with an empty library and once with 100 workspaces in it
 // Beside each mark, when its pixels are painted: for the floor the window's
 // next draw of the view after the load, for Quenlow the moment the frame
 // that holds the library has been painted and handed to the window (two
@@ -248,10 +250,40 @@ if (baseline)
     painted: 'LIBRARY_PAINTED',
     env: { QUENLOW_STARTUP_PROBE: '1' },
   });
+// The same builds with a full library: the list, not the empty state, is the mark.
+for (const subject of subjects.filter((each) => each.key === 'quenlow' || each.key === 'baseline'))
+  subjects.push({ ...subject, key: `${subject.key}-100`, label: `${subject.label}, 100 workspaces`, workspaces: 100 });
+
+// A library of `count` workspaces, each a folder Unity would recognise.
+function writeLibrary(root, count) {
+  const projects = [];
+  for (let index = 0; index < count; index++) {
+    const name = `Workspace ${String(index + 1).padStart(3, '0')}`;
+    const path = join(root, 'unity', name);
+    mkdirSync(join(path, 'Assets'), { recursive: true });
+    mkdirSync(join(path, 'ProjectSettings'), { recursive: true });
+    writeFileSync(join(path, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
+    projects.push({
+      id: `00000000-0000-4000-8000-${String(index).padStart(12, '0')}`,
+      path,
+      name,
+      favorite: index % 10 === 0,
+      collectionId: null,
+      tags: [],
+      note: '',
+      addedAt: '2026-01-01T00:00:00+00:00',
+      lastOpenedAt: null,
+      editorId: null,
+      editorArguments: null,
+    });
+  }
+  writeFileSync(join(root, 'data', 'library.json'), JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects }));
+}
 
 async function measure(subject, run) {
   const root = mkdtempSync(join(tmpdir(), `quenlow-window-bench-${subject.key}-`));
   for (const dir of ['data', 'home', 'config', 'share', 'cache']) mkdirSync(join(root, dir));
+  if (subject.workspaces) writeLibrary(root, subject.workspaces);
   const closedProxy = 'http://127.0.0.1:9';
   const env = {
     ...process.env,

@@ -33,9 +33,13 @@ stage_build() {
   fi
   echo "==> Configuring the sanitizer build in build-test/"
   # Line tables are enough for sanitizer reports; Debug's own -g (full debug
-  # information) makes every compile about 40% slower.
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
-    -DCMAKE_CXX_FLAGS_DEBUG= -DCMAKE_C_FLAGS_DEBUG= \
+  # information) makes every compile about 40% slower. Nearly all of a
+  # compile goes on optimising and generating code (parsing is a tenth; a
+  # precompiled header gained nothing measurable), so the levels decide:
+  # -Og compiles the code under test in two thirds of -O1's time and runs
+  # close to it; the test bodies themselves run once, -O0 halves theirs.
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og -g1" \
+    -DCMAKE_CXX_FLAGS_DEBUG= -DCMAKE_C_FLAGS_DEBUG= -DQUENLOW_TEST_CODE_FLAGS=-O0 \
     -DQUENLOW_SANITIZE=ON -DQUENLOW_TESTS=ON -DQUENLOW_FIXTURES_DIR="$fixtures" "${launcher[@]}" >/dev/null
   echo "==> Building with $jobs jobs (this takes a few minutes on a fresh machine)"
   cmake --build build-test -j "$jobs"

@@ -319,7 +319,7 @@ constexpr const char* kStartupProbeHandler = "quenlowStartupProbe";
 constexpr std::string_view kStartupProbeScript = R"JS((function () {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenlowStartupProbe;
   if (!handler) return;
-  const shown = '[data-testid="projects-empty"], [data-testid="project-list"]';
+  const shown = '[data-testid="projects-empty"], [data-testid="project-library"]';
   const observer = new MutationObserver(() => {
     if (!document.querySelector(shown)) return;
     observer.disconnect();

@@ -201,7 +201,7 @@ TEST(Listing, PublicListingsReadWithTheirCounts) {
       {"sonic853.json", 20, 101}, {"vrchat-curated-2022.json", 2, 4},
   };
   auto folder = test::fixtures_dir() / "vpm";
-  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no public listings at " << folder;
+  QUENLOW_NEED_FIXTURE(folder);
   for (const auto& e : expected) {
     std::string bytes = test::read_file(folder / e.file);
     auto feed = listing_validate(bytes);

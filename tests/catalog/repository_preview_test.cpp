@@ -86,7 +86,7 @@ TEST(RepositoryPreview, OversizedListingOverHttpAndFromAFile) {
 
 TEST(RepositoryPreview, PublicListingsOverHttps) {
   auto folder = test::fixtures_dir() / "vpm";
-  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no public listings at " << folder;
+  QUENLOW_NEED_FIXTURE(folder);
   HttpTestServer https(HttpTestServer::Mode::https);
   struct Expected {
     const char* file;

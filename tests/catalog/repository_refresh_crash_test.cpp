@@ -57,6 +57,7 @@ TEST(RepositoryRefreshCrash, CacheIsAlwaysOneWholeListing) {
     EXPECT_NE(loop.run(refresh, window), test::CrashEnd::failed) << loop.last_failure();
     check("a random moment");
   }
+  EXPECT_GE(loop.kills(), 50u) << "the loop stopped at its deadline";
 
   ASSERT_TRUE(repository_listing_refresh(*store, id));
   EXPECT_EQ(test::names_in(repository_cache_folder(*store)), std::vector<std::string>{id + ".json"});

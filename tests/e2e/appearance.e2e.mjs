@@ -274,9 +274,12 @@ describe('Appearance and designs', function () {
     mkdirSync(artifacts, { recursive: true });
     for (const design of DESIGNS) {
       await preview(design);
-      // The preview lasts while the Settings page is open: save it to keep it on the Projects page.
-      await app.clickTestId('settings-save');
-      await app.waitText('settings-saved');
+      // The preview lasts while the Settings page is open: save it to keep it on the Projects page
+      // (the saved design itself leaves nothing to save).
+      if (await app.run('return !document.querySelector(\'[data-testid="settings-save"]\').disabled;')) {
+        await app.clickTestId('settings-save');
+        await app.waitText('settings-saved');
+      }
       await app.clickTestId('tab-projects');
       await app.waitText('projects-page');
       // Every design shows the three names, whatever its layout.

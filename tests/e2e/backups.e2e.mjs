@@ -41,7 +41,7 @@ describe('Backups', function () {
       JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], preferences: { backupDirectory: join(box.root, 'Vault') } }),
     );
     app = await box.launch();
-    await app.waitText('project-list', (text) => text !== null, 60000);
+    await app.waitText('project-library', (text) => text?.includes('Luna'), 60000);
   });
   after(() => box?.close());
 

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { poll, sandbox, sleep, which } from './support.mjs';
+import { poll, pollOrLast, sandbox, sleep, which } from './support.mjs';
 
 describe('Native dialogs', function () {
   let box;
@@ -36,7 +36,7 @@ describe('Native dialogs', function () {
         box.xdotool(...args);
         await sleep(150);
       }
-      const answers = await poll(() => app.run('return window.__dialogAnswers || [];'), (list) => list.length >= count, 4000, 100);
+      const answers = await pollOrLast(() => app.run('return window.__dialogAnswers || [];'), (list) => list.length >= count, 4000, 100);
       if (answers.length >= count) return answers[count - 1];
     }
     return undefined;

@@ -40,10 +40,13 @@ describe('Library recovery at start-up', function () {
     await app.clickTestId('restore-button');
     const restored = await app.waitText('library-recovery-result', (text) => !!text);
     assert.ok(restored?.includes('Library restored') && restored.includes('back at revision 3.'), JSON.stringify(restored));
-    // The result takes the place of the failure it mended.
-    assert.deepEqual(
-      await app.run(`return [document.querySelector('.boot-error h1'), document.querySelector('[data-testid="boot-error-text"]')].map(Boolean);`),
-      [false, false],
+    // The result takes the place of the failure it mended (on a busy machine a frame later).
+    await poll(
+      () => app.run(`return [document.querySelector('.boot-error h1'), document.querySelector('[data-testid="boot-error-text"]')].map(Boolean);`),
+      (shown) => !shown[0] && !shown[1],
+      10000,
+      50,
+      'the boot failure heading and text to give way to the result',
     );
     assert.equal(readFileSync(join(box.data, 'library.json'), 'utf8'), snapshot);
     const folder = join(box.data, 'library-recovery');

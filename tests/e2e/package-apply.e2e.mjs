@@ -97,7 +97,7 @@ describe('Package apply', function () {
       JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], repositories: [repository] }),
     );
     app = await box.launch();
-    await app.waitText('project-list', (text) => text !== null, 60000);
+    await app.waitText('project-library', (text) => text?.includes('Lumen'), 60000);
   });
   after(async () => {
     await box?.close();

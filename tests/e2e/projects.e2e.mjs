@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { poll, readJson, sandbox, sleep, which } from './support.mjs';
+import { poll, pollOrLast, readJson, sandbox, sleep, which } from './support.mjs';
 
 function unityProject(folder) {
   mkdirSync(join(folder, 'Assets'), { recursive: true });
@@ -47,7 +47,7 @@ describe('Projects page', function () {
           await sleep(150);
         }
       }
-      names = await poll(cardNames, (found) => found.length >= 2, 4000, 100);
+      names = await pollOrLast(cardNames, (found) => found.length >= 2, 4000, 100);
     }
     assert.deepEqual([...names].sort(), ['Alpha', 'Beta']);
     assert.equal(await app.waitText('toast', (text) => text?.startsWith('2 projects added.')), '2 projects added.');

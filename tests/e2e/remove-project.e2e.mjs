@@ -36,7 +36,7 @@ describe('Remove project', function () {
       JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project('p1', workspace, 'Old Avatar'), project('p2', keeper, 'Keeper')] }),
     );
     app = await box.launch();
-    await app.waitText('project-list', (text) => text?.includes('Old Avatar'), 60000);
+    await app.waitText('project-library', (text) => text?.includes('Old Avatar'), 60000);
   });
   after(() => box?.close());
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, poll, readJson, sandbox, waitExit, which } from './support.mjs';
+import { binary, poll, pollOrLast, readJson, sandbox, waitExit, which } from './support.mjs';
 
 describe('Second launch with a link', function () {
   let box;
@@ -35,7 +35,7 @@ describe('Second launch with a link', function () {
     // Without a window manager nothing answers a minimise request; GTK takes
     // an unmap by someone else as being minimised.
     box.xdotool('windowminimize', windowId);
-    if ((await waitMapState('IsUnMapped', 2000)) !== 'IsUnMapped') box.xdotool('windowunmap', windowId);
+    if ((await pollOrLast(async () => mapState(), (seen) => seen === 'IsUnMapped', 2000)) !== 'IsUnMapped') box.xdotool('windowunmap', windowId);
     assert.equal(await waitMapState('IsUnMapped', 5000), 'IsUnMapped');
   });
 

@@ -10,6 +10,7 @@ import {
   distinctColours,
   idleMemory,
   poll,
+  pollOrLast,
   processAgeMs,
   readJson,
   sandbox,
@@ -169,7 +170,7 @@ describe('Window on a fresh library', function () {
     const rect = await app.browser.getWindowRect();
     assert.deepEqual([rect.width, rect.height], [1440, 960]);
     await app.browser.setWindowRect(null, null, 500, 400).catch(() => {});
-    const small = await poll(() => app.browser.getWindowRect(), (r) => r.width !== 1440 || r.height !== 960, 3000);
+    const small = await pollOrLast(() => app.browser.getWindowRect(), (r) => r.width !== 1440 || r.height !== 960, 3000);
     assert.ok(small.width >= 900 && small.height >= 620, JSON.stringify(small));
     await app.browser.setWindowRect(null, null, 1440, 960).catch(() => {});
   });

@@ -105,13 +105,29 @@ export function readJson(path) {
   }
 }
 
-// Polls `probe` until `accept` takes its answer; answers the last one seen.
-export async function poll(probe, accept, ms = 30000, every = 50) {
+// For a retry loop that acts again when its wait runs out: polls `probe`
+// until `accept` takes its answer or `ms` runs out; answers the last one seen.
+export async function pollOrLast(probe, accept, ms, every = 50) {
   let value;
   for (const deadline = Date.now() + ms; ; await sleep(every)) {
     value = await probe();
     if (accept(value) || Date.now() >= deadline) return value;
   }
+}
+
+// Polls `probe` until `accept` takes its answer and answers it. When `ms`
+// runs out first it throws, naming `what` (by default the test's own text)
+// and the last answer seen, so the scenario fails where it waited.
+export async function poll(probe, accept, ms = 30000, every = 50, what = `${accept}`) {
+  const value = await pollOrLast(probe, accept, ms, every);
+  if (accept(value)) return value;
+  let seen;
+  try {
+    seen = JSON.stringify(value)?.slice(0, 300);
+  } catch {
+    seen = String(value);
+  }
+  throw new Error(`timed out after ${ms} ms waiting for ${what}; last seen: ${seen}`);
 }
 
 export function waitExit(child, ms) {
@@ -256,7 +272,7 @@ export function buildLabel(pid) {
   try {
     maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
   } catch {}
-  return maps.includes('libasan') ? 'test build (ASan+UBSan, -O1)' : 'build without sanitizers';
+  return maps.includes('libasan') ? 'test build (ASan+UBSan, -Og)' : 'build without sanitizers';
 }
 
 // ---------------------------------------------------------------- pictures
@@ -378,9 +394,9 @@ class App {
     );
   }
 
-  // Polls the element's text until `accept` takes it; answers the last text seen.
+  // Polls the element's text until `accept` takes it; fails naming both when `ms` runs out.
   waitText(testId, accept = (text) => text !== null, ms = 30000) {
-    return poll(() => this.text(testId).catch(() => null), accept, ms);
+    return poll(() => this.text(testId).catch(() => null), accept, ms, 50, `the text of [data-testid="${testId}"] to pass ${accept}`);
   }
 
   // The app's own process and its WebKit helpers, ended in that order.
@@ -473,6 +489,7 @@ class Sandbox {
         (ready) => ready || driverProcess.exitCode !== null,
         20000,
         100,
+        'WebKitWebDriver to answer on its port',
       );
       const started = Date.now();
       const browser = await remote({

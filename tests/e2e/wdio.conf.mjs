@@ -2,9 +2,11 @@
 // through run.sh, which checks the tools and names the quenlow binary.
 import { availableParallelism } from 'node:os';
 
-// Each scenario file has its own display and bus, so files can run side by
-// side: one at a time on a 2-core machine, up to three where cores allow.
-const workers = Number(process.env.QUENLOW_E2E_WORKERS) || Math.max(1, Math.min(3, Math.floor(availableParallelism() / 3)));
+// Each scenario file has its own display, bus and folders, so files can run
+// side by side. A scenario spends most of its time waiting on the window, so
+// two run at once even on two cores (1m42s against 2m40s one at a time on two
+// busy cores), up to four where cores allow.
+const workers = Number(process.env.QUENLOW_E2E_WORKERS) || Math.max(2, Math.min(4, Math.floor(availableParallelism() / 2)));
 
 export const config = {
   runner: 'local',

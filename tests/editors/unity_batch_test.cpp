@@ -136,10 +136,10 @@ TEST_F(UnityBatchTest, TheRunIsNotedWhileItLastsAndItsGroupIsGuarded) {
   nlohmann::json started = started_run();
   // The note is written just after Unity starts, so it may come after the stand-in's record.
   std::vector<std::string> notes;
-  ASSERT_TRUE(wait_until([&] {
+  wait_until([&] {
     notes = names_in(dir / "data" / "unity-runs");
     return notes.size() == 1 && notes[0].ends_with(".json") && !notes[0].starts_with(".tmp");
-  }, 20s)) << "the run's note in unity-runs";
+  }, 20s, "the run's note in unity-runs");
   auto note = nlohmann::json::parse(read_file(dir / "data" / "unity-runs" / notes[0]));
   EXPECT_EQ(notes[0], std::filesystem::path(snapshot().logPath.value()).stem().native() + ".json");
   EXPECT_EQ(note["owner"], ::getpid());

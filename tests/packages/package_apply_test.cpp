@@ -16,6 +16,7 @@
 #include "resolver/workspace_fingerprint.hpp"
 #include "support/child_process.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 #include "editors/workspace_unity_lock.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/transaction.hpp"
@@ -99,11 +100,10 @@ class PackageApplyTest : public ::testing::Test {
   }
 
   static void wait_for_phase(OperationEntry& operation, std::string_view phase) {
-    for (;;) {
+    test::wait_until([&] {
       auto snapshot = operation_snapshot(operation);
-      if (!snapshot || snapshot->phase == phase || snapshot->status != "running") return;
-      std::this_thread::yield();
-    }
+      return !snapshot || snapshot->phase == phase || snapshot->status != "running";
+    }, test::kWaitBound, "phase " + std::string(phase));
   }
 
   std::string locked_entry() {

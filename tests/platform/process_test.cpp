@@ -120,11 +120,11 @@ TEST_F(ProcessTest, StandardStreamsGoWhereTheCallerSays) {
 // The stand-in's record of its run once it has one (its grandchild runs by then).
 nlohmann::json recorded_run(const std::filesystem::path& unity) {
   nlohmann::json run;
-  EXPECT_TRUE(wait_until([&] {
+  wait_until([&] {
     auto runs = unity_standin_runs(unity);
     if (!runs.empty()) run = runs.back();
     return !runs.empty();
-  }, 20s)) << "the stand-in to record its run";
+  }, 20s, "the stand-in to record its run");
   return run;
 }
 
@@ -180,8 +180,7 @@ TEST_F(ProcessTest, AGuardedGroupEndsWhenItsCreatorIsKilled) {
   nlohmann::json run = recorded_run(unity);
   ::kill(creator, SIGKILL);
   ::waitpid(creator, nullptr, 0);
-  EXPECT_TRUE(wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s))
-      << "the stand-in and its grandchild to end after their creator was killed";
+  wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s, "the stand-in and its grandchild to end after their creator was killed");
   EXPECT_FALSE(process_alive(run["grandchild"].get<int>()));
   EXPECT_TRUE(process_gone(guardian));
 }

@@ -27,20 +27,10 @@
 #include "support/invoke.hpp"
 #include "support/paths.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 
 namespace quenlow::test {
 namespace {
-
-// Counts "quenlow:workspace-changed" events: one per finished operation.
-struct Events {
-  std::mutex lock;
-  std::condition_variable changed;
-  int count = 0;
-  void wait_for(int n) {
-    std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return count >= n; });
-  }
-};
 
 std::vector<std::string> staging_leftovers(const std::filesystem::path& folder) {
   std::vector<std::string> found;
@@ -371,7 +361,7 @@ TEST_F(CreationTest, CancelDuringAnImportRemovesTheStaging) {
   std::string recipe = recipe_with_assets({"a.unitypackage"});
   std::string id = create(recipe, projects / "Cancelled");
   // The import has started once the stand-in has recorded its run.
-  while (unity_runs().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_until([&] { return unity_runs().size() >= 2; }, kWaitBound, "the import to start in Unity");
   Answer cancel = invoke_wait(runtime, "dispatch_cancel", json::Value{{"id", id}}.dump());
   ASSERT_TRUE(cancel.ok) << cancel.json;
   events->wait_for(1);
@@ -389,7 +379,7 @@ TEST_F(CreationTest, TwoCreationsRunAtOnce) {
   std::string fingerprint = fingerprint_of(recipe);
   std::string first = create(recipe, projects / "One", fingerprint);
   std::string second = create(recipe, projects / "Two", fingerprint);
-  while (unity_runs().size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_until([&] { return unity_runs().size() >= 4; }, kWaitBound, "both imports to start in Unity");
   write_file(temp / "go", "");
   events->wait_for(2);
   EXPECT_EQ(operation(first).status, "completed") << operation(first).error.value_or("");

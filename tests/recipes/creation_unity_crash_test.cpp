@@ -47,8 +47,7 @@ TEST(CreationUnityCrashTest, AKilledCreationLeavesNoUnityRunning) {
   while (loop.kills() < 25 && !loop.past(deadline)) {
     CrashEnd end = loop.run(create, window);
     ASSERT_EQ(end, CrashEnd::killed) << loop.last_failure() << " seed " << loop.seed();
-    ASSERT_TRUE(wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s))
-        << "every stand-in Unity to end within 2 s of its creator's kill " << loop.kills() << "; seed " << loop.seed();
+    wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s, std::string("every stand-in Unity to end within 2 s of its creator's kill ") + std::to_string(loop.kills()) + "; seed " + std::to_string(loop.seed()));
   }
   EXPECT_GE(loop.kills(), 25u) << "seed " << loop.seed();
   // Kills landed while Unity ran, not only before it started.

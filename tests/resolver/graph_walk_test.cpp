@@ -202,7 +202,7 @@ CandidateLists listing_lists(const std::string& file) {
 }
 
 TEST(GraphWalk, RealListingDependencyFromAnotherSource) {
-  if (!std::filesystem::exists(test::fixtures_dir() / "vpm" / "lilxyzw.json")) GTEST_SKIP() << "no public listings";
+  QUENLOW_NEED_FIXTURE(test::fixtures_dir() / "vpm" / "lilxyzw.json");
   auto lists = listing_lists("lilxyzw.json");
   ASSERT_TRUE(lists.contains("jp.lilxyzw.outlinesmoother"));
   {
@@ -223,7 +223,7 @@ TEST(GraphWalk, RealListingDependencyFromAnotherSource) {
 }
 
 TEST(GraphWalk, RealListingPreReleaseOrder) {
-  if (!std::filesystem::exists(test::fixtures_dir() / "vpm" / "rs64.json")) GTEST_SKIP() << "no public listings";
+  QUENLOW_NEED_FIXTURE(test::fixtures_dir() / "vpm" / "rs64.json");
   auto lists = listing_lists("rs64.json");
   const auto& list = lists.at("net.rs64.tex-trans-tool");
   std::vector<std::string> order;

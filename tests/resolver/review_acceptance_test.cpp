@@ -33,7 +33,7 @@ class Acceptance : public test::ReviewFixture {
 };
 
 TEST_F(Acceptance, RealListingResolvesADependencyFromAnotherSource) {
-  if (!std::filesystem::exists(test::fixtures_dir() / "vpm" / "lilxyzw.json")) GTEST_SKIP() << "no public listings";
+  QUENLOW_NEED_FIXTURE(test::fixtures_dir() / "vpm" / "lilxyzw.json");
   source_listing(test::read_file(test::fixtures_dir() / "vpm" / "lilxyzw.json"), "lilxyzw");
   const std::vector<PackageRequest> install{{"jp.lilxyzw.outlinesmoother", "install", std::nullopt}};
   // Every version needs it; the text is that of the last one tried.
@@ -54,7 +54,7 @@ TEST_F(Acceptance, RealListingResolvesADependencyFromAnotherSource) {
 }
 
 TEST_F(Acceptance, PrereleaseTagsCompareByteForByte) {
-  if (!std::filesystem::exists(test::fixtures_dir() / "vpm" / "rs64.json")) GTEST_SKIP() << "no public listings";
+  QUENLOW_NEED_FIXTURE(test::fixtures_dir() / "vpm" / "rs64.json");
   source_listing(test::read_file(test::fixtures_dir() / "vpm" / "rs64.json"), "rs64");
   source({listed("com.vrchat.avatars", "3.5.0")});
   // "Beta" sorts before "alpha" and before "beta": upper case comes first.

@@ -53,9 +53,9 @@ std::optional<Version> version_of(const json& value) {
   return parsed ? std::optional<Version>(*parsed) : std::nullopt;
 }
 
-#define LOAD_TABLE(var, name)                                          \
-  json var = table(name);                                              \
-  if (var.is_null()) GTEST_SKIP() << "fixture " << name << " missing"; \
+#define LOAD_TABLE(var, name)                                     \
+  QUENLOW_NEED_FIXTURE(test::fixtures_dir() / "semver" / name);   \
+  json var = table(name);                                         \
   std::size_t applied = 0;
 
 }  // namespace

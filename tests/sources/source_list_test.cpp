@@ -78,7 +78,7 @@ TEST_F(SourceLists, DuplicatesKeepTheFirstByExactUrlText) {
 
 TEST_F(SourceLists, AVpmListingIsOneLocalSourceForTheFileItself) {
   fs::path listing = test::fixtures_dir() / "vpm" / "lilxyzw.json";  // starts with a byte-order mark
-  if (!fs::exists(listing)) GTEST_SKIP() << "no public listings";
+  QUENLOW_NEED_FIXTURE(listing);
   auto specs = source_list_read(listing).value();
   ASSERT_EQ(specs.size(), 1u);
   EXPECT_EQ(specs[0].url, "file://" + fs::canonical(listing).string());

@@ -25,6 +25,17 @@ class TempDir {
 };
 
 std::filesystem::path fixtures_dir();   // ../shared/fixtures
+
+// Skips the test when the public tables are not on this machine; fails it when
+// their folder is there but `path` is not, so a lost table cannot pass as a skip.
+#define QUENLOW_NEED_FIXTURE(file)                                                          \
+  do {                                                                                      \
+    const std::filesystem::path quenlow_fixture_ = (file);                                  \
+    if (std::filesystem::exists(quenlow_fixture_)) break;                                   \
+    if (std::filesystem::is_directory(::quenlow::test::fixtures_dir()))                     \
+      FAIL() << "public fixture missing: " << quenlow_fixture_;                             \
+    GTEST_SKIP() << "no public fixtures at " << ::quenlow::test::fixtures_dir();            \
+  } while (false)
 std::filesystem::path test_tool(const std::string& name);  // built helper programs
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& contents);

@@ -1,21 +1,38 @@
-// Waiting for an effect in tests: poll it, with a bound that fails the wait.
+// Waits that end: a test that waits for an effect fails, naming the effect,
+// when the effect does not come within its bound, instead of hanging until
+// CTest's limit ends the whole binary without a word.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <thread>
+#include <mutex>
+#include <source_location>
+#include <string>
 
 namespace quenlow::test {
 
-// Polls `done` until it holds (true) or `bound` has passed (false); the
-// caller's assertion names what it waited for.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+// Long enough for a sanitizer build on two busy cores, short beside CTest's limit.
+inline constexpr std::chrono::milliseconds kWaitBound{std::chrono::minutes(2)};
+
+// Polls `done` until it holds. When `bound` runs out the test fails at the
+// caller's line naming `what`, and the wait throws so the test stops there
+// (from a helper thread that ends the binary, with the same message).
+void wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound, const std::string& what,
+                std::source_location where = std::source_location::current());
+
+// What wait_until does when its bound has run out; for waits of their own kind.
+[[noreturn]] void wait_timed_out(std::chrono::milliseconds bound, const std::string& what,
+                                 std::source_location where = std::source_location::current());
+
+// Counts "quenlow:workspace-changed" events (one per finished operation), so
+// a test can wait for a worker.
+struct Events {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count = 0;
+  void wait_for(int n, std::chrono::milliseconds bound = kWaitBound,
+                std::source_location where = std::source_location::current());
+};
 
 }  // namespace quenlow::test

@@ -92,6 +92,7 @@ TEST(UpdateCrash, StagedInstallerIsWholeOrAbsent) {
     EXPECT_NE(loop.run(download, window), test::CrashEnd::failed) << loop.last_failure();
     check("a random moment");
   }
+  EXPECT_GE(loop.kills(), 40u) << "the loop stopped at its deadline";
   // A whole download afterwards leaves only its installer behind.
   ASSERT_TRUE(download());
   EXPECT_EQ(test::names_in(folder), std::vector<std::string>{staged.filename().string()});

@@ -18,6 +18,7 @@
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "support/paths.hpp"
+#include "support/wait.hpp"
 #include "updates/installer_handoff.hpp"
 #include "updates/installer_verify.hpp"
 #include "updates/update_check.hpp"
@@ -87,15 +88,13 @@ class UpdateFlow : public ::testing::Test {
     ADD_FAILURE() << "no operation " << id;
     return {};
   }
-  Operation wait_until(const std::string& id, const std::function<bool(const Operation&)>& done) {
-    for (;;) {
-      Operation record = operation(id);
-      if (done(record)) return record;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  Operation wait_until(const std::string& id, const std::function<bool(const Operation&)>& done, const std::string& what) {
+    Operation record;
+    test::wait_until([&] { return done(record = operation(id)); }, test::kWaitBound, what);
+    return record;
   }
   Operation finished(const std::string& id) {
-    return wait_until(id, [](const Operation& o) { return o.status != "running"; });
+    return wait_until(id, [](const Operation& o) { return o.status != "running"; }, "operation " + id + " to finish");
   }
 };
 
@@ -274,7 +273,7 @@ TEST_F(UpdateFlow, DownloadRefusalsAndCancel) {
   slow->route("/installer", stalled);
   server.route("/installer", HttpTestResponse{302, {{"Location", slow->url("/installer")}}, ""});
   std::string running = download_start(id).value();
-  Operation midway = wait_until(running, [](const Operation& o) { return o.phase == "downloading"; });
+  Operation midway = wait_until(running, [](const Operation& o) { return o.phase == "downloading"; }, "the download to start");
   EXPECT_EQ(midway.message, "Downloading Quenlow 0.2.1");
   EXPECT_TRUE(midway.cancellable);
   EXPECT_EQ(download_start(id).error().message, "A Quenlow update download is already in Dispatch.");
@@ -319,7 +318,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string wait_for_file(const std::filesystem::path& path) {
   std::error_code ec;
-  while (!std::filesystem::exists(path, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::wait_until([&] { return std::filesystem::exists(path, ec); }, test::kWaitBound, "the installer to write " + path.string());
   return test::read_file(path);
 }
 

@@ -96,8 +96,8 @@ std::string compare(const Url& url, const json& expected) {
 }  // namespace
 
 TEST(UrlTable, EveryCaseOfTheWebPlatformTable) {
+  QUENLOW_NEED_FIXTURE(test::fixtures_dir() / "url" / "urltestdata.json");
   std::optional<json> table = load_table("urltestdata.json");
-  if (!table) GTEST_SKIP() << "urltestdata.json not found";
   int checked = 0;
   std::vector<std::string> failures;
   for (const json& entry : *table) {
@@ -123,8 +123,8 @@ TEST(UrlTable, EveryCaseOfTheWebPlatformTable) {
 }
 
 TEST(UrlTable, IdnaConformanceThroughTheHostParser) {
+  QUENLOW_NEED_FIXTURE(test::fixtures_dir() / "url" / "IdnaTestV2.json");
   std::optional<json> table = load_table("IdnaTestV2.json");
-  if (!table) GTEST_SKIP() << "IdnaTestV2.json not found";
   std::vector<std::string> failures;
   for (const json& entry : *table) {
     if (entry.is_string()) continue;

@@ -10,20 +10,10 @@
 #include "editors/editor_sessions.hpp"
 #include "main/runtime.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 
 namespace quenlow::test {
 namespace {
-
-// Counts "quenlow:workspace-changed" events so a test can wait for a worker.
-struct Events {
-  std::mutex lock;
-  std::condition_variable changed;
-  int count = 0;
-  void wait_for(int n) {
-    std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return count >= n; });
-  }
-};
 
 TEST(VaultCommands, SaveInspectRestoreAndForget) {
   VaultFixture fx;
@@ -107,11 +97,11 @@ TEST(VaultCommands, ACheckpointWaitsUntilUnityHasClosedTheWorkspace) {
   EXPECT_EQ(invoke_wait(runtime, "dispatch_list", "{}").json, "[]");
 
   write_file(close, "");
-  for (;;) {
+  wait_until([&] {
     auto listed = json::Value::parse(invoke_wait(runtime, "editor_sessions", "{}").json);
-    ASSERT_EQ(listed.size(), 1u);
-    if (listed[0]["status"] != "opening") break;
-  }
+    EXPECT_EQ(listed.size(), 1u);
+    return listed.size() != 1u || listed[0]["status"] != "opening";
+  }, kWaitBound, "the Unity session to leave \"opening\"");
   Answer started = invoke_wait(runtime, "checkpoint_create", args);
   ASSERT_TRUE(started.ok) << started.json;
   events->wait_for(1);
