@@ -90,13 +90,4 @@ Result<void> folders_create(const std::filesystem::path& folder, std::string_vie
   return {};
 }
 
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto a = inner.begin();
-  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
-    if (b->empty()) continue;
-    if (a == inner.end() || *a != *b) return false;
-  }
-  return true;
-}
-
 }  // namespace quenlow

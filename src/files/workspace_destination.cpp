@@ -8,6 +8,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
+#include "platform/runtime_lease.hpp"
 
 namespace quenlow {
 
@@ -42,10 +43,13 @@ Result<std::filesystem::path> workspace_destination_resolve(std::string_view des
 
 Result<StagingFolder> StagingFolder::create(const std::filesystem::path& parent, std::string_view prefix,
                                             std::string_view action) {
+  // Noted before the folder exists, so the sweep after a kill finds it.
+  runtime_place_note(parent);
   for (int attempt = 0; attempt < 65536; ++attempt) {
-    std::string name = TRY(temp_name_draw());  // ".tmp" + six characters
-    std::filesystem::path candidate = parent / (std::string(prefix) + name.substr(4));
-    if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(candidate);
+    std::string name = TRY(temp_name_draw(prefix));
+    std::filesystem::path candidate = parent / name;
+    // It becomes the workspace folder: the user's umask decides its mode.
+    if (::mkdir(candidate.c_str(), 0777) == 0) return StagingFolder(candidate);
     if (errno != EEXIST) return std::unexpected(error_from_io(action, parent, errno));
   }
   return std::unexpected(error_from_io_text(action, parent, "too many temporary folders exist"));

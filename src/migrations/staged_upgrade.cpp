@@ -11,6 +11,7 @@
 #include "migrations/legacy_sdk.hpp"
 #include "packages/package_stage.hpp"
 #include "packages/vpm_manifest.hpp"
+#include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "projects/unity_version.hpp"
 

@@ -113,51 +113,6 @@ Result<HeaderMap> request_headers_for(Store& store, const Candidate& candidate, 
   return HeaderMap{};
 }
 
-// A ".tmpXXXXXX" file in the cache folder, removed unless it was moved into place.
-class DownloadFile {
- public:
-  static Result<DownloadFile> create(const fs::path& folder) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      auto name = temp_name_draw();
-      if (!name) return std::unexpected(error_from_io_text("stage download", folder, name.error().message));
-      fs::path path = folder / *name;
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd >= 0) return DownloadFile(UniqueFd(fd), std::move(path));
-      if (errno != EEXIST && errno != EINTR) return std::unexpected(error_from_io("stage download", folder, errno));
-    }
-    return std::unexpected(error_from_io_text("stage download", folder, "too many temporary files exist"));
-  }
-  DownloadFile(DownloadFile&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) { other.path_.clear(); }
-  ~DownloadFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_.get(); }
-  const fs::path& path() const { return path_; }
-  // Moved into place: the name is no longer ours to remove; the descriptor stays open.
-  OpenArchive placed(fs::path archive) {
-    path_.clear();
-    return OpenArchive{std::move(fd_), std::move(archive)};
-  }
-
- private:
-  DownloadFile(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  UniqueFd fd_;
-  fs::path path_;
-};
-
-Result<void> write_all(int fd, const char* data, std::size_t size, const fs::path& shown) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error_from_io("write download", shown, errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs::path& folder, const fs::path& archive,
                              const fs::path& digest_file, OperationEntry& operation, const HttpOptions& http) {
   const PackageManifest& manifest = candidate.manifest;
@@ -166,7 +121,7 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
   uint64_t declared = response.content_length().value_or(0);
   if (declared > kPackageDownloadLimit) return std::unexpected(size_error());
 
-  DownloadFile file = TRY(DownloadFile::create(folder));
+  TempFile file = TRY(TempFile::create(folder, TempMode::private_, "stage download"));
   DigestContext digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(error_from_io_text("write download", archive, "SHA-256 is not available"));
@@ -182,9 +137,9 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
     received += *got;
     if (received > kPackageDownloadLimit) return std::unexpected(size_error());
     EVP_DigestUpdate(digest.get(), buffer.get(), *got);
-    TRYV(write_all(file.fd(), buffer.get(), *got, archive));
+    TRYV(file.write(std::string_view(buffer.get(), *got), archive, "write download"));
     if (received - reported >= kDownloadProgressStep) {
-      TRYV(operation_progress_set_formatted(operation, "downloading", received, declared, received, message));
+      TRYV(operation_progress_set(operation, "downloading", received, declared, received, message));
       reported = received;
     }
   }
@@ -199,10 +154,8 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
   // The digest goes in first: a lookup that finds the new archive finds its
   // digest too, and never judges a fresh entry damaged and deletes it.
   TRYV(file_write_atomic(digest_file, computed));
-  if (::rename(file.path().c_str(), archive.c_str()) != 0)
-    return std::unexpected(error_from_persist("cache package download", archive, errno));
-  (void)folder_sync(folder);
-  return file.placed(archive);
+  TRYV(file.publish(archive, "cache package download"));
+  return OpenArchive{file.take_fd(), archive};
 }
 
 // An archive whose only top-level entry is a folder with package.json in it:

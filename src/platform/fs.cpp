@@ -34,6 +34,15 @@ void UniqueFd::reset(int fd) {
 
 bool path_is_absolute(const std::filesystem::path& path) { return path.is_absolute(); }
 
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+    if (b->empty()) continue;
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
+}
+
 Result<std::filesystem::path> path_canonical(const std::filesystem::path& path, std::string_view action) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(error_from_io(action, path, errno));

@@ -47,6 +47,10 @@ using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 bool path_is_absolute(const std::filesystem::path& path);
 
+// Whether `inner` is `outer` or lies below it, compared part by part (no
+// file-system lookups; both should be normal paths).
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // Whether something exists at the path, links followed (stat succeeds).
 bool path_present(const std::filesystem::path& path);
 

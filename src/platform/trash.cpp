@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/temp_file.hpp"
 
 namespace quenlow {
 
@@ -90,18 +90,6 @@ std::string deletion_date() {
   return text;
 }
 
-bool trash_write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string trash_path_encode(std::string_view path) {
@@ -174,8 +162,9 @@ Result<TrashPlacement> trash_folder_move(const std::filesystem::path& folder) {
       if (errno == EEXIST) continue;
       return std::unexpected(trash_io_error("Could not create the trash record", record, errno));
     }
-    if (!trash_write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) {
-      int error = errno;
+    int error = fd_write_all(fd.get(), contents);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error != 0) {
       ::unlink(record.c_str());
       return std::unexpected(trash_io_error("Could not write the trash record", record, error));
     }
