@@ -67,7 +67,7 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
   spec.stdout_fd = console_out.get();
   spec.stderr_fd = console.get();
   spec.detach = ProcessSpec::Detach::group;
-  TRYV(operation_progress_set_formatted(operation, "unity", 0, 0, 0, std::string(label)));
+  TRYV(operation_progress_set(operation, "unity", 0, 0, 0, std::string(label)));
 
   auto started = process_spawn(spec);
   if (!started)
@@ -98,7 +98,7 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
           fmt::format("Unity exceeded the two-hour operation limit. Its log is at {}.", path_display(batch_log))));
     uint64_t size = file_size_or_zero(batch_log);
     if (size != last_size)
-      TRYV(operation_progress_set_formatted(operation, "unity", 0, 0, size, std::string(label)));
+      TRYV(operation_progress_set(operation, "unity", 0, 0, size, std::string(label)));
     last_size = size;
     process.exit_wait(limits.poll);
   }

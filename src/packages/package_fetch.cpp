@@ -127,7 +127,6 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
     return std::unexpected(error_from_io_text("write download", archive, "SHA-256 is not available"));
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
   uint64_t received = 0;
-  uint64_t reported = 0;
   const std::string message = "Downloading " + manifest.name + " " + manifest.version;
   for (;;) {
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
@@ -138,10 +137,7 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
     if (received > kPackageDownloadLimit) return std::unexpected(size_error());
     EVP_DigestUpdate(digest.get(), buffer.get(), *got);
     TRYV(file.write(std::string_view(buffer.get(), *got), archive, "write download"));
-    if (received - reported >= kDownloadProgressStep) {
-      TRYV(operation_progress_set(operation, "downloading", received, declared, received, message));
-      reported = received;
-    }
+    TRYV(operation_progress_set(operation, "downloading", received, declared, received, message));
   }
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;

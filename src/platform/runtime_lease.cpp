@@ -176,9 +176,12 @@ bool runtime_id_is_valid(std::string_view text) {
   return true;
 }
 
-Result<void> runtime_lease_take(const fs::path& data_dir) {
-  if (data_dir.empty() || !data_dir.is_absolute())
+Result<void> runtime_lease_take(const fs::path& given) {
+  if (given.empty() || !given.is_absolute())
     return std::unexpected(error_new("invalid_data_root", "Quenlow's data directory must be an absolute path."));
+  // "/data/./" and "/data" are one data directory and one lease.
+  fs::path data_dir = given.lexically_normal();
+  if (!data_dir.has_filename() && data_dir.has_relative_path()) data_dir = data_dir.parent_path();
   LeaseState& state = lease_state();
   std::lock_guard guard(state.mutex);
   id_locked(state);

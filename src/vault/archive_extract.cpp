@@ -161,13 +161,13 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
     last_name = entry->name;
     reported_last = false;
     if (throttle.due()) {
-      TRYV(operation_progress_set_formatted(operation, "extracting", index + 1, count, total, "Extracting " + last_name));
+      TRYV(operation_progress_set(operation, "extracting", index + 1, count, total, "Extracting " + last_name));
       reported_last = true;
     }
     more = reader.next();
   }
   if (!reported_last)
-    TRYV(operation_progress_set_formatted(operation, "extracting", index, count, total, "Extracting " + last_name));
+    TRYV(operation_progress_set(operation, "extracting", index, count, total, "Extracting " + last_name));
   return total;
 }
 
@@ -311,7 +311,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
       if (running == 0 || progress_error) continue;
       guard.unlock();
       std::size_t done = std::min(finished_files.load(), files.size() - 1);
-      auto reported = operation_progress_set_formatted(operation, "extracting", done + (count - files.size()), count,
+      auto reported = operation_progress_set(operation, "extracting", done + (count - files.size()), count,
                                                        written.load(), "Extracting " + files[done].name);
       if (!reported) {
         progress_error = std::move(reported.error());
@@ -328,7 +328,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   if (digests)
     for (std::size_t i = 0; i < files.size(); ++i) (*digests)[files[i].safe.native()] = std::move(sha256[i]);
   const uint64_t total = written.load();
-  TRYV(operation_progress_set_formatted(operation, "extracting", count, count, total, "Extracting " + files.back().name));
+  TRYV(operation_progress_set(operation, "extracting", count, count, total, "Extracting " + files.back().name));
   return total;
 }
 

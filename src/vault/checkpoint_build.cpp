@@ -202,7 +202,7 @@ class ArchivePipeline {
       written += piece_size;
       if (written - reported_at >= kProgressBytes && throttle.due()) {
         reported_at = written;
-        TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written,
+        TRYV(operation_progress_set(operation_, "archiving", written, total, written,
                                               "Saving " + job.file->relative));
       }
     }
@@ -219,7 +219,7 @@ class ArchivePipeline {
     if (wake_readers) reader_wake_.notify_all();
     if (error) return std::unexpected(std::move(*error));
     if (throttle.due())
-      TRYV(operation_progress_set_formatted(operation_, "archiving", written, total, written, "Saved " + job.file->relative));
+      TRYV(operation_progress_set(operation_, "archiving", written, total, written, "Saved " + job.file->relative));
     return ok();
   }
 

@@ -92,7 +92,7 @@ Result<void> manifest_check(const std::filesystem::path& folder, OperationEntry&
           error_new_formatted("checkpoint_integrity", "The restored checkpoint failed its checksum for " + relative + "."));
     ++done;
     if (throttle.due() || done == total)
-      TRYV(operation_progress_set_formatted(operation, "verifying", done, total, 0, "Verifying " + relative));
+      TRYV(operation_progress_set(operation, "verifying", done, total, 0, "Verifying " + relative));
   }
   return ok();
 }

@@ -115,7 +115,7 @@ void commands_register_recipes() {
       OperationRun run = [store, recipe_id, editor_id, destination, fingerprint](OperationEntry& operation) -> OperationOutcome {
         auto created = workspace_create_run(*store, recipe_id, editor_id, destination, fingerprint, operation);
         if (!created) return std::unexpected(created.error());
-        return std::optional<std::string>(operation_path_text(*created));
+        return std::optional<std::string>(path_display(*created));
       };
       return answer_json(TRY(operation_worker_start(blocking_pool(), std::move(entry), std::move(run), runtime->emit)));
     });

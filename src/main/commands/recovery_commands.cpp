@@ -49,7 +49,7 @@ void commands_register_recovery() {
       OperationRun run = [store, monitor, project_id, id, fingerprint, action](OperationEntry& operation) -> OperationOutcome {
         auto history = recovery_apply_run(*store, project_id, id, fingerprint, action, operation);
         if (!history) return std::unexpected(history.error());
-        return operation_recovery_outcome(*monitor, operation, id, std::optional<std::string>(operation_path_text(*history)));
+        return operation_recovery_outcome(*monitor, operation, id, std::optional<std::string>(path_display(*history)));
       };
       return answer_json(TRY(operation_worker_start(blocking_pool(), std::move(entry), std::move(run), runtime->emit)));
     });
