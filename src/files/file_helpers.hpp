@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "files/workspace_file.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/runtime_lease.hpp"
 #include "platform/temp_file.hpp"
 
 namespace quenlow {

@@ -43,7 +43,9 @@ Result<std::filesystem::path> workspace_destination_resolve(std::string_view des
 
 Result<StagingFolder> StagingFolder::create(const std::filesystem::path& parent, std::string_view prefix,
                                             std::string_view action) {
-  // Noted before the folder exists, so the sweep after a kill finds it.
+  // What killed runs left here goes first; then this folder is noted before
+  // it exists, so the sweep after a kill finds it.
+  (void)temp_leftovers_sweep(parent);
   runtime_place_note(parent);
   for (int attempt = 0; attempt < 65536; ++attempt) {
     std::string name = TRY(temp_name_draw(prefix));

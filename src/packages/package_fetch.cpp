@@ -249,6 +249,8 @@ Result<void> package_fetch_stage(Store& store, const Candidate& candidate, const
   const fs::path digest_file = folder / (key + ".sha256");
 
   std::optional<OpenArchive> cached = TRY(cache_lookup(manifest, archive, digest_file));
+  // Downloads of killed runtimes; those of live ones stay.
+  if (!cached) (void)temp_leftovers_sweep(folder);
   OpenArchive source = cached ? std::move(*cached)
                               : TRY(download(store, candidate, folder, archive, digest_file, operation, http));
   TRYV(archive_extract_fd(source.fd.get(), source.path, destination, operation, kPackageExtractLimit));

@@ -63,7 +63,30 @@ LeaseState& lease_state() {
   return *state;
 }
 
-fs::path lease_folder(const fs::path& data_dir, std::string_view id) { return data_dir / kRuntimesFolder / std::string(id); }
+fs::path lease_lock(const fs::path& data_dir, std::string_view id) {
+  return data_dir / kRuntimesFolder / (std::string(id) + ".lock");
+}
+fs::path lease_places(const fs::path& data_dir, std::string_view id) {
+  return data_dir / kRuntimesFolder / (std::string(id) + ".places");
+}
+
+// The lock file appears under its name already locked: a sweep never sees
+// a lease of a live runtime that it could take. Where the file system has
+// no anonymous files, it is created and then locked.
+Result<UniqueFd> lock_create(const fs::path& folder, const fs::path& lock_path) {
+  UniqueFd lock(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (lock) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(error_from_io("take runtime lease", lock_path, errno));
+    const std::string self = "/proc/self/fd/" + std::to_string(lock.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock_path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return std::unexpected(error_from_io("create runtime lease", lock_path, errno));
+    return lock;
+  }
+  lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return std::unexpected(error_from_io("create runtime lease", lock_path, errno));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(error_from_io("take runtime lease", lock_path, errno));
+  return lock;
+}
 
 // Creates the folder and its missing parents 0700, whatever the umask.
 bool private_folders_make(const fs::path& folder) {
@@ -86,17 +109,14 @@ void place_write(int fd, const std::string& folder) {
 Result<void> lease_take_locked(LeaseState& state, const fs::path& data_dir) {
   for (const Lease& lease : state.leases)
     if (lease.data_dir == data_dir) return {};
-  const fs::path folder = lease_folder(data_dir, state.id);
+  const fs::path folder = data_dir / kRuntimesFolder;
   // The data directory itself is made by whoever opens it, never here.
   struct stat st {};
   if (::stat(data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(error_from_io("create runtime lease", data_dir, errno ? errno : ENOTDIR));
+    return std::unexpected(error_from_io("create runtime lease", data_dir, ENOTDIR));
   if (!private_folders_make(folder)) return std::unexpected(error_from_io("create runtime lease", folder, errno));
-  const fs::path lock_path = folder / "lock";
-  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return std::unexpected(error_from_io("create runtime lease", lock_path, errno));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(error_from_io("take runtime lease", lock_path, errno));
-  const fs::path places_path = folder / "places";
+  UniqueFd lock = TRY(lock_create(folder, lease_lock(data_dir, state.id)));
+  const fs::path places_path = lease_places(data_dir, state.id);
   UniqueFd places(::open(places_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!places) return std::unexpected(error_from_io("create runtime lease", places_path, errno));
   for (const std::string& noted : state.noted) place_write(places.get(), noted);
@@ -210,7 +230,7 @@ RuntimeLiveness runtime_liveness(std::string_view id) {
     dirs = leased_dirs(state);
   }
   for (const fs::path& data_dir : dirs) {
-    const fs::path lock_path = lease_folder(data_dir, id) / "lock";
+    const fs::path lock_path = lease_lock(data_dir, id);
     UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!lock) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
@@ -237,18 +257,27 @@ std::size_t runtime_leftovers_sweep(const std::vector<fs::path>& extra_places) {
   // Gone runtimes: their locks are taken here and held until their sweep ends.
   struct Gone {
     std::string id;
+    fs::path data_dir;
     std::vector<std::string> places;
     UniqueFd lock;
   };
-  std::map<fs::path, Gone> gone;  // by lease folder
+  std::map<fs::path, Gone> gone;  // by lock file
   for (const fs::path& data_dir : dirs) {
     std::error_code ec;
     for (fs::directory_iterator it(data_dir / kRuntimesFolder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string id = it->path().filename().native();
+      const std::string name = it->path().filename().native();
+      const std::string id = name.substr(0, name.find('.'));
       if (!runtime_id_is_valid(id) || id == own) continue;
-      UniqueFd lock(::open((it->path() / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (name == id + ".places") {
+        // Made after its lock, removed before it: without a lock it is nobody's.
+        if (!path_present(lease_lock(data_dir, id))) fs::remove(it->path(), ec);
+        ec.clear();
+        continue;
+      }
+      if (name != id + ".lock") continue;
+      UniqueFd lock(::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
-      gone[it->path()] = Gone{id, places_read(it->path() / "places"), std::move(lock)};
+      gone[it->path()] = Gone{id, data_dir, places_read(lease_places(data_dir, id)), std::move(lock)};
     }
   }
   if (gone.empty()) return 0;
@@ -263,16 +292,15 @@ std::size_t runtime_leftovers_sweep(const std::vector<fs::path>& extra_places) {
   std::size_t removed = 0;
   for (const std::string& place : places) removed += temp_leftovers_sweep(place);
 
-  for (auto& [folder, runtime] : gone) {
+  for (auto& [lock_path, runtime] : gone) {
     bool complete = true;
     for (const std::string& place : runtime.places)
       if (leftovers_remain(place, {runtime.id})) complete = false;
     if (complete) {
       // Unlinked while still locked: a checker that opened it before sees it gone.
       std::error_code ec;
-      fs::remove(folder / "places", ec);
-      fs::remove(folder / "lock", ec);
-      fs::remove(folder, ec);
+      fs::remove(lease_places(runtime.data_dir, runtime.id), ec);
+      fs::remove(lock_path, ec);
     }
   }
   std::lock_guard guard(state.mutex);

@@ -1,7 +1,8 @@
 // Every process that works on a data directory holds a lease there for its
-// whole life: <data>/runtimes/<id>/lock, locked with flock until the process
-// ends. Temporary files and folders carry the id of the runtime that made
-// them, and operation records the id of the runtime that runs them, so a
+// whole life: <data>/runtimes/<id>.lock, locked with flock until the process
+// ends, beside <data>/runtimes/<id>.places, the folders where it makes
+// temporaries. Temporary files and folders carry the id of the runtime that
+// made them, and operation records the id of the runtime that runs them, so a
 // second process on the same data directory can tell a leftover of a killed
 // runtime (its lock can be taken) from work still in progress.
 #pragma once

@@ -162,6 +162,11 @@ Result<fs::path> recovery_apply_run(Store& store, std::string_view project_id, s
   TRYV(parents_create(history, "recovery history"));
   TRYV(move_durable(folder, history));
 
+  (void)operation_kept_set(operation, history,
+                           action == RecoveryAction::restore
+                               ? "Files restored. The files they replaced are kept in " + path_display(history) + "."
+                               : "Current files kept. The interrupted change's staged files are kept in " +
+                                     path_display(history) + ".");
   if (auto recorded = recovery_library_record(store, project_id, workspace, action, record.name, history); !recorded)
     return std::unexpected(error_new_formatted("recovery_history", "The file recovery finished and its files are retained at " +
                                                                        path_display(history) +

@@ -317,6 +317,13 @@ void transaction_finish(const Transaction& transaction, OperationEntry& operatio
   }
   // A folder still inside "transactions" stays the operation's recovery path.
   if (removed) (void)operation_recovery_path_clear(operation);
+  // Moved out of the way but not deleted (a read-only folder in it): kept, and said so.
+  const fs::path finished = transaction_workspace(transaction) / kStateFolder /
+                            (std::string(kFinishedPrefix) + transaction.journal.id);
+  if (removed && entry_exists(finished))
+    (void)operation_kept_set(operation, finished,
+                             "Some replaced or removed files could not be deleted. They are kept in " +
+                                 path_display(finished) + ".");
 }
 
 std::size_t transaction_unstarted_sweep(const fs::path& workspace) {

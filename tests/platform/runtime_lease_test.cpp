@@ -96,8 +96,9 @@ TEST(RuntimeLease, SweepAfterDeathFindsNotedPlacesAndDropsTheLease) {
   auto left = test::names_in(place);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(temp_name_runtime(left[0]), live.id());
-  EXPECT_FALSE(fs::exists(data / "runtimes" / gone));
-  EXPECT_TRUE(fs::exists(data / "runtimes" / live.id() / "lock"));
+  EXPECT_FALSE(fs::exists(data / "runtimes" / (gone + ".lock")));
+  EXPECT_FALSE(fs::exists(data / "runtimes" / (gone + ".places")));
+  EXPECT_TRUE(fs::exists(data / "runtimes" / (live.id() + ".lock")));
   EXPECT_EQ(runtime_liveness(gone), RuntimeLiveness::unknown);
 }
 
