@@ -13,7 +13,7 @@ namespace quenlow {
 
 namespace {
 
-AppError cache_error(std::string text) { return error_new_formatted("repository_cache", "No usable cache: " + text); }
+AppError cache_error(std::string text) { return error_new("repository_cache", "No usable cache: " + text); }
 
 }  // namespace
 

@@ -107,7 +107,7 @@ Result<void> operation_history_save(const std::filesystem::path& data_dir, const
   try {
     bytes = operation_record_write_pretty(record);
   } catch (const std::exception& failure) {
-    return std::unexpected(error_new_formatted("operation_history", failure.what()));
+    return std::unexpected(error_new("operation_history", failure.what()));
   }
   history_writes.fetch_add(1, std::memory_order_relaxed);
   return file_write_private(folder / (record.id + ".json"), bytes);
@@ -188,7 +188,7 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
     try {
       bytes = operation_record_write_pretty(restored.record);
     } catch (const std::exception& failure) {
-      return std::unexpected(error_new_formatted("operation_history", failure.what()));
+      return std::unexpected(error_new("operation_history", failure.what()));
     }
     return batch.write(folder / (restored.record.id + ".json"), bytes);
   };

@@ -333,7 +333,7 @@ Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::fi
     }
     auto saved = entry_write(*entry, copy, number);
     if (!saved)
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "recovery_history", "Recovery files are saved at " + path_display(retained) +
                                   ". History for operation " + id + " could not be updated: " + saved.error().message));
   }

@@ -71,7 +71,7 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
 
   auto started = process_spawn(spec);
   if (!started)
-    return std::unexpected(error_new_formatted("unity_start", "Unity could not start: " + os_error_text(started.error())));
+    return std::unexpected(error_new("unity_start", "Unity could not start: " + os_error_text(started.error())));
   Process& process = *started;
   GroupEnd group_end(process);
   console_out.reset();
@@ -84,16 +84,16 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
     auto exited = process.peek();
     if (!exited)
       return std::unexpected(
-          error_new_formatted("unity_monitor", "Could not monitor Unity: " + os_error_text(exited.error())));
+          error_new("unity_monitor", "Could not monitor Unity: " + os_error_text(exited.error())));
     if (*exited) {
       int code = **exited;
       if (code == 0) return batch_log;
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "unity_exit", fmt::format("Unity stopped with exit code {} while {}. Review {} and {}.", code,
                                     unicode_lower(label), path_display(batch_log), path_display(console_log))));
     }
     if (std::chrono::steady_clock::now() - start > limits.limit)
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "unity_timeout",
           fmt::format("Unity exceeded the two-hour operation limit. Its log is at {}.", path_display(batch_log))));
     uint64_t size = file_size_or_zero(batch_log);

@@ -21,7 +21,7 @@ Result<std::filesystem::path> workspace_destination_resolve(std::string_view des
   if (!name || !utf8_is_valid(*name))
     return std::unexpected(error_new("destination_name", "Choose a named destination folder."));
   if (name->find('\\') != std::string::npos)
-    return std::unexpected(error_new_formatted("unsafe_path", "Unsafe path component in " + *name));
+    return std::unexpected(error_new("unsafe_path", "Unsafe path component in " + *name));
   TRYV(relative_path_sanitize(*name));
   std::filesystem::path trimmed = path;
   while (!trimmed.has_filename() || trimmed.filename() == ".") trimmed = trimmed.parent_path();

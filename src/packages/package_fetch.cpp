@@ -131,7 +131,7 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
   for (;;) {
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
     auto got = response.read(buffer.get(), kReadPiece);
-    if (!got) return std::unexpected(error_new_formatted("package_download", "The package download stopped: " + got.error().message));
+    if (!got) return std::unexpected(error_new("package_download", "The package download stopped: " + got.error().message));
     if (*got == 0) break;
     received += *got;
     if (received > kPackageDownloadLimit) return std::unexpected(size_error());
@@ -144,7 +144,7 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
   EVP_DigestFinal_ex(digest.get(), out, &size);
   const std::string computed = hex_lower(out, size);
   if (manifest.zipSHA256 && !(manifest.zipSHA256->size() == computed.size() && digest_matches(*manifest.zipSHA256, computed)))
-    return std::unexpected(error_new_formatted("checksum_mismatch", manifest.name + " " + manifest.version +
+    return std::unexpected(error_new("checksum_mismatch", manifest.name + " " + manifest.version +
                                                                         " failed its published SHA-256 integrity check."));
   if (::fdatasync(file.fd()) != 0) return std::unexpected(error_from_io("flush package download", archive, errno));
   // The digest goes in first: a lookup that finds the new archive finds its
@@ -197,14 +197,14 @@ Result<void> wrapper_flatten(const fs::path& destination) {
 }
 
 AppError identity_error(const std::string& name) {
-  return error_new_formatted("package_identity",
+  return error_new("package_identity",
                              "The downloaded " + name + " manifest does not match the package and dependencies you reviewed.");
 }
 
 Result<void> identity_check(const Candidate& candidate, const fs::path& destination) {
   json::Value value = TRY(metadata_json_read(destination / "package.json"));
   auto read = package_manifest_deserialize(value);
-  if (!read) return std::unexpected(error_new_formatted("package_identity", read.error().message));
+  if (!read) return std::unexpected(error_new("package_identity", read.error().message));
   TRYV(package_manifest_validate(*read));
   const PackageManifest& want = candidate.manifest;
   if (read->name != want.name || read->version != want.version || read->vpmDependencies != want.vpmDependencies ||

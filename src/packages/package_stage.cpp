@@ -36,7 +36,7 @@ Result<std::string> pretty_text(const json::Value& value, std::string_view code)
   try {
     return json::to_json_pretty(value);
   } catch (const std::exception& error) {
-    return std::unexpected(error_new_formatted(code, error.what()));
+    return std::unexpected(error_new(code, error.what()));
   }
 }
 

@@ -53,7 +53,7 @@ Result<void> reveal_default(const std::filesystem::path& path) {
   std::filesystem::path folder = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
   pid = spawn_quiet({"xdg-open", folder.string()});
   if (pid < 0)
-    return std::unexpected(error_new_formatted("reveal_path", "The file manager could not open: " + os_error_text(static_cast<int>(-pid))));
+    return std::unexpected(error_new("reveal_path", "The file manager could not open: " + os_error_text(static_cast<int>(-pid))));
   // Reap it without waiting for the file manager.
   std::thread([pid] { wait_exit(pid); }).detach();
   return {};

@@ -21,7 +21,7 @@ namespace {
 std::mutex finder_lock;
 TrashTopdirFinder finder_override;
 
-AppError trash_error(std::string text) { return error_new_formatted("trash", std::move(text)); }
+AppError trash_error(std::string text) { return error_new("trash", std::move(text)); }
 
 AppError trash_io_error(std::string_view what, const std::filesystem::path& path, int error) {
   return trash_error(std::string(what) + " " + path_display(path) + ": " + os_error_text(error));

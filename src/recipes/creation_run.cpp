@@ -48,7 +48,7 @@ Result<void> document_write(const std::filesystem::path& target, const json::Val
   try {
     text = json::to_json_pretty(document);
   } catch (const std::exception& failure) {
-    return std::unexpected(error_new_formatted("creation_manifest", failure.what()));
+    return std::unexpected(error_new("creation_manifest", failure.what()));
   }
   return file_write_atomic(target, text);
 }
@@ -58,7 +58,7 @@ Result<void> document_write(const std::filesystem::path& target, const json::Val
 Result<void> staged_package_folder_clear(const std::filesystem::path& staging, std::string_view id) {
   // The id must name exactly one folder under Packages before anything there goes.
   if (!package_id_valid(id))
-    return std::unexpected(error_new_formatted("package_id", "Invalid package identifier: " + std::string(id)));
+    return std::unexpected(error_new("package_id", "Invalid package identifier: " + std::string(id)));
   return staged_entry_remove(staging, "Packages/" + std::string(id), "replace staged template package");
 }
 
@@ -82,7 +82,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
   if (!preview.recipe.warnings.empty()) {
     std::string joined;
     for (const std::string& warning : preview.recipe.warnings) joined += (joined.empty() ? "" : " ") + warning;
-    return std::unexpected(error_new_formatted("recipe_references", std::move(joined)));
+    return std::unexpected(error_new("recipe_references", std::move(joined)));
   }
   std::optional<std::filesystem::path> source;
   if (preview.recipe.sourceProject) source = std::filesystem::path(*preview.recipe.sourceProject);
@@ -103,7 +103,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
   }
   WorkspaceUnityVersion created = TRY(workspace_unity_version_read(staging));
   if (unity_version_text(created.version) != editor.version)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "creation_editor", fmt::format("Unity created a {} project instead of the reviewed {} project.",
                                        unity_version_text(created.version), editor.version)));
 
@@ -120,7 +120,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
     if (change.action == "remove") continue;
     auto candidate = plan.selected.find(change.id);
     if (candidate == plan.selected.end())
-      return std::unexpected(error_new_formatted("package_id", "The plan selects no version of " + change.id));
+      return std::unexpected(error_new("package_id", "The plan selects no version of " + change.id));
     TRYV(install(store, candidate->second, staging / "Packages" / change.id, operation));
   }
   for (const std::string& asset : plan.legacyAssets)
@@ -148,7 +148,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
 
   ImportResult imported = TRY(workspace_import(store, {dest.native()}));
   if (!imported.failed.empty())
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "creation_library", fmt::format("The workspace was created at {}, but could not be registered: {}",
                                         path_display(dest), imported.failed.front().message)));
   std::string id = TRY(published_workspace_locate(store, dest));

@@ -40,7 +40,7 @@ bool state_restorable(std::string_view state) {
 }
 
 AppError read_error(const fs::path& path, int os_errno) {
-  return error_new_formatted("recovery_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(os_errno));
+  return error_new("recovery_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(os_errno));
 }
 
 // Walks everything below a path into a map of relative keys to "directory"

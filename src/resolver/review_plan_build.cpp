@@ -137,9 +137,9 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
   std::map<std::string, std::string> dependencies;
   for (const auto& [id, value] : declared.items()) {
     auto range = dependency_entry_version(value);
-    if (!range) return std::unexpected(error_new_formatted("project_dependency", id + " has an invalid dependency record."));
+    if (!range) return std::unexpected(error_new("project_dependency", id + " has an invalid dependency record."));
     if (!package_id_valid(id) || !semver::range_parse(*range)) {
-      return std::unexpected(error_new_formatted("project_dependency", "Invalid dependency: " + id + " " + *range));
+      return std::unexpected(error_new("project_dependency", "Invalid dependency: " + id + " " + *range));
     }
     dependencies[id] = *range;
   }
@@ -163,7 +163,7 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
     if (request.action == "install") {
       const std::string range = request.version.value_or("*");
       if (!semver::range_parse(range)) {
-        return std::unexpected(error_new_formatted("package_range", "Invalid version range for " + id + ": " + range));
+        return std::unexpected(error_new("package_range", "Invalid version range for " + id + ": " + range));
       }
       dependencies[id] = range;
     } else if (request.action == "remove") {
@@ -177,13 +177,13 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
       }
       auto installed = locked_version_of(locked, id);
       if (!installed) {
-        return std::unexpected(error_new_formatted(
+        return std::unexpected(error_new(
             "package_update", id + " is not locked in this workspace. Review it as a new package instead."));
       }
       auto floor = semver::version_parse(*installed);
       if (!floor) {
         return std::unexpected(
-            error_new_formatted("package_update", id + " has an invalid installed version. Review a package repair first."));
+            error_new("package_update", id + " has an invalid installed version. Review a package repair first."));
       }
       floors[id] = std::move(*floor);
       if (auto it = dependencies.find(id); it != dependencies.end()) it->second = ">=" + *installed;
@@ -198,7 +198,7 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
   std::map<std::string, PackageManifest> intact;
   for (const auto& [id, entry] : locked.items()) {
     if (!package_id_valid(id)) {
-      return std::unexpected(error_new_formatted("package_id", "Invalid locked package identifier: " + id));
+      return std::unexpected(error_new("package_id", "Invalid locked package identifier: " + id));
     }
     auto value = metadata_json_read(root / "Packages" / id / "package.json");
     if (!value) continue;
@@ -270,7 +270,7 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
   auto walked = dependency_graph_walk(context, dependencies);
   if (stats != nullptr) stats->resolution_steps = context.steps;
   ResolutionOutcome outcome = TRY(std::move(walked));
-  if (!outcome.solved) return std::unexpected(error_new_formatted("dependency_conflict", context.failure_message));
+  if (!outcome.solved) return std::unexpected(error_new("dependency_conflict", context.failure_message));
   std::map<std::string, Candidate> selection = std::move(outcome.selection);
 
   // An update that keeps its locked version keeps the declared range too.
@@ -304,13 +304,13 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
     else if (!repair && intact.contains(id)) continue;
     else action = "restore";
     if (!locked.contains(id) && path_entry_read(root / "Packages" / id)) {
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "unmanaged_package",
           "Packages/" + id + " is not owned by this VPM manifest. Move or register it before replacing it."));
     }
     if (!candidate.localPath) {
       if (!candidate.manifest.url) {
-        return std::unexpected(error_new_formatted(
+        return std::unexpected(error_new(
             "package_unavailable",
             id + " " + version + " is installed, but no enabled source can restore it. Add its repository first."));
       }
@@ -383,7 +383,7 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
   for (const auto& [id, candidate] : selection) {
     for (const auto& [dependency, required] : candidate.manifest.dependencies) {
       if (!package_id_valid(dependency)) {
-        return std::unexpected(error_new_formatted("unity_dependency", "Invalid Unity dependency: " + dependency));
+        return std::unexpected(error_new("unity_dependency", "Invalid Unity dependency: " + dependency));
       }
       auto present = unity_dependencies.find(dependency);
       if (present == unity_dependencies.end() || !present->is_string()) {
@@ -396,7 +396,7 @@ Result<ReviewPlan> review_plan_build(Store& store, const ProjectRecord& workspac
       auto have = semver::version_parse(present_text);
       auto want = semver::version_parse(required);
       if (!have || !want) {
-        return std::unexpected(error_new_formatted(
+        return std::unexpected(error_new(
             "unity_dependency", dependency + " is registered as " + present_text + ", but " + id + " requires " +
                                     required + ". Review that Unity dependency before continuing."));
       }

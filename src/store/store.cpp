@@ -28,7 +28,7 @@ Result<fs::path> data_directory_locate() {
 
 Result<FileLock> library_lock_acquire(const Store& store) {
   FileLockErrors errors{"open library lock", [](std::string_view reason) {
-                          return error_new_formatted("library_busy", kBusyMessage + std::string(reason));
+                          return error_new("library_busy", kBusyMessage + std::string(reason));
                         }};
   return file_lock_acquire(store.path / "library.lock", errors);
 }
@@ -224,12 +224,12 @@ namespace {
 // The verdict on a library that has been read (or failed to be).
 Result<void> library_judged(const Result<void>& read, const Library& library, const fs::path& path) {
   if (!read)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "library_corrupt", "Quenlow could not read " + path_display(path) +
                                ". The file has been preserved. Review the previous library snapshot to recover it. " +
                                read.error().message));
   if (library.schemaVersion != 1)
-    return std::unexpected(error_new_formatted("library_version", "Library schema " + std::to_string(library.schemaVersion) +
+    return std::unexpected(error_new("library_version", "Library schema " + std::to_string(library.schemaVersion) +
                                                                       " is unsupported by this Quenlow version. Your data was not changed."));
   return {};
 }

@@ -97,7 +97,7 @@ Result<EntryPlaces> entry_places(const Transaction& transaction, const JournalEn
 }
 
 AppError changed_error(const fs::path& target) {
-  return error_new_formatted("transaction_changed", path_display(target) + " appeared after review. Review changes again.");
+  return error_new("transaction_changed", path_display(target) + " appeared after review. Review changes again.");
 }
 
 Result<void> commit_entry(Transaction& transaction, const JournalEntry& entry, TouchedFolders& touched) {
@@ -231,7 +231,7 @@ Result<void> transaction_commit(Transaction& transaction, OperationEntry& operat
 
   auto rolled_back = transaction_rollback(transaction);
   if (rolled_back) return committed;
-  return std::unexpected(error_new_formatted(
+  return std::unexpected(error_new(
       "rollback_failed", committed.error().message + " Recovery also stopped: " + rolled_back.error().message + ". Keep " +
                              path_display(transaction.folder) + " and use its recovery files."));
 }

@@ -56,7 +56,7 @@ Result<std::filesystem::path> update_download_run(Store& store, std::string_view
     if (!n) {
       // A cancel requested while the read waited wins over the broken read.
       if (cancelled()) return std::unexpected(operation_cancelled_error());
-      return std::unexpected(error_new_formatted("update_network", n.error().message));
+      return std::unexpected(error_new("update_network", n.error().message));
     }
     if (*n == 0) break;
     total += *n;

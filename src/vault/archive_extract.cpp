@@ -145,7 +145,7 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
       return std::unexpected(error_new("archive_symlink", "Archives containing symbolic links cannot be extracted."));
     std::filesystem::path safe = TRY(archive_name_sanitize(entry->name));
     if (!keys.insert(unicode_lower(safe.native())).second)
-      return std::unexpected(error_new_formatted("archive_duplicate", "The archive repeats a path: " + entry->name));
+      return std::unexpected(error_new("archive_duplicate", "The archive repeats a path: " + entry->name));
     if (entry->size > size_limit - total) return std::unexpected(limit_error());
     std::filesystem::path target = staging / safe;
 
@@ -338,7 +338,7 @@ Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive
                                     OperationEntry& operation, uint64_t size_limit, ExtractedDigests* digests) {
   (void)archive;
   auto reader = ZipReader::open(fd);
-  if (!reader) return std::unexpected(error_new_formatted("archive_format", "Could not read ZIP archive: " + reader.error()));
+  if (!reader) return std::unexpected(error_new("archive_format", "Could not read ZIP archive: " + reader.error()));
   const uint64_t count = reader->entry_count();
   if (count > kArchiveEntryLimit) return std::unexpected(error_new("archive_size", "This archive contains too many entries."));
   std::error_code ec;

@@ -246,7 +246,7 @@ class ArchivePipeline {
   }
 
  private:
-  static AppError zip_error(std::string_view code, std::string text) { return error_new_formatted(code, std::move(text)); }
+  static AppError zip_error(std::string_view code, std::string text) { return error_new(code, std::move(text)); }
 
   Result<void> write_piece(DeflatePiece& piece, const std::string& name, bool first, int level, bool zip64,
                            uint64_t piece_size, uLong& crc, uint64_t& size, std::string_view write_code) {
@@ -400,7 +400,7 @@ class ArchivePipeline {
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (static_cast<uint64_t>(st.st_size) != entry.size || !entry.modified || *entry.modified != modified ||
         !S_ISREG(st.st_mode))
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "workspace_changed", entry.relative + " changed while it was being saved. Close Unity and retry."));
     if (first) {
       // The whole file in one piece: compressed right here.
@@ -518,7 +518,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   TRYV(operation_progress_set(operation, "archiving", 0, total, 0, "Collecting your workspace"));
 
   auto zip = ZipWriter::open(temp.fd.get());
-  if (!zip) return std::unexpected(error_new_formatted("checkpoint_zip", zip.error()));
+  if (!zip) return std::unexpected(error_new("checkpoint_zip", zip.error()));
   const int level = deflate_level(preferences.backupCompression);
   Metadata metadata;
   metadata.schemaVersion = 1;
@@ -545,7 +545,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
     }
     metadata = TRY(pipeline.manifest());
   }
-  if (auto finished = zip->finish(); !finished) return std::unexpected(error_new_formatted("checkpoint_finish", finished.error()));
+  if (auto finished = zip->finish(); !finished) return std::unexpected(error_new("checkpoint_finish", finished.error()));
 
   if (!again) again = workspace_files_list(workspace, switches, operation);
   if (!*again) return std::unexpected(std::move(again->error()));
@@ -578,7 +578,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   record.excludedPackages = switches.excludePackages;
   record.sha256 = sha256;
   if (auto added = library_checkpoint_add(store, record); !added)
-    return std::unexpected(error_new_formatted("checkpoint_index", "The archive was saved at " + path_display(archive) +
+    return std::unexpected(error_new("checkpoint_index", "The archive was saved at " + path_display(archive) +
                                                                        ", but could not be added to your Vault: " +
                                                                        added.error().message));
   return archive;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,12 +72,12 @@ TEST(ProgressSave, WorkspaceCopyFlushesHistoryAFewTimesASecond) {
   auto entry = *operation_start(*monitor, data.path(), "copy", "ws", "Copy a workspace");
 
   std::atomic<bool> done{false};
-  Clock::duration slowest{};
+  std::vector<Clock::duration> answers;
   std::thread lister([&] {
     while (!done) {
       auto asked = Clock::now();
       ASSERT_TRUE(operation_list(*monitor));
-      slowest = std::max(slowest, Clock::now() - asked);
+      answers.push_back(Clock::now() - asked);
     }
   });
   const auto before = operation_history_writes();
@@ -89,12 +90,13 @@ TEST(ProgressSave, WorkspaceCopyFlushesHistoryAFewTimesASecond) {
   ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_LE(operation_history_writes() - before, save_bound(elapsed, 1));
   const auto writes = operation_history_writes() - before;
-  RecordProperty("history_writes", std::to_string(writes));
-  RecordProperty("slowest_list_us", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
-  std::printf("%d files in %lld ms: %llu history writes, slowest list %lld us\n", kFiles,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
-              static_cast<unsigned long long>(writes),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
+  std::sort(answers.begin(), answers.end());
+  auto us = [](Clock::duration d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
+  if (!answers.empty())
+    std::printf("%d files in %lld ms: %llu history writes; %zu lists, median %lld us, 99th %lld us, slowest %lld us\n",
+                kFiles, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+                static_cast<unsigned long long>(writes), answers.size(), us(answers[answers.size() / 2]),
+                us(answers[answers.size() * 99 / 100]), us(answers.back()));
 }
 
 // Two runtimes on one data directory: one runs operations back to back while
