@@ -22,7 +22,7 @@ bool location_bytes_valid(std::string_view value) {
 }
 
 AppError listing_read_error(std::string_view text) {
-  return error_new_formatted("repository_read", "Could not read repository listing: " + std::string(text));
+  return error_new("repository_read", "Could not read repository listing: " + std::string(text));
 }
 
 AppError listing_too_large() { return error_new("repository_size", "The listing exceeds the 16 MB metadata limit."); }
@@ -61,7 +61,7 @@ Result<HttpResponse> download_open(std::string_view address, const HeaderMap& he
     int status = response.status();
     if (status >= 200 && status <= 299) return response;
     if (status < 300 || status > 399)
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "http_status", "The server at " + std::string(current.hostname()) + " returned HTTP " + std::to_string(status) + "."));
     ++redirects;
 

@@ -322,11 +322,11 @@ Result<std::size_t> HttpResponse::read(char* out, std::size_t size) {
       continue;
     }
     if (s.done) {
-      if (s.result != CURLE_OK) return std::unexpected(error_new_formatted("download_read", s.failure_text()));
+      if (s.result != CURLE_OK) return std::unexpected(error_new("download_read", s.failure_text()));
       return 0;
     }
     if (!s.pump([&] { return s.unread() > 0 || s.paused; }, s.limit_from(Clock::now())))
-      return std::unexpected(error_new_formatted("download_read", s.timeout_text()));
+      return std::unexpected(error_new("download_read", s.timeout_text()));
   }
 }
 
@@ -342,7 +342,7 @@ std::string http_proxy_for(const url::Url& address, const HttpOptions& options) 
 
 Result<HttpResponse> http_get(const url::Url& address, const RequestHeaderSet& headers, const HttpOptions& options,
                               std::optional<Clock::time_point> deadline) {
-  auto client_error = [](std::string text) { return std::unexpected(error_new_formatted("http_client", std::move(text))); };
+  auto client_error = [](std::string text) { return std::unexpected(error_new("http_client", std::move(text))); };
   std::string unavailable;
   const CurlLibrary* curl = curl_library(&unavailable);
   if (!curl) return client_error("The HTTP client is not available: " + unavailable);
@@ -401,7 +401,7 @@ Result<HttpResponse> http_get(const url::Url& address, const RequestHeaderSet& h
   if (s.curl->multi_add_handle(s.multi, s.easy) != CURLM_OK) return client_error("The HTTP client could not start a request.");
 
   auto failed = [&](std::string description) {
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "download_failed", "Could not download from " + std::string(address.hostname()) + ": " + description));
   };
   if (!s.pump([&] { return s.head_done; }, s.limit_from(Clock::now()))) return failed(s.timeout_text());

@@ -13,7 +13,7 @@ namespace quenlow {
 
 namespace {
 
-AppError cache_error(std::string text) { return error_new_formatted("repository_cache", "No usable cache: " + text); }
+AppError cache_error(std::string text) { return error_new("repository_cache", "No usable cache: " + text); }
 
 // The user can act on why a cache file cannot be opened, not on errno text.
 AppError cache_open_error(int error) {

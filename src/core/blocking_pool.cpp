@@ -1,6 +1,7 @@
 #include "core/blocking_pool.hpp"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -10,7 +11,7 @@ namespace quenlow {
 struct BlockingPool::State {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> queue;
+  std::deque<std::shared_ptr<std::function<void()>>> queue;
   std::size_t idle = 0;
   std::size_t threads = 0;
   bool closing = false;
@@ -36,7 +37,7 @@ void worker_loop(std::shared_ptr<BlockingPool::State> state) {
     state->queue.pop_front();
     lock.unlock();
     try {
-      job();
+      (*job)();
     } catch (...) {
       // A detached job has nobody to report to.
     }
@@ -47,7 +48,8 @@ void worker_loop(std::shared_ptr<BlockingPool::State> state) {
 
 }  // namespace
 
-BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : state_(std::make_shared<State>()) {
+BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive, ThreadStart start)
+    : state_(std::make_shared<State>()), start_(std::move(start)) {
   state_->keep_alive = keep_alive;
 }
 
@@ -61,9 +63,10 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::spawn(std::function<void()> job) {
   bool start_thread = false;
+  auto queued = std::make_shared<std::function<void()>>(std::move(job));
   {
     std::lock_guard lock(state_->mutex);
-    state_->queue.push_back(std::move(job));
+    state_->queue.push_back(queued);
     // Every queued job needs a thread of its own: waiting behind a job that
     // may run for minutes is what this pool exists to prevent.
     if (state_->queue.size() > state_->idle) {
@@ -76,11 +79,20 @@ void BlockingPool::spawn(std::function<void()> job) {
     return;
   }
   try {
-    std::thread(worker_loop, state_).detach();
+    if (start_)
+      start_([state = state_] { worker_loop(state); });
+    else
+      std::thread(worker_loop, state_).detach();
   } catch (...) {
+    // Taken back unless a thread already took it: a job its caller was told
+    // failed must not run later behind another job.
     std::lock_guard lock(state_->mutex);
     --state_->threads;
-    throw;
+    auto at = std::find(state_->queue.begin(), state_->queue.end(), queued);
+    if (at != state_->queue.end()) {
+      state_->queue.erase(at);
+      throw;
+    }
   }
 }
 

@@ -15,8 +15,12 @@ namespace quenlow {
 
 class BlockingPool {
  public:
+  // Starts a detached thread running the function; throws when it cannot.
+  using ThreadStart = std::function<void(std::function<void()>)>;
+
   // Threads left idle for `keep_alive` end; a later job starts a new one.
-  explicit BlockingPool(std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  // `start` replaces std::thread where a test needs a thread to fail.
+  explicit BlockingPool(std::chrono::milliseconds keep_alive = std::chrono::seconds(10), ThreadStart start = {});
   // Joins nothing: jobs still running finish on their own threads, which
   // keep the shared queue alive until they end.
   ~BlockingPool();
@@ -24,7 +28,9 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Runs the job on an idle thread, or on a new one when none is idle.
-  // Nobody waits for it; an exception escaping the job is dropped.
+  // Nobody waits for it; an exception escaping the job is dropped. When no
+  // thread can be started, the job is dropped too (it never runs) and the
+  // failure is thrown.
   void spawn(std::function<void()> job);
 
   // The same, with a handle to wait for the job's result (or its exception).
@@ -44,6 +50,7 @@ class BlockingPool {
 
  private:
   std::shared_ptr<State> state_;
+  ThreadStart start_;
 };
 
 }  // namespace quenlow

@@ -12,10 +12,6 @@ AppError error_new(std::string_view code, std::string_view message) {
   return AppError{std::string(code), std::string(message)};
 }
 
-AppError error_new_formatted(std::string_view code, std::string message) {
-  return AppError{std::string(code), std::move(message)};
-}
-
 std::string os_error_text(int os_errno) {
   char buffer[256];
   // GNU strerror_r returns the message pointer (possibly static).

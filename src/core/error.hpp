@@ -24,7 +24,6 @@ using Result = std::expected<T, AppError>;
 inline Result<void> ok() { return {}; }
 
 AppError error_new(std::string_view code, std::string_view message);
-AppError error_new_formatted(std::string_view code, std::string message);
 
 // "Could not <action> <path>: <system text>"
 AppError error_from_io(std::string_view action, const std::filesystem::path& path, int os_errno);

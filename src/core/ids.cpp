@@ -19,7 +19,7 @@ Result<void> random_fill(void* buffer, std::size_t size) {
     ssize_t n = getrandom(out + done, size - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(error_new_formatted("random", "The system random source failed: " + os_error_text(errno)));
+      return std::unexpected(error_new("random", "The system random source failed: " + os_error_text(errno)));
     }
     done += static_cast<std::size_t>(n);
   }

@@ -106,7 +106,7 @@ Result<void> parallel_for(std::string_view name, std::size_t count, const std::f
   };
   parallel_work(static_cast<unsigned>(threads - 1), run);
   if (failure)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "operation_failed", "The workspace operation stopped unexpectedly: " + std::string(name) + " failed with message \"" +
                                 *failure + "\""));
   return {};

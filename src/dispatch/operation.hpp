@@ -1,5 +1,5 @@
 // Operation: one long-running workspace operation, from registration until
-// it ends and afterwards as history. Both JSON forms write all 18 members.
+// it ends and afterwards as history. Both JSON forms write all 20 members.
 #pragma once
 
 #include <array>
@@ -32,16 +32,23 @@ struct Operation {
   std::optional<std::string> recoveryPath;
   bool recoveryResolved = false;
   std::optional<std::string> logPath;
+  // A folder the operation left on purpose for the user to look at (files
+  // kept after an interruption, a removed package folder that could not be
+  // deleted, retained recovery files); its card offers "Show in folder".
+  std::optional<std::string> keptPath;
+  // The runtime (process) that runs or ran the operation: a record still
+  // "running" becomes "interrupted" only once that runtime is gone.
+  std::optional<std::string> runtimeId;
 
   bool operator==(const Operation&) const = default;
 
   static constexpr std::array<std::string_view, 11> json_required{
       "id", "kind", "title", "status", "phase", "completed", "total", "bytes", "message", "startedAt", "cancellable"};
-  // The array form may leave off only recoveryResolved and logPath.
+  // The array form may leave off only the members after recoveryPath.
   static constexpr std::size_t json_array_min = 16;
   QUENLOW_JSON(Operation, Missing::Default, Unknown::Ignore, id, kind, projectId, title, status, phase, completed, total,
                bytes, message, startedAt, finishedAt, cancellable, resultPath, error, recoveryPath, recoveryResolved,
-               logPath)
+               logPath, keptPath, runtimeId)
 };
 
 // Statuses and the phases the monitor sets itself.

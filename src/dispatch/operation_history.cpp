@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -13,10 +14,13 @@
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
+#include "platform/runtime_lease.hpp"
 
 namespace quenlow {
 
 namespace {
+
+std::atomic<std::uint64_t> history_writes{0};
 
 AppError folder_not_ordinary() {
   return error_new("operation_history", "Dispatch history must be an ordinary folder in Quenlow's data directory.");
@@ -103,9 +107,36 @@ Result<void> operation_history_save(const std::filesystem::path& data_dir, const
   try {
     bytes = operation_record_write_pretty(record);
   } catch (const std::exception& failure) {
-    return std::unexpected(error_new_formatted("operation_history", failure.what()));
+    return std::unexpected(error_new("operation_history", failure.what()));
   }
+  history_writes.fetch_add(1, std::memory_order_relaxed);
   return file_write_private(folder / (record.id + ".json"), bytes);
+}
+
+std::uint64_t operation_history_writes() { return history_writes.load(std::memory_order_relaxed); }
+
+bool operation_interrupt_if_gone(Operation& record) {
+  if (record.status != operation_status::running) return false;
+  if (record.runtimeId && runtime_liveness(*record.runtimeId) == RuntimeLiveness::live) return false;
+  record.status = operation_status::interrupted;
+  record.cancellable = false;
+  record.error = std::string(kInterruptedMessage);
+  record.finishedAt = timestamp_now();
+  // What the operation kept for the user is where its recovery files are.
+  if (!record.keptPath && record.recoveryPath) record.keptPath = record.recoveryPath;
+  return true;
+}
+
+std::optional<Operation> operation_history_load(const std::filesystem::path& data_dir, std::string_view id) {
+  auto folder = operation_history_folder(data_dir);
+  if (!folder || !id_is_valid(id)) return std::nullopt;
+  UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  auto bytes = history_file_read(dir.get(), (std::string(id) + ".json").c_str());
+  if (!bytes) return std::nullopt;
+  auto record = operation_record_read(*bytes);
+  if (!record || record->id != id) return std::nullopt;
+  return std::move(*record);
 }
 
 Result<std::vector<Operation>> operation_history_restore(const std::filesystem::path& data_dir) {
@@ -157,7 +188,7 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
     try {
       bytes = operation_record_write_pretty(restored.record);
     } catch (const std::exception& failure) {
-      return std::unexpected(error_new_formatted("operation_history", failure.what()));
+      return std::unexpected(error_new("operation_history", failure.what()));
     }
     return batch.write(folder / (restored.record.id + ".json"), bytes);
   };
@@ -174,11 +205,9 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
 
     Restored restored{std::move(*record), false, false};
     if (restored.record.status == operation_status::running) {
-      restored.record.status = operation_status::interrupted;
-      restored.record.cancellable = false;
-      restored.record.error = std::string(kInterruptedMessage);
-      restored.record.finishedAt = timestamp_now();
-      restored.interrupted = true;
+      restored.interrupted = operation_interrupt_if_gone(restored.record);
+      // Another runtime's operation in progress: its file is that runtime's.
+      restored.normal = !restored.interrupted;
     } else {
       try {
         restored.normal = operation_record_write_pretty(restored.record) == *bytes;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -26,10 +28,21 @@ Result<void> operation_history_save(const std::filesystem::path& data_dir, const
 
 // Reads every "<id>.json" record and returns the 1,000 newest by start time
 // (ties: ascending id); other files are skipped and left alone. Records
-// still "running" come back "interrupted", and their files say so whether
-// they are among the 1,000 or not. Every returned record is saved again in
+// still "running" whose runtime is gone come back "interrupted", and their
+// files say so whether they are among the 1,000 or not; those another live
+// runtime runs come back as they are, their files untouched. Every returned record is saved again in
 // the normal form unless its file already holds exactly that; the rewrites
 // share their flushes.
 Result<std::vector<Operation>> operation_history_restore(const std::filesystem::path& data_dir);
+
+// One record as its file holds it now; nothing when it cannot be read.
+std::optional<Operation> operation_history_load(const std::filesystem::path& data_dir, std::string_view id);
+
+// A "running" record whose runtime is gone (or unknown: records of earlier
+// versions carry none) becomes "interrupted"; answers whether it changed.
+bool operation_interrupt_if_gone(Operation& record);
+
+// How many history files this process has written; for tests and figures.
+std::uint64_t operation_history_writes();
 
 }  // namespace quenlow

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "dispatch/operation_history.hpp"
 #include "files/file_helpers.hpp"
+#include "platform/runtime_lease.hpp"
 
 namespace quenlow {
 
@@ -21,21 +22,61 @@ std::string clean_text(std::string_view text) {
 }
 std::string clean_text(std::string text) { return utf8_is_valid(text) ? std::move(text) : utf8_sanitize(text); }
 
-// Runs `change` on the record under its lock, then saves it while the lock
-// is still held. The in-memory change stays even when the save fails.
+// Writes a copy of the record taken as change number `change`, unless a later
+// one has been written already: saves of one record never overlap, and the
+// file never goes back to an older state.
+Result<void> entry_write(OperationEntry& entry, const Operation& copy, std::uint64_t change) {
+  std::lock_guard save(entry.save_mutex);
+  if (change <= entry.written) return ok();
+  TRYV(operation_history_save(entry.data_dir, copy));
+  entry.written = change;
+  return ok();
+}
+
+// Runs `change` on the record under its lock, then saves a copy once the
+// lock is released. The in-memory change stays even when the save fails.
 template <class Change>
 Result<void> entry_change(OperationEntry& entry, Change&& change) {
-  auto guard = TRY(entry.lock.lock());
-  TRYV(change(entry.record));
-  return operation_history_save(entry.data_dir, entry.record);
+  Operation copy;
+  std::uint64_t number = 0;
+  {
+    auto guard = TRY(entry.lock.lock());
+    TRYV(change(entry.record));
+    number = ++entry.changes;
+    entry.saved_at = std::chrono::steady_clock::now();
+    copy = entry.record;
+  }
+  return entry_write(entry, copy, number);
+}
+
+// A record another runtime runs, as its file stands now; once that runtime
+// is gone the record is interrupted and, being nobody else's, saved here.
+Result<void> foreign_refresh(OperationEntry& entry) {
+  Operation copy;
+  std::uint64_t number = 0;
+  {
+    auto guard = TRY(entry.lock.lock());
+    if (!entry.foreign) return ok();
+    if (auto current = operation_history_load(entry.data_dir, entry.record.id)) entry.record = std::move(*current);
+    if (entry.record.status != operation_status::running) {
+      entry.foreign = false;
+      return ok();
+    }
+    if (!operation_interrupt_if_gone(entry.record)) return ok();
+    entry.foreign = false;
+    number = ++entry.changes;
+    copy = entry.record;
+  }
+  return entry_write(entry, copy, number);
 }
 
 }  // namespace
 
-OperationEntry::OperationEntry(std::filesystem::path data_dir_in, Operation record_in)
+OperationEntry::OperationEntry(std::filesystem::path data_dir_in, Operation record_in, bool foreign_in)
     : data_dir(std::move(data_dir_in)),
       lock(std::string(kStateCode), std::string(kUnavailable)),
-      record(std::move(record_in)) {}
+      record(std::move(record_in)),
+      foreign(foreign_in) {}
 
 OperationMonitor::OperationMonitor(std::optional<std::filesystem::path> data_dir_in)
     : data_dir(std::move(data_dir_in)),
@@ -48,8 +89,6 @@ void UpdateInstallReservation::release() {
 }
 
 AppError operation_cancelled_error() { return error_new("cancelled", "The operation was cancelled."); }
-
-std::string operation_path_text(const std::filesystem::path& path) { return path_display(path); }
 
 bool operation_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto significant = [](const std::filesystem::path& p) {
@@ -76,8 +115,10 @@ Result<void> operation_history_ensure_loaded(OperationMonitor& monitor) {
     monitor.history_loaded = true;
     return ok();
   }
-  // Until the history is loaded this process writes no history file, so
-  // temporary files in the folder were left by a killed writer.
+  // The lease comes first: records and temporary files of other runtimes are
+  // judged by theirs. A data directory not made yet holds no history.
+  if (path_present(*monitor.data_dir)) (void)runtime_lease_take(*monitor.data_dir);
+  // Temporary files whose writer is gone; another live runtime's stay.
   if (auto folder = operation_history_folder(*monitor.data_dir)) temp_files_sweep(*folder);
   std::vector<Operation> restored = TRY(operation_history_restore(*monitor.data_dir));
   {
@@ -85,7 +126,10 @@ Result<void> operation_history_ensure_loaded(OperationMonitor& monitor) {
     std::map<std::string, OperationEntryRef> operations;
     for (Operation& record : restored) {
       std::string id = record.id;
-      operations.insert_or_assign(std::move(id), std::make_shared<OperationEntry>(*monitor.data_dir, std::move(record)));
+      // Still running after the restore: another live runtime runs it.
+      bool foreign = record.status == operation_status::running;
+      operations.insert_or_assign(std::move(id),
+                                  std::make_shared<OperationEntry>(*monitor.data_dir, std::move(record), foreign));
     }
     monitor.operations = std::move(operations);
   }
@@ -100,11 +144,19 @@ Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::
   if (monitor.data_dir && !operation_paths_equal(*monitor.data_dir, data_dir))
     return std::unexpected(error_new("operation_root", "The operation belongs to another data directory."));
 
+  // Its records must name a runtime whose lease others can check. (A
+  // relative data directory is refused by the save below.)
+  if (data_dir.is_absolute()) {
+    TRYV(folder_create_private(data_dir, "create data directory"));
+    TRYV(runtime_lease_take(data_dir));
+  }
+
   auto map_guard = TRY(monitor.map_lock.lock());
   if (monitor.update_installing.load())
     return std::unexpected(
         error_new("update_installing", "Quenlow is opening its update installer. New operations cannot start."));
   for (const auto& [id, entry] : monitor.operations) {
+    TRYV(foreign_refresh(*entry));
     auto guard = TRY(entry->lock.lock());
     const Operation& other = entry->record;
     if (other.status == operation_status::running && other.projectId && projectId && *other.projectId == *projectId)
@@ -122,8 +174,10 @@ Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::
   record.message = "Waiting to begin";
   record.startedAt = timestamp_now();
   record.cancellable = true;
+  record.runtimeId = runtime_id();
 
   auto entry = std::make_shared<OperationEntry>(data_dir, std::move(record));
+  entry->saved_at = std::chrono::steady_clock::now();
   TRYV(operation_history_save(entry->data_dir, entry->record));
   monitor.operations.insert_or_assign(entry->record.id, entry);
   return entry;
@@ -136,14 +190,25 @@ Result<Operation> operation_snapshot(OperationEntry& entry) {
 
 Result<void> operation_progress_set(OperationEntry& entry, std::string_view phase, std::uint64_t completed,
                                     std::uint64_t total, std::uint64_t bytes, std::string message) {
-  return entry_change(entry, [&](Operation& record) -> Result<void> {
+  Operation copy;
+  std::uint64_t number = 0;
+  {
+    auto guard = TRY(entry.lock.lock());
+    Operation& record = entry.record;
+    const bool new_phase = record.phase != phase;
     record.phase = clean_text(phase);
     record.completed = completed;
     record.total = total;
     record.bytes = bytes;
     record.message = clean_text(std::move(message));
-    return ok();
-  });
+    number = ++entry.changes;
+    const auto now = std::chrono::steady_clock::now();
+    // Figures in between live in memory only; the next save carries them.
+    if (!new_phase && now - entry.saved_at < kProgressSaveInterval) return ok();
+    entry.saved_at = now;
+    copy = record;
+  }
+  return entry_write(entry, copy, number);
 }
 
 static Result<void> check_point(OperationEntry& entry, bool cancellable, std::string_view phase) {
@@ -167,14 +232,22 @@ bool operation_cancel_requested(const OperationEntry& entry) { return entry.canc
 
 Result<void> operation_log_path_set(OperationEntry& entry, const std::filesystem::path& file) {
   return entry_change(entry, [&](Operation& record) -> Result<void> {
-    record.logPath = operation_path_text(file);
+    record.logPath = path_display(file);
     return ok();
   });
 }
 
 Result<void> operation_recovery_path_set(OperationEntry& entry, const std::filesystem::path& folder) {
   return entry_change(entry, [&](Operation& record) -> Result<void> {
-    record.recoveryPath = operation_path_text(folder);
+    record.recoveryPath = path_display(folder);
+    return ok();
+  });
+}
+
+Result<void> operation_kept_set(OperationEntry& entry, const std::filesystem::path& folder, std::string message) {
+  return entry_change(entry, [&](Operation& record) -> Result<void> {
+    record.keptPath = path_display(folder);
+    record.message = clean_text(std::move(message));
     return ok();
   });
 }
@@ -190,6 +263,8 @@ void operation_finish(OperationEntry& entry, const OperationOutcome& outcome) {
   auto guard = entry.lock.lock();
   if (!guard) return;
   Operation& record = entry.record;
+  // The final figures are saved whatever was saved before.
+  const std::uint64_t number = ++entry.changes;
   record.finishedAt = timestamp_now();
   record.cancellable = false;
   if (outcome) {
@@ -202,8 +277,12 @@ void operation_finish(OperationEntry& entry, const OperationOutcome& outcome) {
     record.status = outcome.error().code == "cancelled" ? operation_status::cancelled : operation_status::failed;
     record.error = clean_text(outcome.error().message);
   }
-  auto saved = operation_history_save(entry.data_dir, record);
+  const Operation copy = record;
+  guard->unlock();
+  auto saved = entry_write(entry, copy, number);
   if (!saved) {
+    auto again = entry.lock.lock();
+    if (!again) return;
     std::string text = record.error.value_or("The operation finished.");
     text += " Operation history could not be saved: ";
     text += saved.error().message;
@@ -218,7 +297,11 @@ Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id) {
   if (found == monitor.operations.end())
     return std::unexpected(error_new("operation_missing", "That operation is no longer available."));
   OperationEntry& entry = *found->second;
+  TRYV(foreign_refresh(entry));
   auto guard = TRY(entry.lock.lock());
+  if (entry.foreign)
+    return std::unexpected(error_new("operation_elsewhere",
+                                     "This operation runs in another Quenlow window or process. Cancel it there."));
   if (entry.record.cancellable && entry.record.status == operation_status::running) {
     entry.cancel_requested.store(true);
     return ok();
@@ -233,15 +316,25 @@ Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::fi
   auto map_guard = TRY(monitor.map_lock.lock());
   for (const auto& [id, entry] : monitor.operations) {
     if (id == except_id) continue;
-    auto guard = TRY(entry->lock.lock());
-    Operation& record = entry->record;
-    if (!record.recoveryPath || !operation_paths_equal(std::filesystem::path(*record.recoveryPath), previous)) continue;
-    record.recoveryPath = operation_path_text(retained);
-    record.recoveryResolved = true;
-    auto saved = operation_history_save(entry->data_dir, record);
+    Operation copy;
+    std::uint64_t number = 0;
+    {
+      auto guard = TRY(entry->lock.lock());
+      Operation& record = entry->record;
+      if (entry->foreign || !record.recoveryPath ||
+          !operation_paths_equal(std::filesystem::path(*record.recoveryPath), previous))
+        continue;
+      record.recoveryPath = path_display(retained);
+      if (record.keptPath && operation_paths_equal(std::filesystem::path(*record.keptPath), previous))
+        record.keptPath = record.recoveryPath;
+      record.recoveryResolved = true;
+      number = ++entry->changes;
+      copy = record;
+    }
+    auto saved = entry_write(*entry, copy, number);
     if (!saved)
-      return std::unexpected(error_new_formatted(
-          "recovery_history", "Recovery files are saved at " + operation_path_text(retained) +
+      return std::unexpected(error_new(
+          "recovery_history", "Recovery files are saved at " + path_display(retained) +
                                   ". History for operation " + id + " could not be updated: " + saved.error().message));
   }
   return ok();
@@ -253,7 +346,10 @@ Result<std::vector<Operation>> operation_list(OperationMonitor& monitor) {
   {
     auto map_guard = TRY(monitor.map_lock.lock());
     records.reserve(monitor.operations.size());
-    for (const auto& [id, entry] : monitor.operations) records.push_back(TRY(operation_snapshot(*entry)));
+    for (const auto& [id, entry] : monitor.operations) {
+      TRYV(foreign_refresh(*entry));
+      records.push_back(TRY(operation_snapshot(*entry)));
+    }
   }
   // Bytewise on the stamp text, greatest first; the stable sort keeps id
   // order among equal stamps.
@@ -290,6 +386,7 @@ Result<UpdateInstallReservation> update_install_reserve(OperationMonitor& monito
   auto map_guard = TRY(monitor.map_lock.lock());
   bool busy = monitor.update_installing.load();
   for (const auto& [id, entry] : monitor.operations) {
+    TRYV(foreign_refresh(*entry));
     auto guard = TRY(entry->lock.lock());
     if (entry->record.status == operation_status::running) busy = true;
   }

@@ -1,16 +1,25 @@
 // Dispatch: the in-process registry of long-running workspace operations.
-// Every change of a record is saved at once as its history file; the saved
-// history is read back on the first use after start-up.
+// The live record is kept in memory and saved as its history file on every
+// change but progress, which is saved on a change of phase and at most every
+// 250 ms; the final record is always saved. The saved history is read back on
+// the first use after start-up.
 //
 // Lock order: history initialization lock, then the operation map lock, then
 // one operation lock at a time. Reporting calls take only their operation
-// lock, so workers can report while a list is being built.
+// lock, and write the history file after releasing it, so a list never waits
+// for a disk flush.
+//
+// Several processes may share a data directory: a record another live
+// runtime runs is shown as it stands in its file, and becomes "interrupted"
+// only once that runtime is gone.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,14 +32,24 @@
 
 namespace quenlow {
 
+inline constexpr std::chrono::milliseconds kProgressSaveInterval{250};
+
 // Shared by the monitor's map and the operation's worker.
 struct OperationEntry {
-  OperationEntry(std::filesystem::path data_dir, Operation record);
+  OperationEntry(std::filesystem::path data_dir, Operation record, bool foreign = false);
 
   const std::filesystem::path data_dir;  // the history file is saved under it
-  PoisonMutex lock;                      // guards `record`
+  PoisonMutex lock;                      // guards the members up to `saved_at`
   Operation record;
+  // Run by another runtime that was alive when the history was read: the
+  // record is refreshed from its file, never written, until that ends.
+  bool foreign = false;
+  std::uint64_t changes = 0;  // changes made to the record so far
+  std::chrono::steady_clock::time_point saved_at{};  // when a save was last started
   std::atomic<bool> cancel_requested{false};  // set by operation_cancel, never cleared
+
+  std::mutex save_mutex;      // one history write at a time, taken without `lock`
+  std::uint64_t written = 0;  // guarded by save_mutex: the change the file holds
 };
 
 using OperationEntryRef = std::shared_ptr<OperationEntry>;
@@ -87,13 +106,10 @@ Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::
 
 Result<Operation> operation_snapshot(OperationEntry& entry);
 
+// Sets the figures in memory; they are saved when the phase changes, at most
+// every 250 ms otherwise, and with every later saved change.
 Result<void> operation_progress_set(OperationEntry& entry, std::string_view phase, std::uint64_t completed,
                                     std::uint64_t total, std::uint64_t bytes, std::string message);
-inline Result<void> operation_progress_set_formatted(OperationEntry& entry, std::string_view phase,
-                                                     std::uint64_t completed, std::uint64_t total,
-                                                     std::uint64_t bytes, std::string message) {
-  return operation_progress_set(entry, phase, completed, total, bytes, std::move(message));
-}
 
 // Check points: the cancellation error once a cancel was requested.
 Result<void> operation_preparing_begin(OperationEntry& entry);
@@ -105,6 +121,9 @@ bool operation_cancel_requested(const OperationEntry& entry);
 Result<void> operation_log_path_set(OperationEntry& entry, const std::filesystem::path& file);
 Result<void> operation_recovery_path_set(OperationEntry& entry, const std::filesystem::path& folder);
 Result<void> operation_recovery_path_clear(OperationEntry& entry);
+// A folder left on purpose for the user, with the line that says why (the
+// record's `message`, kept through the finish).
+Result<void> operation_kept_set(OperationEntry& entry, const std::filesystem::path& folder, std::string message);
 
 // Ends the operation: "completed" (phase "done"), "cancelled" for the code
 // "cancelled", else "failed" with the error's message. Never fails: a failed
@@ -126,10 +145,7 @@ Result<void> operation_busy_check(OperationMonitor& monitor);
 Result<bool> operation_running_for_workspace(OperationMonitor& monitor, std::string_view workspace_id);
 
 Result<UpdateInstallReservation> update_install_reserve(OperationMonitor& monitor);
-inline void update_install_release(UpdateInstallReservation& reservation) { reservation.release(); }
 
-// A path as record text (invalid sequences become U+FFFD).
-std::string operation_path_text(const std::filesystem::path& path);
 // Paths equal component by component (separators and "." ignored).
 bool operation_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -4,6 +4,10 @@
 
 namespace quenlow {
 
+AppError operation_spawn_error(std::string_view reason) {
+  return error_new("operation_spawn", "Quenlow could not start this operation: " + std::string(reason));
+}
+
 AppError operation_panic_error() {
   return error_new("operation_panic", "This operation stopped unexpectedly. Its available recovery files have been kept.");
 }
@@ -31,12 +35,28 @@ void operation_worker_run(const OperationEntryRef& entry, OperationRun run, cons
 
 Result<std::string> operation_worker_start(BlockingPool& pool, OperationEntryRef entry, OperationRun run,
                                            EventSink emit) {
-  Operation snapshot = TRY(operation_snapshot(*entry));
-  pool.spawn([entry = std::move(entry), run = std::move(run), emit = std::move(emit)]() mutable {
-    operation_worker_run(entry, std::move(run), emit);
-    entry.reset();
-  });
-  return snapshot.id;
+  // A registered operation that never runs must still end, or it would stay
+  // "running" and keep its workspace busy until a restart.
+  auto snapshot = operation_snapshot(*entry);
+  if (!snapshot) {
+    operation_finish(*entry, std::unexpected(snapshot.error()));
+    return std::unexpected(snapshot.error());
+  }
+  try {
+    pool.spawn([entry, run = std::move(run), emit]() mutable {
+      operation_worker_run(entry, std::move(run), emit);
+      entry.reset();
+    });
+  } catch (const std::exception& failure) {
+    AppError error = operation_spawn_error(failure.what());
+    operation_finish(*entry, std::unexpected(error));
+    try {
+      if (emit) emit(kWorkspaceChangedEvent, "null");
+    } catch (...) {
+    }
+    return std::unexpected(std::move(error));
+  }
+  return snapshot->id;
 }
 
 OperationOutcome operation_recovery_outcome(OperationMonitor& monitor, OperationEntry& entry,

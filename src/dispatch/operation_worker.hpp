@@ -24,6 +24,8 @@ using OperationRun = std::function<OperationOutcome(OperationEntry&)>;
 using EventSink = std::function<void(std::string_view name, std::string_view payload_json)>;
 
 AppError operation_panic_error();
+// No thread could be started for the worker; the operation ends "failed".
+AppError operation_spawn_error(std::string_view reason);
 
 // Runs the worker on the calling thread: run, finish, emit. The run function
 // (and whatever it captured) is released before the operation is finished.

@@ -139,7 +139,7 @@ Result<void> update_install_guarded(OperationMonitor& monitor, PoisonMutex& acti
   UpdateInstallReservation reservation = TRY(update_install_reserve(monitor));
   auto handed = handoff();
   if (handed) reservation.keep();
-  update_install_release(reservation);
+  reservation.release();
   return handed;
 }
 

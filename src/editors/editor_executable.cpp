@@ -105,7 +105,7 @@ Result<std::filesystem::path> editor_executable_locate(std::string_view path) {
     return std::unexpected(error_new("invalid_editor", "Choose the Unity editor executable, not a folder."));
   std::string name = canonical.filename().native();
   if (!utf8_is_valid(name) || ascii_lower(name) != ascii_lower(kEditorExecutableName))
-    return std::unexpected(error_new_formatted("invalid_editor", fmt::format("Choose the {} editor executable.", kEditorExecutableName)));
+    return std::unexpected(error_new("invalid_editor", fmt::format("Choose the {} editor executable.", kEditorExecutableName)));
   return canonical;
 }
 
@@ -140,7 +140,7 @@ Result<EditorInstallation> editor_executable_inspect(std::string_view path) {
   std::vector<uint8_t> block(static_cast<std::size_t>(resource->size), 0);
   if (auto read = image->read(resource->offset, block); !read)
     return std::unexpected(
-        error_new_formatted("editor_metadata", "Could not read executable version information: " + read.error().message));
+        error_new("editor_metadata", "Could not read executable version information: " + read.error().message));
 
   VersionStrings strings = editor_version_strings(block);
   if (strings.product_name) {

@@ -65,10 +65,10 @@ Result<EditorSession> editor_session_start(EditorSessions& sessions, Store& stor
   const Editor* chosen = launch_editor_choose(library, workspace, editorId, version, read.revision);
   if (!chosen)
     return std::unexpected(
-        error_new_formatted("editor_missing", fmt::format("Register Unity {} to open this workspace.", version)));
+        error_new("editor_missing", fmt::format("Register Unity {} to open this workspace.", version)));
   Editor editor = *chosen;
   if (editor.version != version)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "editor_mismatch", fmt::format("This workspace requires Unity {}, but the selected editor is {}. Review an "
                                        "editor migration before changing versions.",
                                        version, editor.version)));
@@ -112,7 +112,7 @@ Result<EditorSession> editor_session_start(EditorSessions& sessions, Store& stor
   }
   auto process = process_spawn(start.spec);
   if (!process)
-    return std::unexpected(error_new_formatted("editor_launch", "Unity could not start: " + os_error_text(process.error())));
+    return std::unexpected(error_new("editor_launch", "Unity could not start: " + os_error_text(process.error())));
 
   EditorSession session{std::string(projectId), editor.id, static_cast<uint32_t>(process->pid()), timestamp_now(),
                         std::string(session_status::opening), std::nullopt, utf8_sanitize(log.path.native()), true};

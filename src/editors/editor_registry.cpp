@@ -23,7 +23,7 @@ Result<std::string> editor_installation_register(Store& store, std::string_view 
   std::filesystem::path canonical = TRY(editor_executable_locate(path));
   EditorInstallation installation = TRY(editor_executable_inspect(canonical.native()));
   if (installation.version && *installation.version != entered)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "editor_version_mismatch",
         fmt::format("This executable reports Unity {}, but {} was entered.", *installation.version, entered)));
   if (!utf8_is_valid(canonical.native()))

@@ -14,7 +14,7 @@ std::string status_after_exit(int code, bool window_seen) {
 
 }  // namespace
 
-AppError editor_state_error(const std::error_code& ec) { return error_new_formatted("editor_state", os_error_text(ec)); }
+AppError editor_state_error(const std::error_code& ec) { return error_new("editor_state", os_error_text(ec)); }
 
 const Editor* editor_find_by_id(const std::vector<Editor>& editors, std::string_view id) {
   auto it = std::find_if(editors.begin(), editors.end(), [&](const Editor& editor) { return editor.id == id; });

@@ -119,11 +119,11 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
   spec.stderr_fd = console.get();
   // Guarded: the group ends even when this process is killed.
   spec.detach = ProcessSpec::Detach::guarded;
-  TRYV(operation_progress_set_formatted(operation, "unity", 0, 0, 0, std::string(label)));
+  TRYV(operation_progress_set(operation, "unity", 0, 0, 0, std::string(label)));
 
   auto started = process_spawn(spec);
   if (!started)
-    return std::unexpected(error_new_formatted("unity_start", "Unity could not start: " + os_error_text(started.error())));
+    return std::unexpected(error_new("unity_start", "Unity could not start: " + os_error_text(started.error())));
   Process& process = *started;
   // Dropped in reverse: the group ends before the note of the run goes.
   RunNote note(store.path, stem, process);
@@ -138,21 +138,21 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
     auto exited = process.peek();
     if (!exited)
       return std::unexpected(
-          error_new_formatted("unity_monitor", "Could not monitor Unity: " + os_error_text(exited.error())));
+          error_new("unity_monitor", "Could not monitor Unity: " + os_error_text(exited.error())));
     if (*exited) {
       int code = **exited;
       if (code == 0) return batch_log;
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "unity_exit", fmt::format("Unity stopped with exit code {} while {}. Review {} and {}.", code,
                                     unicode_lower(label), path_display(batch_log), path_display(console_log))));
     }
     if (std::chrono::steady_clock::now() - start > limits.limit)
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "unity_timeout",
           fmt::format("Unity exceeded the two-hour operation limit. Its log is at {}.", path_display(batch_log))));
     uint64_t size = file_size_or_zero(batch_log);
     if (size != last_size)
-      TRYV(operation_progress_set_formatted(operation, "unity", 0, 0, size, std::string(label)));
+      TRYV(operation_progress_set(operation, "unity", 0, 0, size, std::string(label)));
     last_size = size;
     process.exit_wait(limits.poll);
   }

@@ -73,12 +73,12 @@ std::optional<std::string> path_final_component(std::string_view text) {
   return std::nullopt;
 }
 
-AppError archive_entry_error(std::string display_text) { return error_new_formatted("archive_entry", std::move(display_text)); }
+AppError archive_entry_error(std::string display_text) { return error_new("archive_entry", std::move(display_text)); }
 
-AppError archive_name_error(std::string display_text) { return error_new_formatted("archive_name", std::move(display_text)); }
+AppError archive_name_error(std::string display_text) { return error_new("archive_name", std::move(display_text)); }
 
 AppError archive_crc_error(std::string_view io_text) {
-  return error_new_formatted("archive_crc", "Archive data could not be verified: " + std::string(io_text));
+  return error_new("archive_crc", "Archive data could not be verified: " + std::string(io_text));
 }
 
 AppError archive_crc_error(const std::error_code& io_error) { return archive_crc_error(os_error_text(io_error)); }

@@ -1,5 +1,6 @@
-// Small file routines every subsystem shares: atomic writes, safe relative
-// paths, path keys, checksums and the ZIP failure builders.
+// Small file routines every subsystem shares: atomic writes and temporary
+// files (from platform/), safe relative paths, path keys, checksums and the
+// ZIP failure builders.
 #pragma once
 
 #include <filesystem>
@@ -12,57 +13,22 @@
 #include "core/path_within.hpp"
 #include "core/error.hpp"
 #include "files/workspace_file.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/runtime_lease.hpp"
+#include "platform/temp_file.hpp"
 
 namespace quenlow {
 
-// Replaces `target` so that readers see the old or the new bytes, never a
-// mixture: a ".tmpXXXXXX" file in the same folder, flushed, then renamed.
-// Creates missing parent folders. A new file gets mode 0600; a replaced one
-// keeps its permission bits.
-Result<void> file_write_atomic(const std::filesystem::path& target, std::string_view contents);
-// The same for files in Quenlow's data directory, which may hold credentials:
-// the file is 0600 whatever mode the replaced file had, and missing parent
-// folders are created 0700 whatever the umask.
-Result<void> file_write_private(const std::filesystem::path& target, std::string_view contents);
-// Creates the folder and its missing parents, each new one 0700 whatever the
-// umask. An existing folder is left as it is.
-Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action = "create directory");
 // Creates the folder and its missing parents with the default modes; a
 // failure is reported as `action` on `folder`.
 Result<void> folders_create(const std::filesystem::path& folder, std::string_view action);
-
-// The name of a temporary file of an atomic write: ".tmp" and six letters or digits.
-Result<std::string> temp_name_draw();
+// A temporary name of ours: with a runtime id, or as earlier versions drew it.
 bool temp_name_is_ours(std::string_view name);
-// Deletes the temporary files a killed writer left directly in `folder`:
-// ordinary files of this user whose name has the pattern above, nothing else.
-// The caller holds the lock under which every write into that folder runs.
-// Answers how many were removed.
+// Deletes the temporary files killed writers left directly in `folder`: ours
+// whose runtime is gone, and those of earlier versions (the caller holds the
+// lock every write into that folder takes). Nothing else. Answers how many
+// were removed.
 std::size_t temp_files_sweep(const std::filesystem::path& folder);
-
-// Replaces many files as file_write_atomic replaces one, with fewer flushes:
-// the staged files are flushed together before any of them is renamed, and
-// each folder once, in finish(). After a failure, files already renamed keep
-// their new contents and the rest keep their old ones; no temporary file stays.
-class AtomicWriteBatch {
- public:
-  // Private files are written as file_write_private writes them.
-  explicit AtomicWriteBatch(bool private_files = false);
-  ~AtomicWriteBatch();
-  AtomicWriteBatch(const AtomicWriteBatch&) = delete;
-  AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
-
-  Result<void> write(const std::filesystem::path& target, std::string_view contents);
-  Result<void> finish();
-
- private:
-  static constexpr std::size_t kOpenLimit = 64;
-  struct Pending;
-  Result<void> commit();
-  std::vector<Pending> pending_;
-  std::vector<std::filesystem::path> folders_;
-  bool private_files_ = false;
-};
 
 // A relative path from data (journals, archive names, file lists) made safe
 // to join onto a folder: it cannot climb out, and Windows can create it.

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 AppError walk_error(const std::error_code& ec, const fs::path& path) {
-  if (path.empty()) return error_new_formatted("copy_directory", os_error_text(ec));
-  return error_new_formatted("copy_directory", "IO error for operation on " + path_display(path) + ": " + os_error_text(ec));
+  if (path.empty()) return error_new("copy_directory", os_error_text(ec));
+  return error_new("copy_directory", "IO error for operation on " + path_display(path) + ": " + os_error_text(ec));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ Result<uint64_t> folder_copy(const fs::path& source, const fs::path& destination
   auto top = path_entry_read(source);
   if (!top) return std::unexpected(walk_error(top.error(), source));
   if (top->kind == EntryKind::symlink)
-    return std::unexpected(error_new_formatted("copy_symlink", "Copying symbolic links is unsupported: " + path_display(source)));
+    return std::unexpected(error_new("copy_symlink", "Copying symbolic links is unsupported: " + path_display(source)));
 
   uint64_t total = 0;
   std::error_code ec;
@@ -45,7 +45,7 @@ Result<uint64_t> folder_copy(const fs::path& source, const fs::path& destination
     fs::file_status status = it->symlink_status(kind_ec);
     if (kind_ec) return std::unexpected(walk_error(kind_ec, item));
     if (fs::is_symlink(status))
-      return std::unexpected(error_new_formatted("copy_symlink", "Copying symbolic links is unsupported: " + path_display(item)));
+      return std::unexpected(error_new("copy_symlink", "Copying symbolic links is unsupported: " + path_display(item)));
     fs::path relative = item.lexically_relative(source);
     if (relative.empty() || relative.native().starts_with("..") || relative.is_absolute())
       return std::unexpected(error_new("copy_path", "The copy path escaped its source."));

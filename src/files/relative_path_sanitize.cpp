@@ -47,9 +47,9 @@ Result<std::filesystem::path> relative_path_sanitize(std::string_view text) {
   for (char& c : path)
     if (c == '\\') c = '/';
   if (path.empty() || path.size() > kMaxRelativeBytes || path.front() == '/')
-    return std::unexpected(error_new_formatted("unsafe_path", "Unsafe relative path: " + shown));
+    return std::unexpected(error_new("unsafe_path", "Unsafe relative path: " + shown));
   // A name that is not UTF-8 cannot be created on Windows nor shown faithfully.
-  if (!utf8_is_valid(path)) return std::unexpected(error_new_formatted("unsafe_path", "Unsafe path component in " + shown));
+  if (!utf8_is_valid(path)) return std::unexpected(error_new("unsafe_path", "Unsafe path component in " + shown));
 
   std::string_view rest(path);
   while (rest.ends_with('/')) rest.remove_suffix(1);
@@ -57,7 +57,7 @@ Result<std::filesystem::path> relative_path_sanitize(std::string_view text) {
   for (;;) {
     std::size_t slash = rest.find('/');
     std::string_view name = rest.substr(0, slash);
-    if (!name_is_safe(name)) return std::unexpected(error_new_formatted("unsafe_path", "Unsafe path component in " + shown));
+    if (!name_is_safe(name)) return std::unexpected(error_new("unsafe_path", "Unsafe path component in " + shown));
     safe /= std::string(name);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);

@@ -8,6 +8,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
+#include "platform/runtime_lease.hpp"
 
 namespace quenlow {
 
@@ -20,7 +21,7 @@ Result<std::filesystem::path> workspace_destination_resolve(std::string_view des
   if (!name || !utf8_is_valid(*name))
     return std::unexpected(error_new("destination_name", "Choose a named destination folder."));
   if (name->find('\\') != std::string::npos)
-    return std::unexpected(error_new_formatted("unsafe_path", "Unsafe path component in " + *name));
+    return std::unexpected(error_new("unsafe_path", "Unsafe path component in " + *name));
   TRYV(relative_path_sanitize(*name));
   std::filesystem::path trimmed = path;
   while (!trimmed.has_filename() || trimmed.filename() == ".") trimmed = trimmed.parent_path();
@@ -42,10 +43,15 @@ Result<std::filesystem::path> workspace_destination_resolve(std::string_view des
 
 Result<StagingFolder> StagingFolder::create(const std::filesystem::path& parent, std::string_view prefix,
                                             std::string_view action) {
+  // What killed runs left here goes first; then this folder is noted before
+  // it exists, so the sweep after a kill finds it.
+  (void)temp_leftovers_sweep(parent);
+  runtime_place_note(parent);
   for (int attempt = 0; attempt < 65536; ++attempt) {
-    std::string name = TRY(temp_name_draw());  // ".tmp" + six characters
-    std::filesystem::path candidate = parent / (std::string(prefix) + name.substr(4));
-    if (::mkdir(candidate.c_str(), 0755) == 0) return StagingFolder(candidate);
+    std::string name = TRY(temp_name_draw(prefix));
+    std::filesystem::path candidate = parent / name;
+    // It becomes the workspace folder: the user's umask decides its mode.
+    if (::mkdir(candidate.c_str(), 0777) == 0) return StagingFolder(candidate);
     if (errno != EEXIST) return std::unexpected(error_from_io(action, parent, errno));
   }
   return std::unexpected(error_from_io_text(action, parent, "too many temporary folders exist"));

@@ -17,8 +17,10 @@ namespace quenlow {
 Result<std::filesystem::path> workspace_destination_resolve(std::string_view destination,
                                                             const std::optional<std::filesystem::path>& source);
 
-// A new, empty folder named `prefix` + six letters or digits inside
-// `parent`; removed with its contents when the guard goes, unless kept.
+// A new, empty folder inside `parent`, named as temporaries are (`prefix`
+// must be ".quenlow-<word>-" or "creation-preview-", so that a sweep after
+// a kill recognises it); removed with its contents when the guard goes,
+// unless kept.
 class StagingFolder {
  public:
   static Result<StagingFolder> create(const std::filesystem::path& parent, std::string_view prefix, std::string_view action);

@@ -89,7 +89,7 @@ Result<void> workspace_files_copy(const std::filesystem::path& source, const std
       bytes += TRY(file_copy(entry.path, target, operation));
     }
     ++done;
-    TRYV(operation_progress_set_formatted(operation, "copying", done, listed.size(), bytes, "Copying " + entry.relative));
+    TRYV(operation_progress_set(operation, "copying", done, listed.size(), bytes, "Copying " + entry.relative));
   }
   std::vector<WorkspaceFile> again = TRY(copy_list(source, switches, operation));
   if (!file_lists_equal(listed, again)) return std::unexpected(error_new(changed.code, changed.message));

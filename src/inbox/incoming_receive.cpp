@@ -112,7 +112,7 @@ Result<void> incoming_open(Store& store, std::string_view input) {
 
   std::error_code ec;
   std::filesystem::path working_directory = std::filesystem::current_path(ec);
-  if (ec) return std::unexpected(error_new_formatted("working_directory", os_error_text(ec)));
+  if (ec) return std::unexpected(error_new("working_directory", os_error_text(ec)));
   std::size_t taken = TRY(incoming_receive(store, {std::string(input)}, working_directory));
   if (taken == 0)
     return std::unexpected(

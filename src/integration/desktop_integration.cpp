@@ -29,7 +29,7 @@ constexpr std::string_view kMimePackage = "quenlow.xml";
 constexpr std::string_view kPackageMarker = "<!-- app.quenlow.companion -->";
 
 AppError registration_error(int os_errno) {
-  return error_new_formatted("windows_registration",
+  return error_new("windows_registration",
                              "The desktop could not update Quenlow's registration: " + std::string(std::strerror(os_errno)));
 }
 
@@ -57,7 +57,7 @@ Result<void> file_remove_tolerant(const fs::path& path) {
 
 Result<void> file_write(const fs::path& path, const std::string& text) {
   auto written = file_write_atomic(path, text);
-  if (!written) return std::unexpected(error_new_formatted("windows_registration",
+  if (!written) return std::unexpected(error_new("windows_registration",
                                                            "The desktop could not update Quenlow's registration: " + written.error().message));
   return {};
 }
@@ -483,7 +483,7 @@ Result<IntegrationPlaces> integration_places_default() {
 Result<std::string> integration_executable_locate() {
   std::error_code ec;
   auto path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(error_new_formatted("integration_path", ec.message()));
+  if (ec) return std::unexpected(error_new("integration_path", ec.message()));
   return utf8_sanitize(path.string());
 }
 
@@ -549,7 +549,7 @@ Result<IntegrationStatus> integration_apply(const IntegrationPlaces& places, con
   if (app.exists && !app.marked)
     return std::unexpected(error_new("integration_owner", "Another application uses the Quenlow name in the desktop's default applications."));
   auto owner_error = [](const std::string& relative) {
-    return error_new_formatted("integration_owner", "Desktop registration " + relative + " belongs to another application.");
+    return error_new("integration_owner", "Desktop registration " + relative + " belongs to another application.");
   };
   for (const auto& target : targets) {
     auto state = TRY(entry_read(entry_path(places, target)));
@@ -560,7 +560,7 @@ Result<IntegrationStatus> integration_apply(const IntegrationPlaces& places, con
     return std::unexpected(owner_error("mime/packages/" + std::string(kMimePackage)));
 
   if (auto icon = app_icon_install(places.dataHome); !icon)
-    return std::unexpected(error_new_formatted("windows_registration",
+    return std::unexpected(error_new("windows_registration",
                                                "The desktop could not update Quenlow's registration: " + icon.error().message));
   TRY(file_write(applications(places) / kAppEntry,
                  entry_text("Quenlow", "Manage Unity and VRChat projects, SDK packages and repository links.", app_exec,
@@ -615,7 +615,7 @@ Result<void> integration_unregister(const IntegrationPlaces& places, const std::
     if (package && package->find(kPackageMarker) != std::string::npos) TRY(file_remove_tolerant(package_path(places)));
     TRY(file_remove_tolerant(applications(places) / kAppEntry));
     if (auto icon = app_icon_remove(places.dataHome); !icon)
-      return std::unexpected(error_new_formatted("windows_registration",
+      return std::unexpected(error_new("windows_registration",
                                                  "The desktop could not update Quenlow's registration: " + icon.error().message));
   }
   caches_refresh(places);

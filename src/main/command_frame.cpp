@@ -90,10 +90,10 @@ void CommandCall::run(std::function<Result<std::string>()> body) {
       result = body();
     } catch (const std::exception& e) {
       std::string what = e.what();
-      result = std::unexpected(error_new_formatted("operation_failed", "The workspace operation stopped unexpectedly: " +
+      result = std::unexpected(error_new("operation_failed", "The workspace operation stopped unexpectedly: " +
                                                                            task_failure_text(task, &what)));
     } catch (...) {
-      result = std::unexpected(error_new_formatted("operation_failed", "The workspace operation stopped unexpectedly: " +
+      result = std::unexpected(error_new("operation_failed", "The workspace operation stopped unexpectedly: " +
                                                                            task_failure_text(task, nullptr)));
     }
     // Moved on: a bootstrap answer can be hundreds of megabytes.

@@ -110,7 +110,7 @@ Result<PreparedMigration> migration_plan_build(Store& store, const MigrationOpti
   const std::string inspected = workspace_inspect(plan.project, library.editors).health.kind;
   plan.kind = TRY(migration_kind(detected, options, inspected));
   if ((plan.kind == "world" || plan.kind == "avatar") && editor->version != kVrchatEditorVersion)
-    return std::unexpected(error_new_formatted("vrchat_editor", "VRChat workspaces currently use Unity " +
+    return std::unexpected(error_new("vrchat_editor", "VRChat workspaces currently use Unity " +
                                                                     std::string(kVrchatEditorVersion) +
                                                                     ". Choose that registered editor for this migration."));
   if (options.mode == "copy") TRYV(destination_check(options, workspace));
@@ -137,7 +137,7 @@ Result<PreparedMigration> migration_plan_build(Store& store, const MigrationOpti
   try {
     text = json::value_compact(bound);
   } catch (const std::exception& error) {
-    return std::unexpected(error_new_formatted("migration_review", error.what()));
+    return std::unexpected(error_new("migration_review", error.what()));
   }
   plan.fingerprint = sha256_hex(text);
   return plan;

@@ -43,7 +43,7 @@ Result<std::filesystem::path> migrate_copy(Store& store, const MigrationOptions&
 
   ImportResult imported = TRY(workspace_import(store, {destination.string()}));
   if (!imported.failed.empty())
-    return std::unexpected(error_new_formatted("migration_library", "The migrated workspace is at " + path_display(destination) +
+    return std::unexpected(error_new("migration_library", "The migrated workspace is at " + path_display(destination) +
                                                                         ", but could not be registered: " +
                                                                         imported.failed.front().message));
   std::string copy_id = TRY(published_workspace_locate(store, destination));

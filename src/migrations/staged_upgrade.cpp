@@ -32,7 +32,7 @@ Result<void> staged_unity_upgrade(Store& store, const PreparedMigration& prepare
   WorkspaceUnityVersion recorded = TRY(workspace_unity_version_read(staged));
   std::string version = unity_version_text(recorded.version);
   if (version != prepared.editor.version)
-    return std::unexpected(error_new_formatted("migration_editor", "Unity exited without recording the reviewed target version " +
+    return std::unexpected(error_new("migration_editor", "Unity exited without recording the reviewed target version " +
                                                                        prepared.editor.version + ". The staged project reports " +
                                                                        version + "."));
   const std::filesystem::path gitignore = staged / "Packages/.gitignore";

@@ -59,7 +59,7 @@ Result<std::vector<PackageRequest>> basket_file_read(Store& store, const std::st
   // Read through the record layer so object and array forms are both taken.
   std::string text = json::value_compact(value);
   auto requests = json::from_json<std::vector<PackageRequest>>(text);
-  if (!requests) return std::unexpected(error_new_formatted("basket_format", requests.error().message));
+  if (!requests) return std::unexpected(error_new("basket_format", requests.error().message));
   TRYV(basket_requests_check(*requests));
   return std::move(*requests);
 }

@@ -113,102 +113,51 @@ Result<HeaderMap> request_headers_for(Store& store, const Candidate& candidate, 
   return HeaderMap{};
 }
 
-// A ".tmpXXXXXX" file in the cache folder, removed unless it was moved into place.
-class DownloadFile {
- public:
-  static Result<DownloadFile> create(const fs::path& folder) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      auto name = temp_name_draw();
-      if (!name) return std::unexpected(error_from_io_text("stage download", folder, name.error().message));
-      fs::path path = folder / *name;
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd >= 0) return DownloadFile(UniqueFd(fd), std::move(path));
-      if (errno != EEXIST && errno != EINTR) return std::unexpected(error_from_io("stage download", folder, errno));
-    }
-    return std::unexpected(error_from_io_text("stage download", folder, "too many temporary files exist"));
-  }
-  DownloadFile(DownloadFile&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) { other.path_.clear(); }
-  ~DownloadFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_.get(); }
-  const fs::path& path() const { return path_; }
-  // Moved into place: the name is no longer ours to remove; the descriptor stays open.
-  OpenArchive placed(fs::path archive) {
-    path_.clear();
-    return OpenArchive{std::move(fd_), std::move(archive)};
-  }
-
- private:
-  DownloadFile(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  UniqueFd fd_;
-  fs::path path_;
-};
-
-Result<void> write_all(int fd, const char* data, std::size_t size, const fs::path& shown) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error_from_io("write download", shown, errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs::path& folder, const fs::path& archive,
                              const fs::path& digest_file, OperationEntry& operation, const HttpOptions& http) {
   const PackageManifest& manifest = candidate.manifest;
   HeaderMap headers = TRY(request_headers_for(store, candidate, *manifest.url));
   auto opened = download_open(*manifest.url, headers, http);
   if (!opened)
-    return std::unexpected(error_new_formatted(opened.error().code, manifest.name + " " + manifest.version + ": " +
+    return std::unexpected(error_new(opened.error().code, manifest.name + " " + manifest.version + ": " +
                                                                         opened.error().message));
   HttpResponse& response = *opened;
   uint64_t declared = response.content_length().value_or(0);
   if (declared > kPackageDownloadLimit) return std::unexpected(size_error());
 
-  DownloadFile file = TRY(DownloadFile::create(folder));
+  TempFile file = TRY(TempFile::create(folder, TempMode::private_, "stage download"));
   DigestContext digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(error_from_io_text("write download", archive, "SHA-256 is not available"));
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
   uint64_t received = 0;
-  uint64_t reported = 0;
   const std::string message = "Downloading " + manifest.name + " " + manifest.version;
   for (;;) {
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
     auto got = response.read(buffer.get(), kReadPiece);
     if (!got)
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "package_download", "The download of " + manifest.name + " " + manifest.version + " stopped: " + got.error().message));
     if (*got == 0) break;
     received += *got;
     if (received > kPackageDownloadLimit) return std::unexpected(size_error());
     EVP_DigestUpdate(digest.get(), buffer.get(), *got);
-    TRYV(write_all(file.fd(), buffer.get(), *got, archive));
-    if (received - reported >= kDownloadProgressStep) {
-      TRYV(operation_progress_set_formatted(operation, "downloading", received, declared, received, message));
-      reported = received;
-    }
+    TRYV(file.write(std::string_view(buffer.get(), *got), archive, "write download"));
+    TRYV(operation_progress_set(operation, "downloading", received, declared, received, message));
   }
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(digest.get(), out, &size);
   const std::string computed = hex_lower(out, size);
   if (manifest.zipSHA256 && !(manifest.zipSHA256->size() == computed.size() && digest_matches(*manifest.zipSHA256, computed)))
-    return std::unexpected(error_new_formatted("checksum_mismatch", manifest.name + " " + manifest.version +
+    return std::unexpected(error_new("checksum_mismatch", manifest.name + " " + manifest.version +
                                                                         " failed its published SHA-256 integrity check."));
   if (::fdatasync(file.fd()) != 0) return std::unexpected(error_from_io("flush package download", archive, errno));
   // The digest goes in first: a lookup that finds the new archive finds its
   // digest too, and never judges a fresh entry damaged and deletes it.
   TRYV(file_write_atomic(digest_file, computed));
-  if (::rename(file.path().c_str(), archive.c_str()) != 0)
-    return std::unexpected(error_from_persist("cache package download", archive, errno));
-  (void)folder_sync(folder);
-  return file.placed(archive);
+  TRYV(file.publish(archive, "cache package download"));
+  return OpenArchive{file.take_fd(), archive};
 }
 
 // An archive whose only top-level entry is a folder with package.json in it:
@@ -254,7 +203,7 @@ Result<void> wrapper_flatten(const fs::path& destination) {
 }
 
 AppError identity_error(const std::string& name) {
-  return error_new_formatted("package_identity",
+  return error_new("package_identity",
                              "The downloaded " + name + " manifest does not match the package and dependencies you reviewed.");
 }
 
@@ -263,15 +212,15 @@ Result<void> identity_check(const Candidate& candidate, const fs::path& destinat
   // The staged folder is ours, not the user's: say which package lacks what.
   struct stat st {};
   if (::lstat((destination / "package.json").c_str(), &st) != 0 && errno == ENOENT)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "filesystem", want.name + " " + want.version + " has no package.json at the top of its " +
                           (candidate.localPath ? "folder." : "archive.")));
   auto value = metadata_json_read(destination / "package.json");
   if (!value)
-    return std::unexpected(error_new_formatted(value.error().code, "The package.json of " + want.name + " " + want.version +
+    return std::unexpected(error_new(value.error().code, "The package.json of " + want.name + " " + want.version +
                                                                        " could not be read: " + value.error().message));
   auto read = package_manifest_deserialize(*value);
-  if (!read) return std::unexpected(error_new_formatted("package_identity", read.error().message));
+  if (!read) return std::unexpected(error_new("package_identity", read.error().message));
   TRYV(package_manifest_validate(*read));
   if (read->name != want.name || read->version != want.version || read->vpmDependencies != want.vpmDependencies ||
       read->dependencies != want.dependencies || read->unity != want.unity || read->unityRelease != want.unityRelease)
@@ -315,6 +264,8 @@ Result<void> package_fetch_stage(Store& store, const Candidate& candidate, const
   const fs::path digest_file = folder / (key + ".sha256");
 
   std::optional<OpenArchive> cached = TRY(cache_lookup(manifest, archive, digest_file));
+  // Downloads of killed runtimes; those of live ones stay.
+  if (!cached) (void)temp_leftovers_sweep(folder);
   OpenArchive source = cached ? std::move(*cached)
                               : TRY(download(store, candidate, folder, archive, digest_file, operation, http));
   TRYV(archive_extract_fd(source.fd.get(), source.path, destination, operation, kPackageExtractLimit));

@@ -25,7 +25,6 @@ namespace quenlow {
 inline constexpr std::string_view kPackageCacheFolder = "package-cache";
 inline constexpr uint64_t kPackageDownloadLimit = 4294967296ull;  // 4 GiB
 inline constexpr uint64_t kPackageExtractLimit = 17179869184ull;  // 16 GiB
-inline constexpr uint64_t kDownloadProgressStep = 1048576;       // 1 MiB
 
 // SHA-256 (lower-case hex) of name NUL version NUL url NUL zipSHA256.
 std::string package_cache_key(const PackageManifest& manifest);

@@ -37,7 +37,7 @@ Result<std::string> pretty_text(const json::Value& value, std::string_view code)
   try {
     return json::to_json_pretty(value);
   } catch (const std::exception& error) {
-    return std::unexpected(error_new_formatted(code, error.what()));
+    return std::unexpected(error_new(code, error.what()));
   }
 }
 
@@ -76,7 +76,7 @@ Result<void> package_plan_stage_commit(PackageApplyContext& context) {
   for (uint64_t i = 0; i < total; ++i) {
     const PackageChange& change = plan.changes[i];
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-    TRYV(operation_progress_set_formatted(operation, "staging", i, total, 0, "Preparing " + change.id));
+    TRYV(operation_progress_set(operation, "staging", i, total, 0, "Preparing " + change.id));
     if (is_removal(change)) continue;
     const Candidate* candidate = TRY(selected_candidate(plan, change));
     fs::path staged = TRY(transaction_staged_path(context.transaction, "Packages/" + change.id));
@@ -107,7 +107,7 @@ Result<void> package_plan_stage_copy(Store& store, const ReviewPlan& plan, const
   for (uint64_t i = 0; i < total; ++i) {
     const PackageChange& change = plan.changes[i];
     if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-    TRYV(operation_progress_set_formatted(operation, "packages", i, total, 0, "Preparing " + change.id));
+    TRYV(operation_progress_set(operation, "packages", i, total, 0, "Preparing " + change.id));
     fs::path safe = TRY(relative_path_sanitize("Packages/" + change.id));
     TRYV(workspace_path_link_check(root, safe));
     TRYV(entry_remove(root / safe, "replace staged package"));

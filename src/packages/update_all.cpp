@@ -47,7 +47,7 @@ Result<BasketPlan> basket_update_all_run(Store& store, const std::string& projec
     }
     if (!installed) {
       return std::unexpected(
-          error_new_formatted("package_update", name + " has an invalid installed version. Review a package repair first."));
+          error_new("package_update", name + " has an invalid installed version. Review a package repair first."));
     }
     bool offered = false;
     bool newer = false;

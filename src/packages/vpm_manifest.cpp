@@ -22,7 +22,7 @@ Result<VpmProjectManifest> vpm_manifest_from_value(json::Value value) {
       value[key] = json::Value::object();
     } else if (!it->is_object()) {
       return std::unexpected(
-          error_new_formatted("project_manifest", std::string("The VPM manifest ") + key + " field must be an object."));
+          error_new("project_manifest", std::string("The VPM manifest ") + key + " field must be an object."));
     }
   }
   return value;

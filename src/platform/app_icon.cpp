@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "files/file_helpers.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace quenlow {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/known_folders.hpp"
+#include "platform/temp_file.hpp"
 
 extern char** environ;
 
@@ -26,19 +27,6 @@ int memfd_open() {
   if (fd >= 0 || errno != EINVAL) return fd;
 #endif
   return ::memfd_create("quenlow-installer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -86,7 +74,7 @@ std::expected<int, int> sealed_copy_create(int source_fd, std::uint64_t limit) {
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > limit) return fail(EFBIG);
-    if (!write_all(fd, buffer.data(), static_cast<std::size_t>(n))) return fail(errno);
+    if (int error = fd_write_all(fd, buffer.data(), static_cast<std::size_t>(n)); error != 0) return fail(error);
   }
   if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return fail(errno);
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(errno);

@@ -223,7 +223,7 @@ Result<void> FileImage::read(uint64_t offset, std::span<uint8_t> out) const {
     ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(error_new_formatted("filesystem", os_error_text(errno)));
+      return std::unexpected(error_new("filesystem", os_error_text(errno)));
     }
     if (n == 0) return std::unexpected(ended_early());
     done += static_cast<std::size_t>(n);

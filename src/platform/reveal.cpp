@@ -42,7 +42,7 @@ Result<void> reveal_default(const std::filesystem::path& path) {
   std::filesystem::path folder = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
   auto opened = program_start("xdg-open", {folder.string()});
   if (!opened)
-    return std::unexpected(error_new_formatted("reveal_path", "The file manager could not open: " + os_error_text(opened.error())));
+    return std::unexpected(error_new("reveal_path", "The file manager could not open: " + os_error_text(opened.error())));
   // Reaped without waiting for the file manager.
   process_reap_later(std::move(*opened));
   return {};

@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/temp_file.hpp"
 
 namespace quenlow {
 
@@ -21,7 +22,7 @@ namespace {
 std::mutex finder_lock;
 TrashTopdirFinder finder_override;
 
-AppError trash_error(std::string text) { return error_new_formatted("trash", std::move(text)); }
+AppError trash_error(std::string text) { return error_new("trash", std::move(text)); }
 
 AppError trash_io_error(std::string_view what, const std::filesystem::path& path, int error) {
   return trash_error(std::string(what) + " " + path_display(path) + ": " + os_error_text(error));
@@ -88,18 +89,6 @@ std::string deletion_date() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
-}
-
-bool trash_write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -174,8 +163,9 @@ Result<TrashPlacement> trash_folder_move(const std::filesystem::path& folder) {
       if (errno == EEXIST) continue;
       return std::unexpected(trash_io_error("Could not create the trash record", record, errno));
     }
-    if (!trash_write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) {
-      int error = errno;
+    int error = fd_write_all(fd.get(), contents);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error != 0) {
       ::unlink(record.c_str());
       return std::unexpected(trash_io_error("Could not write the trash record", record, error));
     }

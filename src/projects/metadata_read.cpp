@@ -15,7 +15,7 @@ namespace quenlow {
 namespace {
 
 AppError metadata_too_large(const std::filesystem::path& path) {
-  return error_new_formatted("manifest_size", path_display(path) + " exceeds the 16 MB metadata limit.");
+  return error_new("manifest_size", path_display(path) + " exceeds the 16 MB metadata limit.");
 }
 
 // Reads to the end, but never more than the limit plus one byte. Answers 0,
@@ -48,7 +48,7 @@ int metadata_bytes_read(int fd, std::uint64_t size_hint, std::string& bytes) {
 }  // namespace
 
 AppError metadata_json_error(const std::filesystem::path& path, std::string_view error) {
-  return error_new_formatted("invalid_json", "Invalid JSON in " + path_display(path) + ": " + std::string(error));
+  return error_new("invalid_json", "Invalid JSON in " + path_display(path) + ": " + std::string(error));
 }
 
 namespace {

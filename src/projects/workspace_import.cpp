@@ -71,7 +71,7 @@ Result<std::string> published_workspace_locate(Store& store, const std::filesyst
   Library library = TRY(library_load(store));
   for (const ProjectRecord& record : library.projects)
     if (record.path == text) return record.id;
-  return std::unexpected(error_new_formatted("project_registration", path_display(canonical) + " is not registered in the workspace library."));
+  return std::unexpected(error_new("project_registration", path_display(canonical) + " is not registered in the workspace library."));
 }
 
 std::string import_result_serialize(ImportResult result) { return json::to_json_compact(result); }

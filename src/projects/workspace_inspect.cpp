@@ -55,7 +55,7 @@ void packages_list(int folder_fd, const std::filesystem::path& folder, const jso
   for (auto it = locked.begin(); it != locked.end() && considered < kLockedPackageLimit; ++it, ++considered) {
     const std::string& id = it.key();
     if (!package_id_valid(id)) {
-      issue_add(health, error_new_formatted("invalid_package_id", "Invalid package identifier: " + id));
+      issue_add(health, error_new("invalid_package_id", "Invalid package identifier: " + id));
       continue;
     }
     WorkspacePackage package{id, id, "unknown", false};
@@ -72,7 +72,7 @@ void packages_list(int folder_fd, const std::filesystem::path& folder, const jso
       if (display != installed->end() && display->is_string()) package.name = display->get<std::string>();
     }
     if (!package.present)
-      issue_add(health, error_new_formatted("package_missing", id + " " + package.version + " needs to be restored."));
+      issue_add(health, error_new("package_missing", id + " " + package.version + " needs to be restored."));
     health.packages.push_back(std::move(package));
   }
 }

@@ -20,7 +20,7 @@ namespace quenlow {
 namespace {
 
 AppError recipe_editor_error(std::string_view requirement, std::string_view version) {
-  return error_new_formatted("recipe_editor", fmt::format("This recipe needs Unity {}. The selected editor is {}.",
+  return error_new("recipe_editor", fmt::format("This recipe needs Unity {}. The selected editor is {}.",
                                                           requirement, version));
 }
 
@@ -34,13 +34,13 @@ bool regular_file_exists(const std::string& path) {
 Result<void> preview_project_write(const std::filesystem::path& folder, std::string_view version) {
   std::error_code ec;
   auto fail = [](const std::error_code& error) {
-    return std::unexpected(error_new_formatted("creation_preview", os_error_text(error)));
+    return std::unexpected(error_new("creation_preview", os_error_text(error)));
   };
   if (!std::filesystem::create_directory(folder / "Assets", ec) && ec) return fail(ec);
   if (!std::filesystem::create_directory(folder / "ProjectSettings", ec) && ec) return fail(ec);
   auto written = file_write_atomic(folder / "ProjectSettings" / "ProjectVersion.txt",
                                    fmt::format("m_EditorVersion: {}\n", version));
-  if (!written) return std::unexpected(error_new_formatted("creation_preview", written.error().message));
+  if (!written) return std::unexpected(error_new("creation_preview", written.error().message));
   return {};
 }
 

@@ -1,13 +1,5 @@
 #include "recipes/creation_run.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "editors/unity_batch.hpp"
@@ -31,30 +23,6 @@ namespace quenlow {
 namespace {
 
 constexpr std::string_view kResolverPackage = "com.vrchat.core.vpm-resolver";
-
-// Creating a staging folder and taking its lock is one step for the sweep:
-// it never sees a new folder before its lock is held.
-std::mutex& staging_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// A staging folder whose lock (a flock on the folder itself) is held while
-// the creation runs; the kernel drops it when the process ends, so a folder
-// nobody locks is a leftover.
-struct HeldStaging {
-  StagingFolder folder;
-  UniqueFd lock;
-};
-
-Result<HeldStaging> creation_staging_create(const std::filesystem::path& parent) {
-  std::lock_guard guard(staging_mutex());
-  StagingFolder folder = TRY(StagingFolder::create(parent, kCreationStagingPrefix, "stage new workspace"));
-  UniqueFd lock(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-    return std::unexpected(error_from_io("stage new workspace", parent, errno));
-  return HeldStaging{std::move(folder), std::move(lock)};
-}
 
 AppError cancelled() { return operation_cancelled_error(); }
 
@@ -80,7 +48,7 @@ Result<void> document_write(const std::filesystem::path& target, const json::Val
   try {
     text = json::to_json_pretty(document);
   } catch (const std::exception& failure) {
-    return std::unexpected(error_new_formatted("creation_manifest", failure.what()));
+    return std::unexpected(error_new("creation_manifest", failure.what()));
   }
   return file_write_atomic(target, text);
 }
@@ -90,7 +58,7 @@ Result<void> document_write(const std::filesystem::path& target, const json::Val
 Result<void> staged_package_folder_clear(const std::filesystem::path& staging, std::string_view id) {
   // The id must name exactly one folder under Packages before anything there goes.
   if (!package_id_valid(id))
-    return std::unexpected(error_new_formatted("package_id", "Invalid package identifier: " + std::string(id)));
+    return std::unexpected(error_new("package_id", "Invalid package identifier: " + std::string(id)));
   return staged_entry_remove(staging, "Packages/" + std::string(id), "replace staged template package");
 }
 
@@ -100,26 +68,7 @@ PackageInstall package_install_default() {
   };
 }
 
-void creation_staging_sweep(const std::filesystem::path& parent) {
-  std::lock_guard guard(staging_mutex());
-  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return;
-  DIR* listing = ::fdopendir(::dup(folder.get()));
-  if (!listing) return;
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name.size() == kCreationStagingPrefix.size() + 6 && name.starts_with(kCreationStagingPrefix))
-      names.emplace_back(name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) {
-    // O_NOFOLLOW: a link with the prefix is not ours to follow or remove.
-    UniqueFd staged(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!staged || ::flock(staged.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    (void)path_tree_remove(parent / name);
-  }
-}
+void creation_staging_sweep(const std::filesystem::path& parent) { (void)temp_leftovers_sweep(parent); }
 
 Result<std::filesystem::path> workspace_create_run(Store& store, std::string_view recipe_id, std::string_view editor_id,
                                                    std::string_view destination, std::string_view fingerprint,
@@ -133,7 +82,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
   if (!preview.recipe.warnings.empty()) {
     std::string joined;
     for (const std::string& warning : preview.recipe.warnings) joined += (joined.empty() ? "" : " ") + warning;
-    return std::unexpected(error_new_formatted("recipe_references", std::move(joined)));
+    return std::unexpected(error_new("recipe_references", std::move(joined)));
   }
   std::optional<std::filesystem::path> source;
   if (preview.recipe.sourceProject) source = std::filesystem::path(*preview.recipe.sourceProject);
@@ -142,8 +91,8 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
 
   // Everything from here until the rename happens inside the staging folder.
   creation_staging_sweep(dest.parent_path());
-  HeldStaging held = TRY(creation_staging_create(dest.parent_path()));
-  const std::filesystem::path staging = held.folder.path();
+  StagingFolder held = TRY(StagingFolder::create(dest.parent_path(), kCreationStagingPrefix, "stage new workspace"));
+  const std::filesystem::path staging = held.path();
   if (source) {
     // As a checkpoint takes them, with the template's packages and Git history
     // and without generated folders; refused when the template changes meanwhile.
@@ -154,7 +103,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
   }
   WorkspaceUnityVersion created = TRY(workspace_unity_version_read(staging));
   if (unity_version_text(created.version) != editor.version)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "creation_editor", fmt::format("Unity created a {} project instead of the reviewed {} project.",
                                        unity_version_text(created.version), editor.version)));
 
@@ -171,7 +120,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
     if (change.action == "remove") continue;
     auto candidate = plan.selected.find(change.id);
     if (candidate == plan.selected.end())
-      return std::unexpected(error_new_formatted("package_id", "The plan selects no version of " + change.id));
+      return std::unexpected(error_new("package_id", "The plan selects no version of " + change.id));
     TRYV(install(store, candidate->second, staging / "Packages" / change.id, operation));
   }
   for (const std::string& asset : plan.legacyAssets)
@@ -195,11 +144,11 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
   TRYV(cancel_check(operation));
   TRYV(operation_commit_begin(operation));
   TRYV(workspace_publish(staging, dest));
-  held.folder.keep();
+  held.keep();
 
   ImportResult imported = TRY(workspace_import(store, {dest.native()}));
   if (!imported.failed.empty())
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "creation_library", fmt::format("The workspace was created at {}, but could not be registered: {}",
                                         path_display(dest), imported.failed.front().message)));
   std::string id = TRY(published_workspace_locate(store, dest));

@@ -24,8 +24,8 @@ using PackageInstall = std::function<Result<void>(Store& store, const Candidate&
 // The installer of package fetch (cache, download, extraction, local copy).
 PackageInstall package_install_default();
 
-// Removes the staging folders that creations of an ended process left in
-// `parent`. A folder a running creation holds is left alone.
+// Removes the staging folders (and other temporaries of ours) that ended
+// processes left in `parent`. What a running process made is left alone.
 void creation_staging_sweep(const std::filesystem::path& parent);
 
 // Empties the way for a package in the staging folder: Packages/<id> goes

@@ -37,7 +37,7 @@ Result<Recipe> recipe_document_member(const json::Value& document) {
     return std::unexpected(error_new("recipe_version", "This Quenlow recipe format is unsupported."));
   auto member = document.find("recipe");
   auto recipe = recipe_from_value(member == document.end() ? json::Value() : *member);
-  if (!recipe) return std::unexpected(error_new_formatted("recipe_format", std::move(recipe.error().message)));
+  if (!recipe) return std::unexpected(error_new("recipe_format", std::move(recipe.error().message)));
   recipe->id.clear();
   return std::move(*recipe);
 }
@@ -73,9 +73,9 @@ Result<Recipe> companion_template_read(const json::Value& document, const Recipe
     // Through the record reader, so a refusal carries its description.
     const std::string text = json::value_compact(*dependencies);
     auto parsed = json::document_parse(text);
-    if (!parsed) return std::unexpected(error_new_formatted("template_packages", std::move(parsed.error().message)));
+    if (!parsed) return std::unexpected(error_new("template_packages", std::move(parsed.error().message)));
     auto packages = json::read_node_plain<std::map<std::string, std::string>>(*parsed, 0);
-    if (!packages) return std::unexpected(error_new_formatted("template_packages", std::move(packages.error().message)));
+    if (!packages) return std::unexpected(error_new("template_packages", std::move(packages.error().message)));
     recipe.packages = std::move(*packages);
   }
   if (const std::string* id = string_member(document, "id")) recipe.importedFrom = *id;

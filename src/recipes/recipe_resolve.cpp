@@ -36,7 +36,7 @@ Result<std::vector<const Recipe*>> chain_collect(const std::vector<Recipe>& reci
     if (chain.size() == kRecipeChainLimit) return std::unexpected(error_cycle());
     auto found = std::ranges::find_if(recipes, [&](const Recipe& r) { return r.id == current; });
     if (found == recipes.end())
-      return std::unexpected(error_new_formatted("recipe_parent", "A recipe in this chain is missing: " + current));
+      return std::unexpected(error_new("recipe_parent", "A recipe in this chain is missing: " + current));
     chain.push_back(&*found);
     if (!found->parentId) break;
     current = *found->parentId;
@@ -48,7 +48,7 @@ Result<std::vector<const Recipe*>> chain_collect(const std::vector<Recipe>& reci
 }  // namespace
 
 AppError error_recipe_unity_range(std::string_view recipe_name) {
-  return error_new_formatted("recipe_unity", std::string(recipe_name) + " has an invalid Unity range.");
+  return error_new("recipe_unity", std::string(recipe_name) + " has an invalid Unity range.");
 }
 
 Result<ResolvedRecipe> recipe_chain_resolve(const std::vector<Recipe>& recipes, std::string_view id) {
@@ -80,19 +80,19 @@ Result<ResolvedRecipe> recipe_chain_resolve(const std::vector<Recipe>& recipes, 
     }
     for (const auto& [package, text] : recipe->packages) {
       if (!package_id_valid(package))
-        return std::unexpected(error_new_formatted("recipe_package", "Invalid recipe package identifier: " + package));
+        return std::unexpected(error_new("recipe_package", "Invalid recipe package identifier: " + package));
       auto parsed = semver::range_parse(text);
       if (!parsed)
-        return std::unexpected(error_new_formatted("recipe_package", package + " has an invalid recipe version range."));
+        return std::unexpected(error_new("recipe_package", package + " has an invalid recipe version range."));
       semver::Range combined = *parsed;
       if (auto held = out.packages.find(package); held != out.packages.end()) {
         // The held text is our own canonical form, so it parses back.
         auto before = semver::range_parse(held->second);
         if (!before)
-          return std::unexpected(error_new_formatted("recipe_package", package + " has an invalid recipe version range."));
+          return std::unexpected(error_new("recipe_package", package + " has an invalid recipe version range."));
         combined = semver::range_intersect(*before, combined);
         if (semver::range_is_empty(combined))
-          return std::unexpected(error_new_formatted(
+          return std::unexpected(error_new(
               "recipe_package", "Inherited requirements for " + package + " have no overlapping version."));
       }
       out.packages.insert_or_assign(package, semver::range_canonical(combined));

@@ -26,7 +26,7 @@ Result<void> parents_create(const fs::path& path, std::string_view what) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "filesystem", "Could not create " + std::string(what) + " " + path_display(path.parent_path()) + ": " + os_error_text(ec)));
   return {};
 }
@@ -162,8 +162,13 @@ Result<fs::path> recovery_apply_run(Store& store, std::string_view project_id, s
   TRYV(parents_create(history, "recovery history"));
   TRYV(move_durable(folder, history));
 
+  (void)operation_kept_set(operation, history,
+                           action == RecoveryAction::restore
+                               ? "Files restored. The files they replaced are kept in " + path_display(history) + "."
+                               : "Current files kept. The interrupted change's staged files are kept in " +
+                                     path_display(history) + ".");
   if (auto recorded = recovery_library_record(store, project_id, workspace, action, record.name, history); !recorded)
-    return std::unexpected(error_new_formatted("recovery_history", "The file recovery finished and its files are retained at " +
+    return std::unexpected(error_new("recovery_history", "The file recovery finished and its files are retained at " +
                                                                        path_display(history) +
                                                                        ". Library history could not be saved: " +
                                                                        recorded.error().message));

@@ -58,7 +58,7 @@ void workspace_scan(const ProjectRecord& record, RecoveryList& list) {
       continue;
     }
     if (!S_ISDIR(st.st_mode)) continue;
-    RecoveryItem item_out{utf8_sanitize(name), record.id, record.name, operation_path_text(path), "", std::nullopt};
+    RecoveryItem item_out{utf8_sanitize(name), record.id, record.name, path_display(path), "", std::nullopt};
     if (auto transaction = journal_load(workspace, item_out.id)) {
       item_out.state = transaction->journal.state;
     } else {

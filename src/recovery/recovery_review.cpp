@@ -40,7 +40,7 @@ bool state_restorable(std::string_view state) {
 }
 
 AppError read_error(const fs::path& path, int os_errno) {
-  return error_new_formatted("recovery_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(os_errno));
+  return error_new("recovery_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(os_errno));
 }
 
 // Walks everything below a path into a map of relative keys to "directory"
@@ -180,7 +180,7 @@ Result<std::string> history_check(const fs::path& workspace, std::string_view id
   if (path_present(history))
     return std::unexpected(error_new("recovery_exists",
                                      "The history destination already exists. Its files have been kept; inspect both folders."));
-  return operation_path_text(history);
+  return path_display(history);
 }
 
 // A name found in "transactions" by a listing: one plain component.
@@ -276,7 +276,7 @@ Result<RecoveryReview> recovery_review_compute(const ProjectRecord& record, cons
   review.id = journal.id;
   review.projectId = record.id;
   review.projectName = record.name;
-  review.path = operation_path_text(transaction.folder);
+  review.path = path_display(transaction.folder);
   review.state = journal.state;
   review.resume = resume;
   bool pending = false;
@@ -301,7 +301,7 @@ Result<RecoveryReview> recovery_review_unreadable(const ProjectRecord& record, c
   review.id = std::string(id);
   review.projectId = record.id;
   review.projectName = record.name;
-  review.path = operation_path_text(folder);
+  review.path = path_display(folder);
   review.state = std::string(kUnreadableState);
   review.warnings = {load_error.message, std::string(kUnreadableWarning)};
   return review;

@@ -117,7 +117,7 @@ struct RecycleWalk {
   }
 
   static AppError walk_error(const std::filesystem::path& path, const std::error_code& ec) {
-    return error_new_formatted("recycle_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(ec.value()));
+    return error_new("recycle_read", "IO error for operation on " + path_display(path) + ": " + os_error_text(ec.value()));
   }
 };
 

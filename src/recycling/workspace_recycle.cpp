@@ -17,7 +17,7 @@ Result<void> shell_recycle_folder(std::string_view path) {
     return std::unexpected(error_new("recycle_path", "The folder path contains a null character."));
   auto moved = trash_folder_move(std::filesystem::path(path));
   if (!moved)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "recycle_windows",
         "The trash could not confirm taking this entire folder. No permanent-delete fallback was requested. Check the "
         "folder and the trash before retrying. " +
@@ -70,7 +70,7 @@ Result<RecycleResult> workspace_recycle_perform(Store& store, std::string_view i
     return answer;
   });
   if (result || !recycled) return result;
-  return std::unexpected(error_new_formatted(
+  return std::unexpected(error_new(
       "recycle_followup",
       "The trash reported success, but Quenlow could not finish confirming the folder and updating its library. Check "
       "the folder, the trash and the retained receipt at " +

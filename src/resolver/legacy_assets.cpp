@@ -93,7 +93,7 @@ Result<void> guid_walk(const fs::path& workspace, const std::set<std::string>& w
   TRYV(workspace_path_link_check(workspace, "Assets"));
   std::error_code ec;
   fs::recursive_directory_iterator it(assets, fs::directory_options::none, ec);
-  if (ec) return std::unexpected(error_new_formatted("legacy_scan", walk_text(assets, ec)));
+  if (ec) return std::unexpected(error_new("legacy_scan", walk_text(assets, ec)));
   std::size_t entries = 1;  // the Assets folder itself
   auto limit_error = [] {
     return error_new("legacy_limit",
@@ -107,7 +107,7 @@ Result<void> guid_walk(const fs::path& workspace, const std::set<std::string>& w
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "meta") != 0) continue;
     auto info = path_entry_read(path);
-    if (!info) return std::unexpected(error_new_formatted("legacy_scan", walk_text(path, info.error())));
+    if (!info) return std::unexpected(error_new("legacy_scan", walk_text(path, info.error())));
     if (info->kind != EntryKind::file) continue;  // folders and links are never read through
     if (info->size > kLegacyMetaBytesMax) {
       return std::unexpected(error_new("legacy_scan",
@@ -138,7 +138,7 @@ Result<void> guid_walk(const fs::path& workspace, const std::set<std::string>& w
     if (!exists_no_follow(asset)) continue;
     found.insert(asset.lexically_relative(workspace).generic_string());
   }
-  if (ec) return std::unexpected(error_new_formatted("legacy_scan", walk_text(assets, ec)));
+  if (ec) return std::unexpected(error_new("legacy_scan", walk_text(assets, ec)));
   return {};
 }
 
@@ -161,7 +161,7 @@ Result<std::vector<std::string>> legacy_assets_find(const fs::path& workspace,
           if (guid.size() == 32) {
             if (!hex_digits(guid)) {
               return std::unexpected(
-                  error_new_formatted("legacy_guid", manifest.name + " declares an invalid legacy asset GUID."));
+                  error_new("legacy_guid", manifest.name + " declares an invalid legacy asset GUID."));
             }
             wanted.insert(ascii_lower(guid));
           } else if (guid.empty()) {
@@ -172,11 +172,11 @@ Result<std::vector<std::string>> legacy_assets_find(const fs::path& workspace,
             if (exists_no_follow(workspace / path)) found.insert(path);
           } else {
             return std::unexpected(
-                error_new_formatted("legacy_guid", manifest.name + " declares an invalid legacy asset GUID."));
+                error_new("legacy_guid", manifest.name + " declares an invalid legacy asset GUID."));
           }
         } else {
           return std::unexpected(
-              error_new_formatted("legacy_asset", manifest.name + " declares a legacy removal outside an Assets subfolder."));
+              error_new("legacy_asset", manifest.name + " declares a legacy removal outside an Assets subfolder."));
         }
       }
     }
@@ -239,7 +239,7 @@ Result<std::string> legacy_assets_fingerprint(const fs::path& workspace, const s
       entries[key.generic_string()] =
           entry->kind == EntryKind::directory ? std::string("directory") : TRY(file_checksum_compute(path));
     }
-    if (ec) return std::unexpected(error_new_formatted("asset_inspect", walk_text(root, ec)));
+    if (ec) return std::unexpected(error_new("asset_inspect", walk_text(root, ec)));
   }
   return sha256_hex(json::to_json_compact(entries));
 }

@@ -149,9 +149,9 @@ Result<DependencyMap> dependency_map_read(const WorkspaceStart& start) {
   DependencyMap dependencies;
   for (const auto& [id, value] : start.declared().items()) {
     auto range = dependency_entry_version(value);
-    if (!range) return std::unexpected(error_new_formatted("project_dependency", id + " has an invalid dependency record."));
+    if (!range) return std::unexpected(error_new("project_dependency", id + " has an invalid dependency record."));
     if (!package_id_valid(id) || !semver::range_parse(*range)) {
-      return std::unexpected(error_new_formatted("project_dependency", "Invalid dependency: " + id + " " + *range));
+      return std::unexpected(error_new("project_dependency", "Invalid dependency: " + id + " " + *range));
     }
     dependencies[id] = *range;
   }
@@ -184,7 +184,7 @@ Result<RequestedChanges> requests_apply(const std::vector<PackageRequest>& reque
     if (request.action == "install") {
       const std::string range = request.version.value_or("*");
       if (!semver::range_parse(range)) {
-        return std::unexpected(error_new_formatted("package_range", "Invalid version range for " + id + ": " + range));
+        return std::unexpected(error_new("package_range", "Invalid version range for " + id + ": " + range));
       }
       dependencies[id] = range;
     } else if (request.action == "remove") {
@@ -198,13 +198,13 @@ Result<RequestedChanges> requests_apply(const std::vector<PackageRequest>& reque
       }
       auto installed = locked_version_of(start.locked(), id);
       if (!installed) {
-        return std::unexpected(error_new_formatted(
+        return std::unexpected(error_new(
             "package_update", id + " is not locked in this workspace. Review it as a new package instead."));
       }
       auto floor = semver::version_parse(*installed);
       if (!floor) {
         return std::unexpected(
-            error_new_formatted("package_update", id + " has an invalid installed version. Review a package repair first."));
+            error_new("package_update", id + " has an invalid installed version. Review a package repair first."));
       }
       asked.floors[id] = std::move(*floor);
       if (auto it = dependencies.find(id); it != dependencies.end()) it->second = ">=" + *installed;
@@ -220,7 +220,7 @@ Result<IntactPackages> intact_packages_read(const WorkspaceStart& start) {
   IntactPackages intact;
   for (const auto& [id, entry] : start.locked().items()) {
     if (!package_id_valid(id)) {
-      return std::unexpected(error_new_formatted("package_id", "Invalid locked package identifier: " + id));
+      return std::unexpected(error_new("package_id", "Invalid locked package identifier: " + id));
     }
     auto value = metadata_json_read(start.root / "Packages" / id / "package.json");
     if (!value) continue;
@@ -306,7 +306,7 @@ Result<Selection> selection_resolve(CandidateLists lists, const RequestedChanges
   auto walked = dependency_graph_walk(context, dependencies);
   if (stats != nullptr) stats->resolution_steps = context.steps;
   ResolutionOutcome outcome = TRY(std::move(walked));
-  if (!outcome.solved) return std::unexpected(error_new_formatted("dependency_conflict", context.failure_message));
+  if (!outcome.solved) return std::unexpected(error_new("dependency_conflict", context.failure_message));
   return std::move(outcome.selection);
 }
 
@@ -353,13 +353,13 @@ Result<std::vector<PackageChange>> changes_list(const WorkspaceStart& start, con
     else if (!repair && intact.contains(id)) continue;
     else action = "restore";
     if (!locked.contains(id) && path_entry_read(start.root / "Packages" / id)) {
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "unmanaged_package",
           "Packages/" + id + " is not owned by this VPM manifest. Move or register it before replacing it."));
     }
     if (!candidate.localPath) {
       if (!candidate.manifest.url) {
-        return std::unexpected(error_new_formatted(
+        return std::unexpected(error_new(
             "package_unavailable",
             id + " " + version + " is installed, but no enabled source can restore it. Add its repository first."));
       }
@@ -449,7 +449,7 @@ Result<json::Value> unity_manifest_plan(const fs::path& root, const Selection& s
   for (const auto& [id, candidate] : selection) {
     for (const auto& [dependency, required] : candidate.manifest.dependencies) {
       if (!package_id_valid(dependency)) {
-        return std::unexpected(error_new_formatted("unity_dependency", "Invalid Unity dependency: " + dependency));
+        return std::unexpected(error_new("unity_dependency", "Invalid Unity dependency: " + dependency));
       }
       auto present = unity_dependencies.find(dependency);
       if (present == unity_dependencies.end() || !present->is_string()) {
@@ -462,7 +462,7 @@ Result<json::Value> unity_manifest_plan(const fs::path& root, const Selection& s
       auto have = semver::version_parse(present_text);
       auto want = semver::version_parse(required);
       if (!have || !want) {
-        return std::unexpected(error_new_formatted(
+        return std::unexpected(error_new(
             "unity_dependency", dependency + " is registered as " + present_text + ", but " + id + " requires " +
                                     required + ". Review that Unity dependency before continuing."));
       }

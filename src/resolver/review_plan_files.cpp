@@ -26,7 +26,7 @@ Result<ReviewPlan> review_plan_read(Store& store, const std::string& plan_id) {
   auto plan = review_plan_from_value(value);
   if (!plan) {
     return std::unexpected(
-        error_new_formatted("review_format", "This package review could not be read: " + plan.error().message));
+        error_new("review_format", "This package review could not be read: " + plan.error().message));
   }
   return std::move(*plan);
 }

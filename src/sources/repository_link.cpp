@@ -62,7 +62,7 @@ Result<SourceSpec> repository_link_parse(std::string_view text) {
     } else if (name == "headers[]") {
       TRYV(link_header_add(headers, value));
     } else {
-      return std::unexpected(error_new_formatted("source_link", "Unsupported repository link parameter: " + name));
+      return std::unexpected(error_new("source_link", "Unsupported repository link parameter: " + name));
     }
   }
   if (!listing) return std::unexpected(link_error("The repository link has no listing URL."));

@@ -60,7 +60,7 @@ Result<void> read_json_entries(const json::Document& doc, uint32_t list, Collect
       continue;
     }
     auto spec = json::read_node<SourceSpec>(doc, child);
-    if (!spec) return std::unexpected(error_new_formatted("source_list_entry", spec.error().message));
+    if (!spec) return std::unexpected(error_new("source_list_entry", spec.error().message));
     out.add(std::move(*spec));
   }
   return ok();
@@ -88,7 +88,7 @@ Result<void> read_text_entries(std::string_view text, Collected& out) {
     if (line.empty() || line.starts_with('#') || (line.size() > 1 && line.starts_with("//"))) continue;
     auto spec = repository_link_parse(line);
     if (!spec) {
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "source_list_entry", "Line " + std::to_string(line_number) + ": " + spec.error().message));
     }
     out.add(std::move(*spec));
@@ -108,10 +108,10 @@ Result<std::vector<SourceSpec>> source_list_parse(std::string_view bytes, const 
   Collected collected;
   if (!cleaned.empty() && (cleaned.front() == '[' || cleaned.front() == '{')) {
     auto parsed = json::document_parse(cleaned);
-    if (!parsed) return std::unexpected(error_new_formatted("source_list_json", parsed.error().message));
+    if (!parsed) return std::unexpected(error_new("source_list_json", parsed.error().message));
     const json::Document& doc = *parsed;
     if (doc.nodes.empty())
-      return std::unexpected(error_new_formatted("source_list_json", "EOF while parsing a value" + doc.position(cleaned.size())));
+      return std::unexpected(error_new("source_list_json", "EOF while parsing a value" + doc.position(cleaned.size())));
 
     if (auto format = member(doc, 0, "format");
         is_kind(doc, format, json::Kind::String) && doc.text(doc.nodes[*format]) == kSourceListFormat) {

@@ -191,7 +191,7 @@ Result<LibraryRestoreResult> library_snapshot_restore(const fs::path& data_direc
   LibrarySnapshotReview review = TRY(review_build(root, true));
   if (review.answer.fingerprint != fingerprint)
     return std::unexpected(error_new("library_recovery_stale", "The saved library files changed after review. Review the snapshot again."));
-  if (!review.answer.canRestore) return std::unexpected(error_new_formatted("library_recovery_unavailable", review.answer.reason));
+  if (!review.answer.canRestore) return std::unexpected(error_new("library_recovery_unavailable", review.answer.reason));
 
   std::string id = id_generate();
   fs::path relative = fs::path("library-recovery") / id;
@@ -215,7 +215,7 @@ Result<LibraryRestoreResult> library_snapshot_restore(const fs::path& data_direc
 
   LibrarySnapshotReview again = TRY(review_build(root, false));
   if (again.answer.fingerprint != fingerprint)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "library_recovery_stale",
         "The library changed while the recovery copy was prepared. Nothing was replaced. Retained files: " + path_display(folder)));
   TRYV(file_write_private(root / "library.json", *review.previous));

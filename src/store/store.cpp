@@ -11,6 +11,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/runtime_lease.hpp"
 
 namespace quenlow {
 
@@ -27,7 +28,7 @@ Result<fs::path> data_directory_locate() {
 
 Result<FileLock> library_lock_acquire(const Store& store) {
   FileLockErrors errors{"open library lock", [](std::string_view reason) {
-                          return error_new_formatted("library_busy", kBusyMessage + std::string(reason));
+                          return error_new("library_busy", kBusyMessage + std::string(reason));
                         }};
   return file_lock_acquire(store.path / "library.lock", errors);
 }
@@ -92,7 +93,7 @@ bool data_entry_is_ours(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "library.json",   "library.previous.json", "library.lock",  "library-recovery", "dispatch",
       "editor-logs",    "repository-cache",      "package-cache", "baskets",          "reviews",
-      "updates",        "workspace-recycling"};
+      "updates",        "workspace-recycling",   "runtimes"};
   for (std::string_view known : kNames)
     if (name == known) return true;
   return name.starts_with("creation-preview-") || temp_name_is_ours(name);
@@ -131,19 +132,29 @@ Result<std::shared_ptr<Store>> store_open(const fs::path& path) {
   // The library holds request headers that are credentials; chmod is not
   // narrowed by the umask.
   if (!existed) ::chmod(path.c_str(), 0700);
+  // Without a lease this runtime's temporaries are merely never swept.
+  (void)runtime_lease_take(path);
   auto store = std::make_shared<Store>(path);
-  auto guard = TRY(store->library_lock.lock());
-  auto lock = TRY(library_lock_acquire(*store));
-  // No library write of any process is in flight while the lock is held.
-  temp_files_sweep(path);
-  // Stamped before the read: a change made after it moves the stamp.
-  auto stamp = library_stamp_read(path / "library.json");
-  Library library = TRY(library_read(*store));
-  if (stamp) {
-    store->held_library = std::move(library);
-    store->held_stamp = std::move(*stamp);
+  std::vector<fs::path> places;
+  {
+    auto guard = TRY(store->library_lock.lock());
+    auto lock = TRY(library_lock_acquire(*store));
+    // No library write of any process is in flight while the lock is held.
+    temp_files_sweep(path);
+    // Stamped before the read: a change made after it moves the stamp.
+    auto stamp = library_stamp_read(path / "library.json");
+    Library library = TRY(library_read(*store));
+    // Checkpoints and new workspaces are staged in these folders.
+    for (const std::string& folder : {library.preferences.backupDirectory, library.preferences.projectDirectory})
+      if (fs::path(folder).is_absolute()) places.emplace_back(folder);
+    if (stamp) {
+      store->held_library = std::move(library);
+      store->held_stamp = std::move(*stamp);
+    }
   }
   if (existed) data_directory_narrow(path);
+  // What runtimes killed earlier left behind, wherever they noted it.
+  runtime_leftovers_sweep(places);
   return store;
 }
 
@@ -213,12 +224,12 @@ namespace {
 // The verdict on a library that has been read (or failed to be).
 Result<void> library_judged(const Result<void>& read, const Library& library, const fs::path& path) {
   if (!read)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "library_corrupt", "Quenlow could not read " + path_display(path) +
                                ". The file has been preserved. Review the previous library snapshot to recover it. " +
                                read.error().message));
   if (library.schemaVersion != 1)
-    return std::unexpected(error_new_formatted("library_version", "Library schema " + std::to_string(library.schemaVersion) +
+    return std::unexpected(error_new("library_version", "Library schema " + std::to_string(library.schemaVersion) +
                                                                       " is unsupported by this Quenlow version. Your data was not changed."));
   return {};
 }
@@ -274,34 +285,6 @@ Result<Library> library_load(Store& store) {
 
 namespace {
 
-// The temporary file of one library write; deleted unless renamed into place.
-struct TempLibrary {
-  fs::path path;
-  UniqueFd fd;
-  bool renamed = false;
-  ~TempLibrary() {
-    if (!path.empty() && !renamed) ::unlink(path.c_str());
-  }
-};
-
-Result<void> temp_create(const fs::path& folder, TempLibrary& temp) {
-  for (int attempt = 0; attempt < 65536; ++attempt) {
-    auto name = temp_name_draw();
-    if (!name) return std::unexpected(error_from_io_text("create temporary library", folder, name.error().message));
-    fs::path candidate = folder / *name;
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      temp.path = candidate;
-      temp.fd.reset(fd);
-      // 0600 exactly, whatever the umask.
-      if (::fchmod(fd, 0600) != 0) return std::unexpected(error_from_io("create temporary library", folder, errno));
-      return {};
-    }
-    if (errno != EEXIST && errno != EINTR) return std::unexpected(error_from_io("create temporary library", folder, errno));
-  }
-  return std::unexpected(error_from_io_text("create temporary library", folder, "too many temporary files exist"));
-}
-
 // Keeps the library.json about to be replaced as library.previous.json. A
 // second link to the same file keeps its very bytes without copying them;
 // where the file system cannot link, the bytes are copied.
@@ -335,20 +318,6 @@ Result<void> previous_keep(const fs::path& folder, const fs::path& file, const f
   return file_write_private(previous, *bytes);
 }
 
-// Writes everything; answers 0 or the failing errno.
-int store_write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Pieces of the serialised library go to the temporary file as they are
 // made; small enough that the buffer stays cheap, large enough for few calls.
 constexpr std::size_t kWriteChunk = 128 * 1024;
@@ -374,8 +343,7 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
 
   // The text goes to the temporary file piece by piece while it is written;
   // past the size limit nothing more is written and the file is deleted.
-  TempLibrary temp;
-  TRYV(temp_create(store.path, temp));
+  TempFile temp = TRY(TempFile::create(store.path, TempMode::private_, "create temporary library"));
   uint64_t size = 0;
   int failed = 0;
   std::string head;
@@ -384,24 +352,21 @@ Result<void> library_update_raw(Store& store, const std::function<Result<void>(L
       [&](std::string_view piece) {
         if (head.size() < kStampHead) head.append(piece.substr(0, kStampHead - head.size()));
         size += piece.size();
-        if (failed == 0 && size <= kLibraryLimit) failed = store_write_all(temp.fd.get(), piece);
+        if (failed == 0 && size <= kLibraryLimit) failed = fd_write_all(temp.fd(), piece);
       },
       kWriteChunk);
   if (size > kLibraryLimit)
     return std::unexpected(error_new(
         "library_size", "This change would exceed Quenlow's 256 MB library limit. Existing library files were retained."));
-  if (failed == 0 && ::fsync(temp.fd.get()) != 0) failed = errno;
+  if (failed == 0 && ::fsync(temp.fd()) != 0) failed = errno;
   if (failed) return std::unexpected(error_from_io("write library", file, failed));
   // The lock has been held since the read, so library.json is still the file
   // that was read.
   TRYV(previous_keep(store.path, file, previous));
-  if (::rename(temp.path.c_str(), file.c_str()) != 0) return std::unexpected(error_from_persist("replace library", file, errno));
-  temp.renamed = true;
+  TRYV(temp.publish(file, "replace library"));
   // Stamped after the rename, which sets the file's change time.
   struct stat st {};
-  bool stamped = ::fstat(temp.fd.get(), &st) == 0;
-  UniqueFd folder(::open(store.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  bool stamped = ::fstat(temp.fd(), &st) == 0;
   // The caller that wants the saved library gets it and nothing is held: a
   // copy would cost about half a read of the file and raise the peak by a
   // whole library, for a call made once per data directory.

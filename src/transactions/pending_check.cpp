@@ -22,7 +22,7 @@ bool state_passes(std::string_view state) {
          state == journal_state::rolled_back || state == journal_state::kept_current;
 }
 
-AppError required(std::string message) { return error_new_formatted("recovery_required", std::move(message)); }
+AppError required(std::string message) { return error_new("recovery_required", std::move(message)); }
 
 }  // namespace
 

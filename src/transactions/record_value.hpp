@@ -14,9 +14,9 @@ Result<T> record_from_value(const json::Value& value, std::string_view code) {
   // The value came from a parse, so its text is valid UTF-8 and re-reads whole.
   std::string text = value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
   auto doc = json::document_parse(text);
-  if (!doc) return std::unexpected(error_new_formatted(code, doc.error().message));
+  if (!doc) return std::unexpected(error_new(code, doc.error().message));
   auto record = json::read_node_plain<T>(*doc, 0);
-  if (!record) return std::unexpected(error_new_formatted(code, record.error().message));
+  if (!record) return std::unexpected(error_new(code, record.error().message));
   return std::move(*record);
 }
 

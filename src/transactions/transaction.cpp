@@ -95,7 +95,7 @@ Result<EntryPlaces> entry_places(const Transaction& transaction, const JournalEn
 }
 
 AppError changed_error(const fs::path& target) {
-  return error_new_formatted("transaction_changed", path_display(target) + " appeared after review. Review changes again.");
+  return error_new("transaction_changed", path_display(target) + " appeared after review. Review changes again.");
 }
 
 Result<void> commit_entry(Transaction& transaction, const JournalEntry& entry, TouchedFolders& touched) {
@@ -229,7 +229,7 @@ Result<void> transaction_commit(Transaction& transaction, OperationEntry& operat
 
   auto rolled_back = transaction_rollback(transaction);
   if (rolled_back) return committed;
-  return std::unexpected(error_new_formatted(
+  return std::unexpected(error_new(
       "rollback_failed", committed.error().message + " Recovery also stopped: " + rolled_back.error().message + ". Keep " +
                              path_display(transaction.folder) + " and use its recovery files."));
 }
@@ -300,6 +300,13 @@ void transaction_finish(const Transaction& transaction, OperationEntry& operatio
   }
   // A folder still inside "transactions" stays the operation's recovery path.
   if (removed) (void)operation_recovery_path_clear(operation);
+  // Moved out of the way but not deleted (a read-only folder in it): kept, and said so.
+  const fs::path finished = transaction_workspace(transaction) / kStateFolder /
+                            (std::string(kFinishedPrefix) + transaction.journal.id);
+  if (removed && entry_exists(finished))
+    (void)operation_kept_set(operation, finished,
+                             "Some replaced or removed files could not be deleted. They are kept in " +
+                                 path_display(finished) + ".");
 }
 
 std::size_t transaction_unstarted_sweep(const fs::path& workspace) {

@@ -32,7 +32,7 @@ Result<WorkspaceLock> workspace_lock_acquire(const std::filesystem::path& worksp
   }
 
   FileLockErrors errors{"open workspace lock", [](std::string_view reason) {
-                          return error_new_formatted("workspace_busy",
+                          return error_new("workspace_busy",
                                                      "Another Quenlow operation has this workspace locked: " + std::string(reason));
                         }};
   FileLock file = TRY(file_lock_acquire(lock_path, errors));

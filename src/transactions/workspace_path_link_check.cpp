@@ -18,7 +18,7 @@ Result<void> workspace_path_link_check(const std::filesystem::path& root, const 
     auto entry = path_entry_read(prefix);
     if (entry && entry->kind == EntryKind::symlink)
       return std::unexpected(
-          error_new_formatted("workspace_symlink", "A transaction cannot change a symbolic link: " + path_display(prefix)));
+          error_new("workspace_symlink", "A transaction cannot change a symbolic link: " + path_display(prefix)));
   }
   return {};
 }

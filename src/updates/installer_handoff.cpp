@@ -42,7 +42,7 @@ Result<std::vector<std::string>> installer_arguments() {
   std::vector<std::string> arguments{"/UPDATE", "/R"};
   if (installation_kind_detect() != "in-place") return arguments;
   auto executable = running_executable_path();
-  if (!executable) return std::unexpected(error_new_formatted("update_install", executable.error()));
+  if (!executable) return std::unexpected(error_new("update_install", executable.error()));
   if (!executable->has_parent_path() || executable->parent_path() == *executable)
     return std::unexpected(error_new("update_install", "The application folder is unavailable."));
   arguments.push_back("/P");
@@ -69,7 +69,7 @@ Result<void> installer_handoff(Store& store, std::string_view id) {
   auto started = installer_spawn(held.get(), arguments);
   if (!started)
     return std::unexpected(
-        error_new_formatted("update_install", "The system could not open the signed installer: " + started.error()));
+        error_new("update_install", "The system could not open the signed installer: " + started.error()));
   return ok();
 }
 

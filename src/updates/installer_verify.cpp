@@ -94,7 +94,7 @@ Result<VerifiedRelease> release_files_verify(const std::filesystem::path& releas
   if (bytes.size() > kPayloadMaxBytes)
     return std::unexpected(error_new("update_size", "The release description is too large."));
   auto envelope = signed_envelope_deserialize(bytes);
-  if (!envelope) return std::unexpected(error_new_formatted("update_manifest", envelope.error().message));
+  if (!envelope) return std::unexpected(error_new("update_manifest", envelope.error().message));
   Release release = TRY(release_envelope_verify(*envelope, trust, channel));
   TRYV(installer_verify(installer_file, release, trust));
   return VerifiedRelease{release.version, release.channel, release.target, release.asset.bytes, release.asset.sha256};

@@ -114,11 +114,11 @@ ReleaseResponse release_request(const url::Url& address, const RequestHeaderSet&
 }
 
 AppError release_unreachable_error(const ReleaseRequestFailure& failure) {
-  return error_new_formatted("update_network", "The release address could not be reached: " + failure.text);
+  return error_new("update_network", "The release address could not be reached: " + failure.text);
 }
 
 AppError release_request_error(const ReleaseRequestFailure& failure) {
-  return error_new_formatted("update_network", failure.text);
+  return error_new("update_network", failure.text);
 }
 
 }  // namespace quenlow

@@ -102,7 +102,7 @@ Result<Release> release_envelope_verify(const SignedEnvelope& envelope, const Re
 
   auto read = release_deserialize(*payload);
   if (!read)
-    return std::unexpected(error_new_formatted(
+    return std::unexpected(error_new(
         "update_manifest", "The signed release description could not be read: " + read.error().message));
   Release release = std::move(*read);
   if (release.formatVersion != 1 || release.application != kReleaseApplication || release.target != kReleaseTarget ||

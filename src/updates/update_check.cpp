@@ -28,7 +28,7 @@ Result<std::string> description_read(HttpResponse& response) {
   while (body.size() <= kReleaseDescriptionMaxBytes) {
     std::size_t want = std::min(sizeof buffer, kReleaseDescriptionMaxBytes + 1 - body.size());
     auto n = response.read(buffer, want);
-    if (!n) return std::unexpected(error_new_formatted("update_network", n.error().message));
+    if (!n) return std::unexpected(error_new("update_network", n.error().message));
     if (*n == 0) break;
     body.append(buffer, *n);
   }
@@ -96,7 +96,7 @@ Result<ReviewedRelease> update_review_load(Store& store, std::string_view id) {
   std::filesystem::path path = TRY(update_review_path(store, id));
   json::Value document = TRY(metadata_json_read(path));
   auto review = review_deserialize(document);
-  if (!review) return std::unexpected(error_new_formatted("update_review", review.error().message));
+  if (!review) return std::unexpected(error_new("update_review", review.error().message));
   ReleaseTrust trust = TRY(release_trust_load());
   if (review->id != id || review->trustFingerprint != trust.fingerprint) return std::unexpected(stale_review());
   UpdateSettings now = TRY(settings_read(store));

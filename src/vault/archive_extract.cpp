@@ -144,7 +144,7 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
       return std::unexpected(error_new("archive_symlink", "Archives containing symbolic links cannot be extracted."));
     std::filesystem::path safe = TRY(archive_name_sanitize(entry->name));
     if (!keys.insert(unicode_lower(safe.native())).second)
-      return std::unexpected(error_new_formatted("archive_duplicate", "The archive repeats a path: " + entry->name));
+      return std::unexpected(error_new("archive_duplicate", "The archive repeats a path: " + entry->name));
     if (entry->size > size_limit - total) return std::unexpected(limit_error());
     std::filesystem::path target = staging / safe;
 
@@ -319,7 +319,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
       if (running == 0 || progress_error) continue;
       guard.unlock();
       std::size_t done = std::min(finished_files.load(), files.size() - 1);
-      auto reported = operation_progress_set_formatted(operation, "extracting", done + (count - files.size()), count,
+      auto reported = operation_progress_set(operation, "extracting", done + (count - files.size()), count,
                                                        written.load(), "Extracting " + files[done].name);
       if (!reported) {
         progress_error = std::move(reported.error());
@@ -337,7 +337,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   if (digests)
     for (std::size_t i = 0; i < files.size(); ++i) (*digests)[files[i].safe.native()] = std::move(sha256[i]);
   const uint64_t total = written.load();
-  TRYV(operation_progress_set_formatted(operation, "extracting", count, count, total, "Extracting " + files.back().name));
+  TRYV(operation_progress_set(operation, "extracting", count, count, total, "Extracting " + files.back().name));
   return total;
 }
 
@@ -347,7 +347,7 @@ Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive
                                     OperationEntry& operation, uint64_t size_limit, ExtractedDigests* digests) {
   (void)archive;
   auto reader = ZipReader::open(fd);
-  if (!reader) return std::unexpected(error_new_formatted("archive_format", "Could not read ZIP archive: " + reader.error()));
+  if (!reader) return std::unexpected(error_new("archive_format", "Could not read ZIP archive: " + reader.error()));
   const uint64_t count = reader->entry_count();
   if (count > kArchiveEntryLimit) return std::unexpected(error_new("archive_size", "This archive contains too many entries."));
   std::error_code ec;

@@ -41,7 +41,7 @@ Result<ArchiveInspection> archive_inspection_build_fd(int fd, const std::filesys
   out.compressedBytes = static_cast<uint64_t>(st.st_size);
 
   auto reader = ZipReader::open(fd);
-  if (!reader) return std::unexpected(error_new_formatted("archive_format", reader.error()));
+  if (!reader) return std::unexpected(error_new("archive_format", reader.error()));
   if (reader->entry_count() > kArchiveEntryLimit)
     return std::unexpected(error_new("archive_size", "This archive contains too many entries."));
   out.entries.reserve(reader->entry_count());

@@ -42,7 +42,7 @@ Result<std::filesystem::path> archive_restore_run(Store& store, const std::files
 
   std::optional<std::string> failed = TRY(registration(store, resolved));
   if (failed)
-    return std::unexpected(error_new_formatted("restore_library", "The workspace was restored at " + path_display(resolved) +
+    return std::unexpected(error_new("restore_library", "The workspace was restored at " + path_display(resolved) +
                                                                       ", but could not be added to your library: " + *failed));
   return resolved;
 }
@@ -74,7 +74,7 @@ Result<void> checkpoint_record_forget(Store& store, std::string_view id, bool de
     // A record edited by hand must not turn forgetting into deleting any file.
     if (::stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (!archive_name_matches(archive, id))
-        return std::unexpected(error_new_formatted(
+        return std::unexpected(error_new(
             "checkpoint_archive_name", "Quenlow only deletes checkpoint archives it named itself. " + path_display(archive) +
                                            " was kept; remove the backup from the list without deleting it."));
       if (::unlink(archive.c_str()) != 0 && errno != ENOENT)

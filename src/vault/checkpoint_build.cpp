@@ -238,7 +238,7 @@ class ArchivePipeline {
   }
 
  private:
-  static AppError zip_error(std::string_view code, std::string text) { return error_new_formatted(code, std::move(text)); }
+  static AppError zip_error(std::string_view code, std::string text) { return error_new(code, std::move(text)); }
 
   Result<void> write_piece(DeflatePiece& piece, const std::string& name, bool first, int level, bool zip64,
                            uint64_t piece_size, uLong& crc, uint64_t& size, std::string_view write_code) {
@@ -438,7 +438,7 @@ class ArchivePipeline {
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (static_cast<uint64_t>(st.st_size) != entry.size || !entry.modified || *entry.modified != modified ||
         !S_ISREG(st.st_mode))
-      return std::unexpected(error_new_formatted(
+      return std::unexpected(error_new(
           "workspace_changed", entry.relative + " changed while it was being saved. Close Unity and retry."));
     if (first) {
       // The whole file in one piece: compressed right here.
@@ -571,7 +571,7 @@ Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int level, const
 // and local headers that agree with them.
 Result<void> checkpoint_read_back(int fd, const std::vector<ZipWritten>& written) {
   auto failed = [](std::string detail) {
-    return std::unexpected(error_new_formatted("checkpoint_finish", "The saved archive does not read back: " + detail));
+    return std::unexpected(error_new("checkpoint_finish", "The saved archive does not read back: " + detail));
   };
   auto reader = ZipReader::open(fd);
   if (!reader) return failed(reader.error());
@@ -672,7 +672,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   TRYV(operation_progress_set(operation, "archiving", 0, total, 0, "Collecting your workspace"));
 
   auto zip = ZipWriter::open(temp.fd.get());
-  if (!zip) return std::unexpected(error_new_formatted("checkpoint_zip", zip.error()));
+  if (!zip) return std::unexpected(error_new("checkpoint_zip", zip.error()));
   Metadata base;
   base.schemaVersion = 1;
   base.projectName = project.name;
@@ -681,7 +681,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   base.excludedGenerated = switches.excludeGenerated;
   ArchiveWritten written = TRY(checkpoint_entries_write(*zip, deflate_level(preferences.backupCompression), listed,
                                                         std::move(base), workspace, switches, operation, total));
-  if (auto finished = zip->finish(); !finished) return std::unexpected(error_new_formatted("checkpoint_finish", finished.error()));
+  if (auto finished = zip->finish(); !finished) return std::unexpected(error_new("checkpoint_finish", finished.error()));
   TRYV(checkpoint_read_back(temp.fd.get(), zip->entries()));
   TRYV(checkpoint_listing_recheck(listed, std::move(written.again), workspace, switches, operation));
   const Sealed sealed = TRY(checkpoint_seal(*zip, temp, archive));
@@ -698,7 +698,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   record.excludedPackages = switches.excludePackages;
   record.sha256 = sealed.sha256;
   if (auto added = library_checkpoint_add(store, record); !added)
-    return std::unexpected(error_new_formatted("checkpoint_index", "The archive was saved at " + path_display(archive) +
+    return std::unexpected(error_new("checkpoint_index", "The archive was saved at " + path_display(archive) +
                                                                        ", but could not be added to your Vault: " +
                                                                        added.error().message));
   return archive;

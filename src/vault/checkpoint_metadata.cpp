@@ -8,9 +8,9 @@ Result<Metadata> checkpoint_metadata_read(const json::Value& value) {
   // The document points into its text, which must outlive it.
   const std::string text = json::value_compact(value);
   auto doc = json::document_parse(text);
-  if (!doc) return std::unexpected(error_new_formatted("checkpoint_metadata", doc.error().message));
+  if (!doc) return std::unexpected(error_new("checkpoint_metadata", doc.error().message));
   auto metadata = json::read_node_plain<Metadata>(*doc, 0);
-  if (!metadata) return std::unexpected(error_new_formatted("checkpoint_metadata", metadata.error().message));
+  if (!metadata) return std::unexpected(error_new("checkpoint_metadata", metadata.error().message));
   return metadata;
 }
 

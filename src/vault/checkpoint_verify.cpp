@@ -89,7 +89,7 @@ Result<void> manifest_check(const std::filesystem::path& folder, OperationEntry&
     std::optional<std::string> actual = TRY(digest_of(safe));
     if (!actual || *actual != listed)
       return std::unexpected(
-          error_new_formatted("checkpoint_integrity", "The restored checkpoint failed its checksum for " + relative + "."));
+          error_new("checkpoint_integrity", "The restored checkpoint failed its checksum for " + relative + "."));
     ++done;
     TRYV(throttle.report(operation, "verifying", done, total, 0, "Verifying " + relative));
   }

@@ -36,7 +36,7 @@ class ProgressThrottle {
       return ok();
     }
     held_.reset();
-    return operation_progress_set_formatted(operation, phase, completed, total, bytes, std::move(message));
+    return operation_progress_set(operation, phase, completed, total, bytes, std::move(message));
   }
 
   // Delivers the last report held back, if any.
@@ -44,7 +44,7 @@ class ProgressThrottle {
     if (!held_) return ok();
     Held last = std::move(*held_);
     held_.reset();
-    return operation_progress_set_formatted(operation, last.phase, last.completed, last.total, last.bytes,
+    return operation_progress_set(operation, last.phase, last.completed, last.total, last.bytes,
                                             std::move(last.message));
   }
 

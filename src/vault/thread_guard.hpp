@@ -17,7 +17,7 @@ std::optional<AppError> thread_body_guard(Body&& body) {
     body();
     return std::nullopt;
   } catch (const std::exception& e) {
-    return error_new_formatted("operation_failed", std::string("The workspace operation stopped unexpectedly: ") + e.what());
+    return error_new("operation_failed", std::string("The workspace operation stopped unexpectedly: ") + e.what());
   } catch (...) {
     return error_new("operation_failed", "The workspace operation stopped unexpectedly: unknown error");
   }

@@ -37,7 +37,7 @@ Result<std::filesystem::path> workspace_copy_run(Store& store, std::string_view 
 
   ImportResult imported = TRY(workspace_import(store, {resolved.string()}));
   if (!imported.failed.empty())
-    return std::unexpected(error_new_formatted("copy_library", "The files were copied to " + path_display(resolved) +
+    return std::unexpected(error_new("copy_library", "The files were copied to " + path_display(resolved) +
                                                                    ", but could not be added to your library: " +
                                                                    imported.failed.front().message));
   return resolved;

@@ -45,7 +45,7 @@ std::vector<std::string_view> names_of(std::string_view relative) {
 bool is_generated(std::string_view lower) { return std::ranges::find(kGenerated, lower) != kGenerated.end(); }
 
 AppError scan_error(const std::filesystem::path& path, int err) {
-  return error_new_formatted("vault_scan", "IO error for operation on " + path_display(path) + ": " + os_error_text(err));
+  return error_new("vault_scan", "IO error for operation on " + path_display(path) + ": " + os_error_text(err));
 }
 
 std::chrono::system_clock::time_point modified_of(const struct stat& st) {
@@ -196,7 +196,7 @@ class FilesWalk {
         if (item.valid_text) {
           // "\" is part of a name here; in an archive it would become a folder.
           if (item.relative.find('\\') != std::string::npos)
-            item.unsafe = error_new_formatted("unsafe_path", "Unsafe path component in " + item.relative);
+            item.unsafe = error_new("unsafe_path", "Unsafe path component in " + item.relative);
           else if (auto checked = relative_path_sanitize(item.relative); !checked)
             item.unsafe = std::move(checked.error());
           item.key = unicode_lower(item.relative);
@@ -219,12 +219,12 @@ class FilesWalk {
     if (list.size() >= kSelectionLimit)
       return std::unexpected(error_new("vault_size", "This workspace contains too many files for one checkpoint."));
     if (S_ISLNK(item.st.st_mode))
-      return std::unexpected(error_new_formatted("vault_symlink", "A checkpoint cannot include symbolic links: " + path_display(item.full)));
+      return std::unexpected(error_new("vault_symlink", "A checkpoint cannot include symbolic links: " + path_display(item.full)));
     if (!item.valid_text)
       return std::unexpected(error_new("path_encoding", "A workspace filename cannot be represented as Unicode."));
     if (item.unsafe) return std::unexpected(*item.unsafe);
     if (!keys_.insert(item.key).second)
-      return std::unexpected(error_new_formatted("vault_case_conflict", "These files would collide on Windows: " + item.relative));
+      return std::unexpected(error_new("vault_case_conflict", "These files would collide on Windows: " + item.relative));
     if (!S_ISREG(item.st.st_mode) && !S_ISDIR(item.st.st_mode))
       return std::unexpected(error_new("vault_special_file", "Special files cannot be included in a checkpoint."));
     list.push_back(WorkspaceFile{std::move(item.full), std::move(item.relative), static_cast<uint64_t>(item.st.st_size),

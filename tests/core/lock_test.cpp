@@ -86,7 +86,7 @@ TEST(PoisonMutex, LockUsedDuringUnrelatedUnwindingStaysUsable) {
 
 FileLockErrors library_errors() {
   return {"open library lock", [](std::string_view reason) {
-            return error_new_formatted("library_busy", "Quenlow’s library is being changed by another process: " + std::string(reason));
+            return error_new("library_busy", "Quenlow’s library is being changed by another process: " + std::string(reason));
           }};
 }
 
@@ -152,7 +152,7 @@ TEST(FileLock, OtherProcessHoldingTheLock) {
   test::TempDir dir;
   auto path = dir / "workspace.lock";
   FileLockErrors errors{"open workspace lock", [](std::string_view reason) {
-                          return error_new_formatted("workspace_busy", "Another Quenlow operation has this workspace locked: " + std::string(reason));
+                          return error_new("workspace_busy", "Another Quenlow operation has this workspace locked: " + std::string(reason));
                         }};
   {
     test::ChildProcess holder({test::test_tool("lock_holder").string(), path.string(), "300"});

@@ -216,7 +216,7 @@ TEST_F(MonitorFixture, UpdateReservation) {
     EXPECT_APP_ERROR(operation_busy_check(*monitor), "update_installing", "Quenlow is opening its update installer.");
     EXPECT_APP_ERROR(operation_running_for_workspace(*monitor, "ws"), "update_installing",
                      "Quenlow is opening its update installer.");
-    update_install_release(*reservation);
+    reservation->release();
   }
   auto entry = start("ws");
   EXPECT_APP_ERROR(update_install_reserve(*monitor), "update_busy",

@@ -22,17 +22,17 @@ Operation sample() {
 
 }  // namespace
 
-TEST(OperationRecordTest, FreshRecordWritesAllEighteenMembersInOrder) {
+TEST(OperationRecordTest, FreshRecordWritesAllTwentyMembersInOrder) {
   Operation op = sample();
   op.projectId.reset();
   EXPECT_EQ(operation_record_write(op),
             R"({"id":"0d6f6d1c-3c3b-4b8e-9a55-2f2c6e0f7a10","kind":"copy","projectId":null,"title":"Copy a workspace",)"
             R"("status":"running","phase":"queued","completed":0,"total":0,"bytes":0,"message":"Waiting to begin",)"
             R"("startedAt":"2027-01-15T08:00:00+00:00","finishedAt":null,"cancellable":true,"resultPath":null,)"
-            R"("error":null,"recoveryPath":null,"recoveryResolved":false,"logPath":null})");
+            R"("error":null,"recoveryPath":null,"recoveryResolved":false,"logPath":null,"keptPath":null,"runtimeId":null})");
   std::string pretty = operation_record_write_pretty(op);
   EXPECT_EQ(pretty.substr(0, 54), "{\n  \"id\": \"0d6f6d1c-3c3b-4b8e-9a55-2f2c6e0f7a10\",\n  \"k");
-  EXPECT_NE(pretty.find("\n  \"logPath\": null\n}"), std::string::npos);
+  EXPECT_NE(pretty.find("\n  \"runtimeId\": null\n}"), std::string::npos);
   EXPECT_NE(pretty.back(), '\n');
 }
 
@@ -89,5 +89,5 @@ TEST(OperationRecordTest, ReadingRules) {
   auto short_array = operation_record_read(R"(["a","b"])");
   ASSERT_FALSE(short_array.has_value());
   EXPECT_EQ(short_array.error().code, "serialization");
-  EXPECT_EQ(short_array.error().message, "invalid length 2, expected struct Operation with 18 elements at line 1 column 9");
+  EXPECT_EQ(short_array.error().message, "invalid length 2, expected struct Operation with 20 elements at line 1 column 9");
 }

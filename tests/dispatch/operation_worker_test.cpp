@@ -216,3 +216,34 @@ TEST(BlockingPoolTest, GrowsSoLongJobsNeverStarveShortOnes) {
   EXPECT_EQ(pool.thread_count(), 0u);
   EXPECT_EQ(running.load(), 6);
 }
+
+// A worker whose thread cannot be started ends its operation "failed" at
+// once, frees the workspace, and never runs later behind another job.
+TEST_F(WorkerFixture, FailedSpawnEndsTheOperationAndDropsTheJob) {
+  std::atomic<bool> refuse{true};
+  BlockingPool failing(std::chrono::seconds(10), [&](std::function<void()> body) {
+    if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  });
+  auto entry = start("ws");
+  std::atomic<bool> ran{false};
+  auto started = operation_worker_start(failing, entry, [&](OperationEntry&) -> OperationOutcome {
+    ran = true;
+    return std::nullopt;
+  }, events.sink());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, "operation_spawn");
+  auto record = operation_snapshot(*entry);
+  EXPECT_EQ(record->status, "failed");
+  EXPECT_EQ(record->error, started.error().message);
+  EXPECT_EQ(events.count(), 1u);
+  EXPECT_FALSE(*operation_running_for_workspace(*monitor, "ws"));
+  // The next operation of the workspace starts and runs; the dropped job does not.
+  refuse = false;
+  auto next = start("ws");
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(operation_worker_start(failing, next, [](OperationEntry&) -> OperationOutcome { return std::nullopt; },
+                                     events.sink()));
+  ASSERT_TRUE(events.wait_for(2)) << "the second operation's end";
+  EXPECT_FALSE(ran.load());
+}

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "files/file_helpers.hpp"
 #include "support/child_process.hpp"
@@ -22,13 +23,20 @@ using test::mode_of;
 using test::names_in;
 using test::UmaskScope;
 
-TEST(FileWriteAtomic, CreatesMissingFoldersAndAPrivateFile) {
+// New files and folders get the modes the user's umask gives anything new.
+TEST(FileWriteAtomic, CreatesMissingFoldersAndFilesAsTheUmaskSays) {
   test::TempDir dir;
+  for (auto [mask, file, folder] : {std::tuple{022u, 0644u, 0755u}, {077u, 0600u, 0700u}, {002u, 0664u, 0775u}}) {
+    UmaskScope umask(mask);
+    auto target = dir / std::to_string(mask) / "b/doc.json";
+    ASSERT_TRUE(file_write_atomic(target, "{}"));
+    EXPECT_EQ(mode_of(target), file) << mask;
+    EXPECT_EQ(mode_of(target.parent_path()), folder) << mask;
+  }
   UmaskScope umask(022);
   auto target = dir / "a/b/c/doc.json";
   ASSERT_TRUE(file_write_atomic(target, "{}"));
   EXPECT_EQ(test::read_file(target), "{}");
-  EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"doc.json"});
 
   ASSERT_TRUE(file_write_atomic(target, ""));
@@ -155,7 +163,7 @@ TEST(FileWriteAtomic, KilledWriterLeavesOldOrNewContents) {
     // A killed writer may leave its temporary file; nothing else.
     for (const auto& name : names_in(dir.path())) {
       if (name == "big.bin") continue;
-      EXPECT_TRUE(name.starts_with(".tmp") && name.size() == 10) << name;
+      EXPECT_TRUE(name.starts_with(".tmp") && temp_name_is_ours(name)) << name;
       std::filesystem::remove(dir / name);
     }
   }
@@ -177,7 +185,7 @@ TEST(AtomicWriteBatch, ReplacesEveryFileAndLeavesNoTemporaryFile) {
   for (int i = 0; i < 150; ++i)
     EXPECT_EQ(test::read_file(dir / (i % 2 ? "b" : "a") / std::to_string(i)), "new " + std::to_string(i));
   EXPECT_EQ(mode_of(dir / "a/0"), 0644u);
-  EXPECT_EQ(mode_of(dir / "b/1"), 0600u);
+  EXPECT_EQ(mode_of(dir / "b/1"), 0644u);
   for (const char* folder : {"a", "b"})
     for (const auto& name : names_in(dir / folder)) EXPECT_FALSE(name.starts_with(".tmp")) << name;
 }

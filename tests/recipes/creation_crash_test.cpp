@@ -8,6 +8,7 @@
 
 #include "core/ids.hpp"
 #include "dispatch/operation_monitor.hpp"
+#include "platform/temp_file.hpp"
 #include "recipes/creation_preview.hpp"
 #include "recipes/creation_run.hpp"
 #include "support/crash_loop.hpp"
@@ -84,6 +85,11 @@ TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
   // Stand-ins of killed runs may still be writing into their staging folders;
   // one started just before its creator died may not have recorded its run yet.
   for (int pid : processes_running(unity)) EXPECT_TRUE(process_gone(pid));
+  // The next start removes staging folders and previews of killed runs.
+  ASSERT_TRUE(store_open(store->path));
+  for (const std::string& name : names_in(parent)) EXPECT_FALSE(name.starts_with(".quenlow-create-")) << name;
+  for (const std::string& name : names_in(store->path))
+    EXPECT_FALSE(name.starts_with("creation-preview-") || temp_name_runtime(name)) << name;
   ASSERT_TRUE(create());
   for (const std::string& name : names_in(parent)) EXPECT_FALSE(name.starts_with(".quenlow-create-")) << name;
 }

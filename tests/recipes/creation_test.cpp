@@ -25,7 +25,9 @@
 #include "recipes/recipes.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
+#include "platform/runtime_lease.hpp"
 #include "support/paths.hpp"
+#include "support/runtime_fixture.hpp"
 #include "support/unity_standin.hpp"
 #include "support/wait.hpp"
 
@@ -388,13 +390,22 @@ TEST_F(CreationTest, TwoCreationsRunAtOnce) {
   EXPECT_EQ(staging_leftovers(projects), std::vector<std::string>{});
 }
 
-TEST_F(CreationTest, SweepRemovesOnlyUnheldStagingFolders) {
-  std::filesystem::create_directories(projects / ".quenlow-create-Ab12Cd" / "Assets");
-  std::filesystem::create_directories(projects / ".quenlow-create-other-name");
+// Only staging folders of runtimes that are gone: not this process's, not
+// one named as earlier versions named them, never a link.
+TEST_F(CreationTest, SweepRemovesOnlyStagingFoldersOfGoneRuntimes) {
+  const std::string gone = test::gone_runtime(data);
+  const std::string dead_name = ".quenlow-create-Ab12Cd-" + gone;
+  const std::string live_name = ".quenlow-create-Ab12Cd-" + runtime_id();
+  const std::string link_name = ".quenlow-create-Lnk123-" + gone;
+  std::filesystem::create_directories(projects / dead_name / "Assets");
+  std::filesystem::create_directories(projects / live_name);
+  std::filesystem::create_directories(projects / ".quenlow-create-Ab12Cd");
   std::filesystem::create_directories(temp / "outside");
-  std::filesystem::create_symlink(temp / "outside", projects / ".quenlow-create-Lnk123");
+  std::filesystem::create_symlink(temp / "outside", projects / link_name);
   creation_staging_sweep(projects);
-  EXPECT_EQ(names_in(projects), (std::vector<std::string>{".quenlow-create-Lnk123", ".quenlow-create-other-name"}));
+  std::vector<std::string> expected{live_name, ".quenlow-create-Ab12Cd", link_name};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(projects), expected);
   EXPECT_TRUE(std::filesystem::exists(temp / "outside"));
 }
 

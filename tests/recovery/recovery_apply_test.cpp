@@ -138,6 +138,10 @@ TEST_F(RecoveryApplyTest, BlockedEntryRefusesRestoreAndKeepCurrentMovesTheFolder
   EXPECT_EQ(json::Value::parse(test::read_file(*history / "journal.json"))["state"], "kept-current");
   EXPECT_TRUE(transaction_pending_check(ws).has_value());
   EXPECT_EQ(activity().front(), "workspace-recovery: Kept the current workspace for Avatar. Retained files: " + history->string());
+  // The record says where the staged files went.
+  Operation record = *operation_snapshot(*operation);
+  EXPECT_EQ(record.keptPath, history->string());
+  EXPECT_NE(record.message.find(history->string()), std::string::npos) << record.message;
 }
 
 TEST_F(RecoveryApplyTest, AnInterruptedRestorationFinishesOnlyWhatIsLeft) {

@@ -53,7 +53,8 @@ TEST(DataDirectoryTest, OpeningRemovesLeftoversOfKilledLibraryWrites) {
   write_file(data / "notes.txt", "mine");
   write_file(data / ".tmpnotours", "mine");
   ASSERT_TRUE(store_open(data));
-  EXPECT_EQ(names_in(data), (std::vector<std::string>{".tmpnotours", "library.json", "library.lock", "notes.txt"}));
+  EXPECT_EQ(names_in(data),
+            (std::vector<std::string>{".tmpnotours", "library.json", "library.lock", "notes.txt", "runtimes"}));
 
   // Library recovery meets the same leftovers when the library cannot open.
   write_file(data / "library.json", "garbage{");
@@ -234,5 +235,5 @@ TEST(DataDirectoryTest, PreviousSnapshotIsTheReplacedFileEvenWhenBothNamesWereOn
   EXPECT_EQ(read_file(data / "library.previous.json"), current);
   EXPECT_EQ(library_deserialize(read_file(data / "library.json"))->localPackages,
             (std::vector<std::string>{"/a", "/b", "/c"}));
-  EXPECT_EQ(names_in(data), (std::vector<std::string>{"library.json", "library.lock", "library.previous.json"}));
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{"library.json", "library.lock", "library.previous.json", "runtimes"}));
 }

@@ -1,6 +1,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "core/ids.hpp"
@@ -351,6 +354,54 @@ TEST_F(TransactionTest, CommittedFolderThatCannotGoDoesNotBlock) {
   transaction_finish(transaction, *operation, outcome);
   ASSERT_TRUE(fs::exists(transaction.folder));
   EXPECT_EQ(state_on_disk(transaction), "kept-current");
+  EXPECT_TRUE(transaction_pending_check(ws).has_value());
+}
+
+// A file nobody may delete, root included, until the guard goes.
+class Undeletable {
+ public:
+  explicit Undeletable(const fs::path& file) : file_(file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    set_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+  }
+  ~Undeletable() {
+    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  bool set() const { return set_; }
+
+ private:
+  fs::path file_;
+  bool set_ = false;
+};
+
+// A committed change whose old files cannot all be deleted completes, and
+// its record names the folder that keeps them.
+TEST_F(TransactionTest, FolderThatCannotBeDeletedIsNamedOnTheRecord) {
+  test::files_write(ws, kBefore);
+  Transaction transaction = begin_staged(kStaged);
+  ASSERT_TRUE(transaction_prepare(transaction, kPaths).has_value());
+  auto outcome = commit(transaction);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  test::write_file(transaction.folder / "stuck" / "held", "x");
+  const fs::path finished = ws / ".quenlow" / (".finished-" + transaction.journal.id);
+  Undeletable held(transaction.folder / "stuck" / "held");
+  if (!held.set()) GTEST_SKIP() << "this file system cannot make a file undeletable";
+  transaction_finish(transaction, *operation, outcome);
+  ASSERT_TRUE(fs::exists(finished / "stuck" / "held"));
+  operation_finish(*operation, std::nullopt);
+  Operation record = operation_snapshot(*operation).value();
+  EXPECT_EQ(record.status, "completed");
+  EXPECT_EQ(record.keptPath, finished.string());
+  EXPECT_NE(record.message.find(finished.string()), std::string::npos) << record.message;
   EXPECT_TRUE(transaction_pending_check(ws).has_value());
 }
 

@@ -357,7 +357,7 @@ AppError range_error(std::string_view text) {
   std::string message = "\"";
   message += utf8_sanitize(text);
   message += "\" is not a valid version range.";
-  return error_new_formatted("semver_range", std::move(message));
+  return error_new("semver_range", std::move(message));
 }
 
 }  // namespace

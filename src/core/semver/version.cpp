@@ -132,7 +132,7 @@ static AppError version_error(std::string_view text) {
   std::string message = "\"";
   message += utf8_sanitize(text);
   message += "\" is not a valid semantic version.";
-  return error_new_formatted("semver_version", std::move(message));
+  return error_new("semver_version", std::move(message));
 }
 
 Result<Version> version_parse(std::string_view text) {

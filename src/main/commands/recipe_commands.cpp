@@ -107,7 +107,7 @@ void commands_register_recipes() {
                         fingerprint = *fingerprint](Store& store, OperationEntry& operation) -> OperationOutcome {
                          auto created = workspace_create_run(store, recipe_id, editor_id, destination, fingerprint, operation);
                          if (!created) return std::unexpected(created.error());
-                         return std::optional<std::string>(operation_path_text(*created));
+                         return std::optional<std::string>(path_display(*created));
                        });
   };
 }

@@ -41,7 +41,7 @@ void commands_register_recovery() {
                          auto history = recovery_apply_run(store, project_id, id, fingerprint, action, operation);
                          if (!history) return std::unexpected(history.error());
                          return operation_recovery_outcome(*monitor, operation, id,
-                                                           std::optional<std::string>(operation_path_text(*history)));
+                                                           std::optional<std::string>(path_display(*history)));
                        });
   };
 }

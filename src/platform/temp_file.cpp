@@ -1,0 +1,184 @@
+#include "platform/temp_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/ids.hpp"
+#include "platform/fs_tree.hpp"
+#include "platform/runtime_lease.hpp"
+
+namespace quenlow {
+
+namespace {
+
+constexpr int kTempNameAttempts = 65536;
+constexpr std::size_t kTempRandomLength = 6;
+constexpr std::string_view kTempAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool temp_alnum(std::string_view text) {
+  for (char c : text)
+    if (kTempAlphabet.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+bool temp_prefix_is_ours(std::string_view prefix) {
+  if (prefix == kTempPrefix || prefix == "creation-preview-") return true;
+  constexpr std::string_view kOwn = ".quenlow-";
+  if (!prefix.starts_with(kOwn) || !prefix.ends_with('-') || prefix.size() < kOwn.size() + 2) return false;
+  for (char c : prefix.substr(kOwn.size(), prefix.size() - kOwn.size() - 1))
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+
+}  // namespace
+
+// Six letters or digits drawn without bias (62 does not divide 256).
+Result<std::string> temp_name_draw(std::string_view prefix) {
+  std::string name(prefix);
+  const std::size_t end = name.size() + kTempRandomLength;
+  while (name.size() < end) {
+    unsigned char bytes[16];
+    TRYV(random_fill(bytes, sizeof bytes));
+    for (unsigned char byte : bytes) {
+      if (byte >= 248) continue;
+      name += kTempAlphabet[byte % 62];
+      if (name.size() == end) break;
+    }
+  }
+  name += '-';
+  name += runtime_id();
+  return name;
+}
+
+std::optional<std::string> temp_name_runtime(std::string_view name) {
+  constexpr std::size_t kTail = kTempRandomLength + 1 + kRuntimeIdLength;
+  if (name.size() <= kTail) return std::nullopt;
+  std::string_view prefix = name.substr(0, name.size() - kTail);
+  std::string_view tail = name.substr(prefix.size());
+  if (!temp_prefix_is_ours(prefix) || !temp_alnum(tail.substr(0, kTempRandomLength)) || tail[kTempRandomLength] != '-')
+    return std::nullopt;
+  std::string_view id = tail.substr(kTempRandomLength + 1);
+  if (!runtime_id_is_valid(id)) return std::nullopt;
+  return std::string(id);
+}
+
+bool temp_name_is_legacy(std::string_view name) {
+  return name.size() == kTempPrefix.size() + kTempRandomLength && name.starts_with(kTempPrefix) &&
+         temp_alnum(name.substr(kTempPrefix.size()));
+}
+
+int fd_write_all(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, at, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+Result<void> folder_flush(const std::filesystem::path& folder) {
+  if (std::error_code ec = folder_sync(folder)) return std::unexpected(error_from_io("flush folder", folder, ec));
+  return {};
+}
+
+Result<TempFile> TempFile::create(const std::filesystem::path& folder, TempMode mode, std::string_view action) {
+  // Noted before the name exists, so a kill right after leaves nothing the
+  // sweep cannot find.
+  runtime_place_note(folder);
+  const mode_t open_mode = mode == TempMode::private_ ? 0600 : 0666;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    auto name = temp_name_draw();
+    if (!name) return std::unexpected(error_from_io_text(action, folder, name.error().message));
+    std::filesystem::path path = folder / *name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, open_mode);
+    if (fd >= 0) {
+      TempFile file(UniqueFd(fd), std::move(path));
+      // The umask may have left group or other bits of a private file's mode.
+      if (mode == TempMode::private_ && ::fchmod(fd, 0600) != 0) return std::unexpected(error_from_io(action, folder, errno));
+      return file;
+    }
+    if (errno == EEXIST || errno == EINTR) continue;
+    return std::unexpected(error_from_io(action, folder, errno));
+  }
+  return std::unexpected(error_from_io_text(action, folder, "too many temporary files exist"));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() {
+  fd_.reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<void> TempFile::write(std::string_view bytes, const std::filesystem::path& shown, std::string_view action) {
+  if (int error = fd_write_all(fd_.get(), bytes); error != 0) return std::unexpected(error_from_io(action, shown, error));
+  return {};
+}
+
+Result<void> TempFile::flush(const std::filesystem::path& shown, std::string_view action) {
+  if (::fsync(fd_.get()) != 0) return std::unexpected(error_from_io(action, shown, errno));
+  return {};
+}
+
+Result<void> TempFile::publish(const std::filesystem::path& target, std::string_view action, bool replace,
+                               bool flush_folder) {
+  int failed = 0;
+  if (replace) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) failed = errno;
+  } else if (std::error_code ec = path_rename_noreplace(path_, target)) {
+    failed = ec.value();
+  }
+  if (failed != 0) {
+    AppError error = error_from_persist(action, target, failed);
+    discard();
+    return std::unexpected(std::move(error));
+  }
+  const std::filesystem::path folder = path_.parent_path();
+  path_.clear();
+  if (!flush_folder) return {};
+  return folder_flush(folder);
+}
+
+std::size_t temp_leftovers_sweep(const std::filesystem::path& folder) {
+  int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return 0;
+  UniqueDir listing(::fdopendir(raw));
+  if (!listing) {
+    ::close(raw);
+    return 0;
+  }
+  const int folder_fd = ::dirfd(listing.get());
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    auto id = temp_name_runtime(entry->d_name);
+    if (id && runtime_liveness(*id) == RuntimeLiveness::gone) names.emplace_back(entry->d_name);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    // Only real files and folders of this user: never a link or someone else's entry.
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+    } else if (S_ISDIR(st.st_mode)) {
+      if (!path_tree_remove(folder / name)) ++removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace quenlow
