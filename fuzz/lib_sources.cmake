@@ -20,11 +20,15 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/integration/desktop_integration.cpp
   src/packages/vpm_manifest.cpp
   src/platform/app_icon.cpp
+  src/platform/atomic_write.cpp
   src/platform/fs.cpp
   src/platform/fs_tree.cpp
   src/platform/known_folders.cpp
   src/platform/large_buffer.cpp
   src/platform/pe_version.cpp
+  src/platform/process.cpp
+  src/platform/runtime_lease.cpp
+  src/platform/temp_file.cpp
   src/projects/metadata_read.cpp
   src/projects/unity_version.cpp
   src/projects/workspace_scan.cpp

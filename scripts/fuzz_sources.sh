@@ -13,7 +13,7 @@ mkdir -p "$out/links"
 rm -f "$out/links/all.a"
 find "$out/CMakeFiles/quenlow_lib.dir" -name '*.o' -print0 | xargs -0 ar qc "$out/links/all.a"
 printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t);\nint main() { return LLVMFuzzerTestOneInput(nullptr, 0); }\n' >"$out/links/main.cpp"
-libs=(-lfmt -lcrypto -lz -licui18n -licuuc -licudata -lminizip -lbrotlidec -lbrotlienc -lX11 -lXRes -lpthread -ldl)
+libs=(-lfmt -lcrypto -lz -licui18n -licuuc -licudata -lminizip -lisal -lbrotlidec -lbrotlienc -lX11 -lXRes -lpthread -ldl)
 for source in fuzz/*.cpp; do
   name=$(basename "$source" .cpp)
   g++ -std=c++23 -O0 -DFMT_SHARED -Isrc -Ifuzz -isystem /usr/include/minizip "$source" "$out/links/main.cpp" \
