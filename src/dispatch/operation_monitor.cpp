@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/cancelled.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "dispatch/operation_history.hpp"
@@ -88,7 +89,7 @@ void UpdateInstallReservation::release() {
   flag_ = nullptr;
 }
 
-AppError operation_cancelled_error() { return error_new("cancelled", "The operation was cancelled."); }
+AppError operation_cancelled_error() { return error_cancelled(); }
 
 bool operation_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto significant = [](const std::filesystem::path& p) {

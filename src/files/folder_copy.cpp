@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/cancelled.hpp"
 #include "files/file_helpers.hpp"
-#include "files/workspace_files_copy.hpp"
 #include "platform/fs.hpp"
 
 namespace quenlow {
@@ -24,7 +24,7 @@ AppError walk_error(const std::error_code& ec, const fs::path& path) {
 
 }  // namespace
 
-Result<uint64_t> folder_copy(const fs::path& source, const fs::path& destination, OperationEntry& operation) {
+Result<uint64_t> folder_copy(const fs::path& source, const fs::path& destination, const CopyCancelled& cancelled) {
   TRYV(folders_create(destination, "create copy destination"));
   // The source itself must be a real folder: a link there would copy
   // whatever it points at.
@@ -38,7 +38,7 @@ Result<uint64_t> folder_copy(const fs::path& source, const fs::path& destination
   fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
   if (ec) return std::unexpected(walk_error(ec, source));
   for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (cancelled()) return std::unexpected(error_cancelled());
     if (ec) return std::unexpected(walk_error(ec, {}));
     const fs::path& item = it->path();
     std::error_code kind_ec;
@@ -55,7 +55,7 @@ Result<uint64_t> folder_copy(const fs::path& source, const fs::path& destination
       continue;
     }
     TRYV(folders_create(target.parent_path(), "create directory"));
-    total += TRY(file_copy(item, target, operation));
+    total += TRY(file_copy(item, target, cancelled));
   }
   if (ec) return std::unexpected(walk_error(ec, {}));
   return total;

@@ -1,12 +1,12 @@
 // Copies of whole folder trees into a place an operation is building,
-// honouring its cancel request between files and pieces.
+// honouring a cancel check between files and pieces.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
 #include "core/error.hpp"
-#include "dispatch/operation_monitor.hpp"
+#include "files/file_copy.hpp"
 
 namespace quenlow {
 
@@ -16,6 +16,6 @@ namespace quenlow {
 // "copy_path", "copy_directory", "filesystem" ("create copy destination",
 // "create directory") and those of file_copy.
 Result<uint64_t> folder_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             OperationEntry& operation);
+                             const CopyCancelled& cancelled);
 
 }  // namespace quenlow

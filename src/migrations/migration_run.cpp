@@ -6,7 +6,6 @@
 
 #include "editors/workspace_unity_lock.hpp"
 #include "files/workspace_destination.hpp"
-#include "files/workspace_files_copy.hpp"
 #include "files/workspace_publish.hpp"
 #include "migrations/legacy_sdk.hpp"
 #include "migrations/library_migration_record.hpp"
@@ -17,6 +16,7 @@
 #include "transactions/transaction.hpp"
 #include "transactions/workspace_lock.hpp"
 #include "vault/checkpoint_build.hpp"
+#include "vault/workspace_copy.hpp"
 
 namespace quenlow {
 

@@ -7,7 +7,6 @@
 #include "editors/unity_batch.hpp"
 #include "editors/workspace_unity_lock.hpp"
 #include "files/file_helpers.hpp"
-#include "files/workspace_files_copy.hpp"
 #include "migrations/library_migration_record.hpp"
 #include "migrations/legacy_sdk.hpp"
 #include "packages/package_stage.hpp"
@@ -15,6 +14,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "projects/unity_version.hpp"
+#include "vault/workspace_copy.hpp"
 
 namespace quenlow {
 

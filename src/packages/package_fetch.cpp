@@ -249,7 +249,7 @@ Result<void> package_fetch_stage(Store& store, const Candidate& candidate, const
 Result<void> package_fetch_stage(Store& store, const Candidate& candidate, const fs::path& destination,
                                  OperationEntry& operation, const HttpOptions& http) {
   if (candidate.localPath) {
-    TRYV(folder_copy(fs::path(*candidate.localPath), destination, operation));
+    TRYV(folder_copy(fs::path(*candidate.localPath), destination, [&] { return operation_cancel_requested(operation); }));
     return identity_check(candidate, destination);
   }
   const PackageManifest& manifest = candidate.manifest;

@@ -5,7 +5,6 @@
 #include "editors/unity_batch.hpp"
 #include "files/file_helpers.hpp"
 #include "files/workspace_destination.hpp"
-#include "files/workspace_files_copy.hpp"
 #include "files/workspace_publish.hpp"
 #include "packages/package_fetch.hpp"
 #include "packages/vpm_manifest.hpp"
@@ -17,6 +16,7 @@
 #include "recipes/creation_preview.hpp"
 #include "recipes/recipe_library.hpp"
 #include "transactions/workspace_path_link_check.hpp"
+#include "vault/workspace_copy.hpp"
 
 namespace quenlow {
 

@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
+#include "platform/temp_file.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/progress_throttle.hpp"
 #include "vault/thread_guard.hpp"
@@ -46,7 +47,8 @@ class FolderMaker {
       walked /= name;
       if (made_.contains(walked.native())) continue;
       std::filesystem::path full = staging_ / walked;
-      if (::mkdir(full.c_str(), 0755) != 0) {
+      // The umask decides, as for any folder the user makes.
+      if (::mkdir(full.c_str(), 0777) != 0) {
         int err = errno;
         struct stat st{};
         if (err != EEXIST || ::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -61,19 +63,6 @@ class FolderMaker {
   std::filesystem::path staging_;
   std::unordered_set<std::string> made_;
 };
-
-Result<void> extract_write_all(int fd, const char* data, std::size_t size, const std::filesystem::path& target) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error_from_io("extract file", target, errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok();
-}
 
 using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -93,7 +82,7 @@ Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& 
                                 const std::atomic<bool>* stopping) {
   if (digest && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1)
     return std::unexpected(error_from_io_text("extract file", target, "SHA-256 is not available"));
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return std::unexpected(error_from_io("create extracted file", target, errno));
   for (;;) {
     if (operation_cancel_requested(operation) || (stopping && *stopping))
@@ -105,7 +94,8 @@ Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& 
     total += *got;
     if (total > size_limit) return std::unexpected(limit_error());
     if (digest) EVP_DigestUpdate(digest, buffer, *got);
-    TRYV(extract_write_all(out.get(), buffer, *got, target));
+    if (int error = fd_write_all(out.get(), buffer, *got); error != 0)
+      return std::unexpected(error_from_io("extract file", target, error));
   }
   if (::close(out.release()) != 0) return std::unexpected(error_from_io("extract file", target, errno));
   return digest ? digest_hex(digest) : std::string();

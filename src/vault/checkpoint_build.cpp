@@ -23,6 +23,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
+#include "platform/temp_file.hpp"
 #include "store/activity.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/workspace_lock.hpp"
@@ -53,31 +54,6 @@ int deflate_level(const std::string& compression) {
   if (compression == "fast") return 1;
   if (compression == "small") return 9;
   return 6;
-}
-
-// The archive under its temporary name; removed unless published.
-struct TempArchive {
-  std::filesystem::path path;
-  UniqueFd fd;
-  ~TempArchive() {
-    fd.reset();
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-Result<void> temp_archive_create(TempArchive& temp, const std::filesystem::path& vault) {
-  for (int attempt = 0; attempt < 65536; ++attempt) {
-    std::string name = TRY(temp_name_draw());
-    std::filesystem::path candidate = vault / name;
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      temp.path = candidate;
-      temp.fd.reset(fd);
-      return ok();
-    }
-    if (errno != EEXIST) return std::unexpected(error_from_io("stage checkpoint", vault, errno));
-  }
-  return std::unexpected(error_from_io_text("stage checkpoint", vault, "too many temporary files exist"));
 }
 
 using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -611,23 +587,23 @@ struct Sealed {
 };
 
 // On the disk, with its digest (taken as it was written) and size.
-Result<Sealed> checkpoint_seal(ZipWriter& zip, const TempArchive& temp, const std::filesystem::path& archive) {
-  if (::fdatasync(temp.fd.get()) != 0) return std::unexpected(error_from_io("flush checkpoint", archive, errno));
+Result<Sealed> checkpoint_seal(ZipWriter& zip, const TempFile& temp, const std::filesystem::path& archive) {
+  if (::fdatasync(temp.fd()) != 0) return std::unexpected(error_from_io("flush checkpoint", archive, errno));
   auto digest = zip.digest();
-  if (!digest) return std::unexpected(error_from_io("read checksum", temp.path, digest.error()));
+  if (!digest) return std::unexpected(error_from_io("read checksum", temp.path(), digest.error()));
   struct stat st{};
-  if (::fstat(temp.fd.get(), &st) != 0) return std::unexpected(error_from_io("inspect checkpoint", archive, errno));
+  if (::fstat(temp.fd(), &st) != 0) return std::unexpected(error_from_io("inspect checkpoint", archive, errno));
   return Sealed{std::move(*digest), static_cast<uint64_t>(st.st_size)};
 }
 
 // The commit step: the archive takes its final name, never replacing one.
-Result<void> checkpoint_publish(TempArchive& temp, const std::filesystem::path& archive, const std::filesystem::path& vault,
+Result<void> checkpoint_publish(TempFile& temp, const std::filesystem::path& archive, const std::filesystem::path& vault,
                                 OperationEntry& operation) {
   if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
   TRYV(operation_commit_begin(operation));
-  if (std::error_code renamed = path_rename_noreplace(temp.path, archive))
-    return std::unexpected(error_from_persist("save checkpoint", archive, renamed.value()));
-  temp.path.clear();
+  TRYV(temp.publish(archive, "save checkpoint", /*replace=*/false, /*flush_folder=*/false));
+  // Best effort: once renamed the checkpoint exists, and failing now would
+  // leave it out of the index.
   folder_sync(vault);
   return ok();
 }
@@ -662,8 +638,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   const std::filesystem::path vault = TRY(checkpoint_vault_prepare(preferences, workspace));
   const std::string id = id_generate();
   const std::filesystem::path archive = vault / checkpoint_archive_name(std::chrono::system_clock::now(), id);
-  TempArchive temp;
-  TRYV(temp_archive_create(temp, vault));
+  TempFile temp = TRY(TempFile::create(vault, TempMode::shared, "stage checkpoint"));
 
   std::vector<WorkspaceFile> listed = TRY(workspace_files_list(workspace, switches, operation));
   uint64_t total = 0;
@@ -671,7 +646,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
     if (!entry.directory) total += entry.size;
   TRYV(operation_progress_set(operation, "archiving", 0, total, 0, "Collecting your workspace"));
 
-  auto zip = ZipWriter::open(temp.fd.get());
+  auto zip = ZipWriter::open(temp.fd());
   if (!zip) return std::unexpected(error_new("checkpoint_zip", zip.error()));
   Metadata base;
   base.schemaVersion = 1;
@@ -682,7 +657,7 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   ArchiveWritten written = TRY(checkpoint_entries_write(*zip, deflate_level(preferences.backupCompression), listed,
                                                         std::move(base), workspace, switches, operation, total));
   if (auto finished = zip->finish(); !finished) return std::unexpected(error_new("checkpoint_finish", finished.error()));
-  TRYV(checkpoint_read_back(temp.fd.get(), zip->entries()));
+  TRYV(checkpoint_read_back(temp.fd(), zip->entries()));
   TRYV(checkpoint_listing_recheck(listed, std::move(written.again), workspace, switches, operation));
   const Sealed sealed = TRY(checkpoint_seal(*zip, temp, archive));
   TRYV(checkpoint_publish(temp, archive, vault, operation));

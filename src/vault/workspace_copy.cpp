@@ -2,7 +2,8 @@
 
 #include "editors/workspace_unity_lock.hpp"
 #include "files/workspace_destination.hpp"
-#include "files/workspace_files_copy.hpp"
+#include "files/file_copy.hpp"
+#include "files/file_helpers.hpp"
 #include "files/workspace_publish.hpp"
 #include "projects/unity_version.hpp"
 #include "projects/workspace_import.hpp"
@@ -10,6 +11,43 @@
 #include "transactions/workspace_lock.hpp"
 
 namespace quenlow {
+
+namespace {
+
+// The walk is the one a checkpoint makes; its refusals name what is made here.
+AppError copy_refusal(AppError error) {
+  constexpr std::string_view link_text = "A checkpoint cannot include symbolic links: ";
+  if (error.code == "vault_size")
+    error.message = "This workspace contains too many files for one copy.";
+  else if (error.code == "vault_special_file")
+    error.message = "Special files cannot be included in a copy.";
+  else if (error.code == "vault_symlink" && error.message.starts_with(link_text))
+    error.message = "A copy cannot include symbolic links: " + error.message.substr(link_text.size());
+  return error;
+}
+
+Result<std::vector<WorkspaceFile>> copy_list(const std::filesystem::path& source, const BackupSwitches& switches,
+                                             OperationEntry& operation) {
+  auto listed = workspace_files_list(source, switches, operation);
+  if (!listed) return std::unexpected(copy_refusal(std::move(listed.error())));
+  return listed;
+}
+
+}  // namespace
+
+Result<void> workspace_files_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  const BackupSwitches& switches, OperationEntry& operation,
+                                  const FilesCopyChanged& changed) {
+  std::vector<WorkspaceFile> listed = TRY(copy_list(source, switches, operation));
+  TRYV(file_list_copy(
+      listed, destination, [&] { return operation_cancel_requested(operation); },
+      [&](std::uint64_t done, std::uint64_t total, std::uint64_t bytes, std::string_view relative) {
+        return operation_progress_set(operation, "copying", done, total, bytes, "Copying " + std::string(relative));
+      }));
+  std::vector<WorkspaceFile> again = TRY(copy_list(source, switches, operation));
+  if (!file_lists_equal(listed, again)) return std::unexpected(error_new(changed.code, changed.message));
+  return ok();
+}
 
 Result<std::filesystem::path> workspace_copy_run(Store& store, std::string_view project_id, std::string_view destination,
                                                  OperationEntry& operation) {

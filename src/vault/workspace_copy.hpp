@@ -1,5 +1,6 @@
 // A clean copy of a registered workspace in a new folder, registered as a
-// workspace of its own.
+// workspace of its own; and the copy of a workspace's selected files that
+// it, migrations and new workspaces from a template make.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +9,23 @@
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "store/store.hpp"
+#include "vault/workspace_files_list.hpp"
 
 namespace quenlow {
+
+// What workspace_files_copy reports when the second listing differs.
+struct FilesCopyChanged {
+  std::string_view code = "workspace_changed";
+  std::string_view message = "The source template changed during copying. Retry after saving your work.";
+};
+
+// Lists the workspace under the switches, copies every entry into
+// `destination` (progress "copying", "Copying {relative}"), then lists it
+// again and fails with `changed` when the two listings differ. The caller
+// owns what was copied, also after a failure.
+Result<void> workspace_files_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  const BackupSwitches& switches, OperationEntry& operation,
+                                  const FilesCopyChanged& changed = {});
 
 // Copies Packages and .git but none of the folders Unity regenerates (nor
 // .quenlow) into a ".quenlow-copy-" staging folder beside the destination,

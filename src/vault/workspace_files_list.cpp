@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
@@ -87,11 +87,10 @@ class FilesWalk {
   Result<std::unique_ptr<ListedFolder>> run() {
     auto top = std::make_unique<ListedFolder>();
     pending_.push_back(top.get());
-    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back([this] { work(); });
-    work();
-    for (auto& thread : threads) thread.join();
+    // Each job is one walker taking folders until none is left; a walker
+    // that starts late finds the queue empty and returns at once.
+    constexpr unsigned kWalkers = 8;
+    TRYV(parallel_for("list workspace", kWalkers, [this](std::size_t) { work(); }, kWalkers));
     if (failure_) return std::unexpected(std::move(*failure_));
     if (cancelled_) return std::unexpected(operation_cancelled_error());
     return top;

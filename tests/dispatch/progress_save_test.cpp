@@ -13,7 +13,7 @@
 #include "dispatch/operation_monitor.hpp"
 #include "dispatch_support.hpp"
 #include "files/file_helpers.hpp"
-#include "files/workspace_files_copy.hpp"
+#include "vault/workspace_copy.hpp"
 #include "platform/runtime_lease.hpp"
 #include "support/paths.hpp"
 #include "support/runtime_fixture.hpp"

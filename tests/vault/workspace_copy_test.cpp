@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "files/workspace_files_copy.hpp"
+#include "files/file_copy.hpp"
 #include "main/runtime.hpp"
 #include "vault/workspace_copy.hpp"
 
@@ -148,9 +148,7 @@ TEST(WorkspaceCopy, FileCopyNeverReplaces) {
   TempDir dir;
   write_file(dir / "a", "new");
   write_file(dir / "b", "old");
-  VaultFixture fx;
-  auto op = fx.operation("copy");
-  auto copied = file_copy(dir / "a", dir / "b", *op);
+  auto copied = file_copy(dir / "a", dir / "b", [] { return false; });
   ASSERT_FALSE(copied);
   EXPECT_NE(copied.error().message.find("Could not create copied file"), std::string::npos) << copied.error().message;
   EXPECT_EQ(read_file(dir / "b"), "old");

@@ -47,5 +47,24 @@ TEST(WorkspaceModes, CopiesAndRestoresFollowTheUmask) {
   }
 }
 
+// A group-writable umask shows a fixed mode at once: 0644 and 0755 would
+// pass the rows above. Few files restore one by one, many on workers.
+TEST(WorkspaceModes, CheckpointsAndRestoresKeepGroupWrite) {
+  for (int files : {3, 80}) {
+    SCOPED_TRACE(files);
+    UmaskScope umask(002);
+    VaultFixture fx;
+    for (int i = 0; i < files; ++i) fx.write("Assets/Deep/" + std::to_string(i % 5) + "/" + std::to_string(i) + ".asset", "x");
+    auto op = fx.operation();
+    const fs::path archive = checkpoint_build(fx.store(), fx.project_id(), "", *op, false).value();
+    EXPECT_EQ(mode_of(archive), 0664u);
+    auto none = [](Store&, const fs::path&) -> Result<std::optional<std::string>> { return std::optional<std::string>{}; };
+    auto restoring = fx.operation("restore");
+    const fs::path restored =
+        archive_restore_run(fx.store(), archive, (fx.root() / "restored" / "W").string(), *restoring, none).value();
+    EXPECT_EQ(modes_off(restored, 0664u, 0775u), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace quenlow::test

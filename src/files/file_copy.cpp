@@ -1,4 +1,4 @@
-#include "files/workspace_files_copy.hpp"
+#include "files/file_copy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/cancelled.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 
@@ -23,36 +24,17 @@ Result<void> copied_folders_create(const std::filesystem::path& folder) {
   return ok();
 }
 
-// The walk is the one a checkpoint makes; its refusals name what is made here.
-AppError copy_refusal(AppError error) {
-  constexpr std::string_view link_text = "A checkpoint cannot include symbolic links: ";
-  if (error.code == "vault_size")
-    error.message = "This workspace contains too many files for one copy.";
-  else if (error.code == "vault_special_file")
-    error.message = "Special files cannot be included in a copy.";
-  else if (error.code == "vault_symlink" && error.message.starts_with(link_text))
-    error.message = "A copy cannot include symbolic links: " + error.message.substr(link_text.size());
-  return error;
-}
-
-Result<std::vector<WorkspaceFile>> copy_list(const std::filesystem::path& source, const BackupSwitches& switches,
-                                             OperationEntry& operation) {
-  auto listed = workspace_files_list(source, switches, operation);
-  if (!listed) return std::unexpected(copy_refusal(std::move(listed.error())));
-  return listed;
-}
-
 }  // namespace
 
 Result<std::uint64_t> file_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                OperationEntry& operation) {
+                                const CopyCancelled& cancelled) {
   UniqueFd in = TRY(file_open_read(source, "open source"));
   UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) return std::unexpected(error_from_io("create copied file", destination, errno));
   std::vector<char> buffer(kCopyPiece);
   std::uint64_t copied = 0;
   for (;;) {
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (cancelled()) return std::unexpected(error_cancelled());
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -73,26 +55,22 @@ Result<std::uint64_t> file_copy(const std::filesystem::path& source, const std::
   return copied;
 }
 
-Result<void> workspace_files_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                  const BackupSwitches& switches, OperationEntry& operation,
-                                  const FilesCopyChanged& changed) {
-  std::vector<WorkspaceFile> listed = TRY(copy_list(source, switches, operation));
+Result<void> file_list_copy(const std::vector<WorkspaceFile>& listed, const std::filesystem::path& destination,
+                            const CopyCancelled& cancelled, const CopyProgress& progress) {
   std::uint64_t bytes = 0;
   std::uint64_t done = 0;
   for (const auto& entry : listed) {
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (cancelled()) return std::unexpected(error_cancelled());
     std::filesystem::path target = destination / TRY(relative_path_sanitize(entry.relative));
     if (entry.directory) {
       TRYV(copied_folders_create(target));
     } else {
       TRYV(copied_folders_create(target.parent_path()));
-      bytes += TRY(file_copy(entry.path, target, operation));
+      bytes += TRY(file_copy(entry.path, target, cancelled));
     }
     ++done;
-    TRYV(operation_progress_set(operation, "copying", done, listed.size(), bytes, "Copying " + entry.relative));
+    TRYV(progress(done, listed.size(), bytes, entry.relative));
   }
-  std::vector<WorkspaceFile> again = TRY(copy_list(source, switches, operation));
-  if (!file_lists_equal(listed, again)) return std::unexpected(error_new(changed.code, changed.message));
   return ok();
 }
 
