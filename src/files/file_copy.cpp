@@ -29,7 +29,7 @@ Result<void> copied_folders_create(const std::filesystem::path& folder) {
 Result<std::uint64_t> file_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                                 const CopyCancelled& cancelled) {
   UniqueFd in = TRY(file_open_read(source, "open source"));
-  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return std::unexpected(error_from_io("create copied file", destination, errno));
   std::vector<char> buffer(kCopyPiece);
   std::uint64_t copied = 0;

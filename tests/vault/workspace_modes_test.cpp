@@ -27,7 +27,7 @@ std::vector<std::string> modes_off(const fs::path& root, unsigned file, unsigned
 }
 
 TEST(WorkspaceModes, CopiesAndRestoresFollowTheUmask) {
-  for (auto [mask, file, folder] : {std::tuple{022u, 0644u, 0755u}, {077u, 0600u, 0700u}}) {
+  for (auto [mask, file, folder] : {std::tuple{022u, 0644u, 0755u}, {077u, 0600u, 0700u}, {002u, 0664u, 0775u}}) {
     SCOPED_TRACE(mask);
     UmaskScope umask(mask);
     VaultFixture fx;
