@@ -14,6 +14,7 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/files/file_checksum.cpp
   src/files/file_helpers.cpp
   src/files/file_write_atomic.cpp
+  src/files/metadata_read.cpp
   src/files/relative_path_sanitize.cpp
   src/inbox/incoming_library.cpp
   src/inbox/incoming_receive.cpp
@@ -29,7 +30,6 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/platform/process.cpp
   src/platform/runtime_lease.cpp
   src/platform/temp_file.cpp
-  src/projects/metadata_read.cpp
   src/projects/unity_version.cpp
   src/projects/workspace_scan.cpp
   src/recipes/recipe_catalog.cpp

@@ -10,7 +10,7 @@
 #include "core/semver/semver.hpp"
 #include "files/file_helpers.hpp"
 #include "fuzz_check.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "recipes/recipes.hpp"
 
 using namespace quenlow;

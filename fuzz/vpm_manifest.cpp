@@ -9,7 +9,7 @@
 
 #include "fuzz_check.hpp"
 #include "packages/vpm_manifest.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "resolver/requirements.hpp"
 
 using namespace quenlow;

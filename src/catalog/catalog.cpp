@@ -17,7 +17,7 @@
 #include "catalog/listing_cache.hpp"
 #include "core/parallel.hpp"
 #include "core/semver/semver.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 
 namespace quenlow {
 

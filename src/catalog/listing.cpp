@@ -2,7 +2,7 @@
 
 #include "core/semver/semver.hpp"
 #include "core/url/url.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 
 namespace quenlow {
 

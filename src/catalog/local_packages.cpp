@@ -8,7 +8,7 @@
 #include "catalog/listing.hpp"
 #include "catalog/package_manifest.hpp"
 #include "core/text.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 
 namespace quenlow {
 

@@ -5,7 +5,7 @@
 #include "core/url/url.hpp"
 #include "files/file_helpers.hpp"
 #include "inbox/inbox.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "sources/repository_link.hpp"
 
 namespace quenlow {

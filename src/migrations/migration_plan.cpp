@@ -10,7 +10,7 @@
 #include "files/file_helpers.hpp"
 #include "migrations/legacy_sdk.hpp"
 #include "platform/fs.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 #include "projects/workspace_inspect.hpp"
 #include "resolver/legacy_assets.hpp"

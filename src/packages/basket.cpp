@@ -6,7 +6,7 @@
 #include "core/ids.hpp"
 #include "core/semver/semver.hpp"
 #include "files/file_helpers.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 
 namespace quenlow {
 namespace {

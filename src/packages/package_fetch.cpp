@@ -19,7 +19,7 @@
 #include "files/folder_copy.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "vault/archive_extract.hpp"
 
 namespace quenlow {

@@ -7,7 +7,7 @@
 #include "core/semver/semver.hpp"
 #include "packages/basket.hpp"
 #include "packages/vpm_manifest.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 #include "resolver/review_plan_files.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 
 namespace quenlow {
 

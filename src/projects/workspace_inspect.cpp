@@ -15,7 +15,7 @@
 #include "core/parallel.hpp"
 #include "editors/editor_registry.hpp"
 #include "platform/fs.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 #include "transactions/pending_check.hpp"
 

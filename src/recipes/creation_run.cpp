@@ -10,7 +10,7 @@
 #include "packages/vpm_manifest.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 #include "projects/workspace_import.hpp"
 #include "recipes/creation_preview.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/ids.hpp"
 #include "files/file_helpers.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "recipes/recipe_catalog.hpp"
 #include "recipes/recipe_library.hpp"
 #include "recipes/recipe_resolve.hpp"

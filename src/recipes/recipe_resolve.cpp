@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/semver/semver.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 
 namespace quenlow {

@@ -13,7 +13,7 @@
 #include "dispatch/operation_monitor.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "transactions/transaction_paths.hpp"
 #include "transactions/workspace_lock.hpp"
 #include "transactions/workspace_path_link_check.hpp"

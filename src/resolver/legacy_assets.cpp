@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "transactions/workspace_path_link_check.hpp"
 
 namespace quenlow {

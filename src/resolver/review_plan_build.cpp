@@ -14,7 +14,7 @@
 #include "editors/workspace_unity_lock.hpp"
 #include "packages/vpm_manifest.hpp"
 #include "platform/fs.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "resolver/graph_walk.hpp"
 #include "resolver/legacy_assets.hpp"
 #include "resolver/requirements.hpp"

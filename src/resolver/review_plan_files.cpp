@@ -2,7 +2,7 @@
 
 #include "core/ids.hpp"
 #include "files/file_helpers.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "resolver/review_plan_build.hpp"
 
 namespace quenlow {

@@ -4,7 +4,7 @@
 #include "dispatch/operation_monitor.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs_tree.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "transactions/record_value.hpp"
 #include "transactions/transaction_paths.hpp"
 #include "transactions/workspace_lock.hpp"

@@ -3,7 +3,7 @@
 #include "core/ids.hpp"
 #include "core/semver/semver.hpp"
 #include "files/file_helpers.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "transactions/workspace_path_link_check.hpp"
 
 namespace quenlow {

@@ -11,7 +11,7 @@
 
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/checkpoint_metadata.hpp"
 #include "vault/progress_throttle.hpp"

@@ -19,7 +19,7 @@
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "vault/thread_guard.hpp"
 
 namespace quenlow {

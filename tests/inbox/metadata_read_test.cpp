@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "support/paths.hpp"
 
 using namespace quenlow;

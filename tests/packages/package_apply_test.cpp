@@ -10,7 +10,7 @@
 #include "packages/package_support.hpp"
 #include "packages/review_support.hpp"
 #include "packages/vpm_manifest.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "resolver/legacy_assets.hpp"
 #include "resolver/review_plan.hpp"
 #include "resolver/workspace_fingerprint.hpp"

@@ -11,7 +11,7 @@
 #include "files/file_helpers.hpp"
 #include "packages/basket.hpp"
 #include "packages/vpm_manifest.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "resolver/legacy_assets.hpp"
 #include "resolver/review_plan.hpp"
 #include "resolver/workspace_fingerprint.hpp"

@@ -181,7 +181,8 @@ TEST_F(ProcessTest, AGuardedGroupEndsWhenItsCreatorIsKilled) {
   ::kill(creator, SIGKILL);
   ::waitpid(creator, nullptr, 0);
   wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s, "the stand-in and its grandchild to end after their creator was killed");
-  EXPECT_FALSE(process_alive(run["grandchild"].get<int>()));
+  // Killed with its group, the grandchild may take a moment longer to go.
+  EXPECT_TRUE(process_gone(run["grandchild"].get<int>()));
   EXPECT_TRUE(process_gone(guardian));
 }
 

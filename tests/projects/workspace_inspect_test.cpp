@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "projects/unity_version.hpp"
 #include "projects/workspace_inspect.hpp"
 #include "support/workspace_fixture.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/operation.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "store/activity.hpp"
 #include "store/store.hpp"
 #include "support/paths.hpp"

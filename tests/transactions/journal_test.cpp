@@ -1,5 +1,5 @@
 #include "core/ids.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "transaction_support.hpp"
 #include "transactions/journal.hpp"
 #include "transactions/rescue.hpp"

@@ -9,6 +9,7 @@
 
 #include "core/blocking_pool.hpp"
 #include "dispatch/operation.hpp"
+#include "dispatch/operation_history.hpp"
 #include "dispatch/workspace_guards.hpp"
 #include "main/command_frame.hpp"
 #include "main/dispatcher.hpp"
@@ -389,7 +390,14 @@ TEST_F(UpdateFlow, Commands) {
   draft.installer = test::read_file(test::test_tool("update_installer_standin"));
   publish(draft);
   std::string id = check_available();
-  ASSERT_EQ(finished(download_start(id).value()).status, "completed");
+  const std::string download = download_start(id).value();
+  ASSERT_EQ(finished(download).status, "completed");
+  // The runtime below has a monitor of its own, which knows the download only
+  // from its file; that file is written a moment after the monitor above has it.
+  test::wait_until([&] {
+    auto saved = operation_history_load(store->path, download);
+    return saved && saved->status != operation_status::running;
+  }, test::kWaitBound, "the finished download's record in its file");
   EnvScope record("QUENLOW_STANDIN_RECORD", (dir / "record").string());
   auto staged = test::invoke_wait(runtime, "update_staged", R"({"id":")" + id + R"("})");
   EXPECT_TRUE(staged.ok) << staged.json;

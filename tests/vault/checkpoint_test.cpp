@@ -12,7 +12,7 @@
 
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 #include "vault/checkpoint_build.hpp"
 #include "vault/checkpoint_metadata.hpp"
 #include "vault/zip_reader.hpp"

@@ -356,7 +356,7 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
             disabled={disabled}
             onClick={() =>
               void guard(async () => {
-                const answer = (await api.prepareAllUpdates(project.id)) as { plan: PackagePlan };
+                const answer = await api.prepareAllUpdates(project.id);
                 setBasket(answer.plan.requests ?? []);
                 setPlan(answer.plan);
               })
@@ -436,7 +436,7 @@ export function ProjectPackages({ project, allowPrerelease, refresh, onSources, 
               type="button"
               className="primary"
               disabled={busy}
-              onClick={() => void guard(async () => setPlan((await api.reviewPackages(project.id, false)) as PackagePlan), 'pending')}
+              onClick={() => void guard(async () => setPlan(await api.reviewPackages(project.id, false)), 'pending')}
             >
               Review changes
             </button>

@@ -1,4 +1,4 @@
-#include "projects/metadata_read.hpp"
+#include "files/metadata_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
