@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +54,15 @@ std::vector<OperationEntryRef> operations_started(OperationMonitor& monitor, con
 }
 
 }  // namespace
+
+// Ends the process at once once the answer is out. Workers still running
+// (under --no-wait) or still announcing their finish would otherwise meet
+// main's locals and the static objects while those are being destroyed.
+[[noreturn]] static void invoke_exit(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
@@ -112,7 +122,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", answer.c_str());
   std::fflush(stdout);
-  if (!wait) return ok ? 0 : 1;
+  if (!wait) invoke_exit(ok ? 0 : 1);
 
   bool all_completed = true;
   for (const OperationEntryRef& entry : operations_started(*runtime->monitor, before)) {
@@ -135,5 +145,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (record->status != quenlow::operation_status::completed) all_completed = false;
   }
-  return ok && all_completed ? 0 : 1;
+  invoke_exit(ok && all_completed ? 0 : 1);
 }
