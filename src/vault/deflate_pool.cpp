@@ -71,7 +71,11 @@ bool PieceCompressor::isal_encode(int level, std::span<const unsigned char> data
   zs.level_buf_size = level == 0 ? 0 : ISAL_DEF_LVL1_DEFAULT;
   zs.gzip_flag = IGZIP_DEFLATE;
   zs.flush = last ? NO_FLUSH : SYNC_FLUSH;
-  zs.end_of_stream = last ? 1 : 0;
+  // The stream's end is announced only after the first call. Told at once,
+  // ISA-L shrinks its match table for small input, and its matches then
+  // depend on where this state lies in memory: the same file would not
+  // always give the same bytes.
+  zs.end_of_stream = 0;
   if (!dictionary.empty()) {
     // A stream primed with a dictionary keeps the match table the previous
     // stream left in the buffer; cleared, the output depends on the input
@@ -90,7 +94,10 @@ bool PieceCompressor::isal_encode(int level, std::span<const unsigned char> data
     zs.avail_out = static_cast<uint32_t>(output.size() - used);
     if (isal_deflate(&zs) != COMP_OK) return false;
     used = output.size() - zs.avail_out;
-    if (last ? zs.internal_state.state == ZSTATE_END : zs.avail_in == 0 && zs.avail_out != 0) break;
+    if (last && !zs.end_of_stream)
+      zs.end_of_stream = 1;
+    else if (last ? zs.internal_state.state == ZSTATE_END : zs.avail_in == 0 && zs.avail_out != 0)
+      break;
     if (zs.avail_out == 0) output.resize(output.size() * 2);
   }
   output.resize(used);

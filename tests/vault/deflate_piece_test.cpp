@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +105,37 @@ TEST(PieceCompressor, PiecesOfEveryEncodingJoinIntoOneStream) {
   EXPECT_TRUE(ended);
   // The text still shrinks; the noise costs only its block headers.
   EXPECT_LT(stream.size(), 2 * kMiB + 200000 + kMiB / 2 + kMiB / 4);
+}
+
+// The same bytes give the same stream whatever compressor takes them: each
+// thread has its own, and small files are compressed where they are read.
+// The compressors live at once so that each one's state lies elsewhere.
+TEST(PieceCompressor, TheSameBytesGiveTheSameStreamFromEveryCompressor) {
+  const std::string version = "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (abc)\n";
+  std::string guids;
+  for (unsigned i = 0; guids.size() < 1962; ++i)
+    guids += "m_EditorVersion: 2022.3." + std::to_string(i % 40) + "f1\nguid: " + std::to_string(i * 2654435761u) + "\n";
+  guids.resize(1962);
+  const std::vector<Bytes> inputs{Bytes(version.begin(), version.end()), yaml_text(300, 3), yaml_text(1000, 4),
+                                  Bytes(guids.begin(), guids.end()), yaml_text(70000, 5)};
+  std::vector<std::unique_ptr<PieceCompressor>> compressors;
+  for (int i = 0; i < 256; ++i) compressors.push_back(std::make_unique<PieceCompressor>(1));
+  for (const Bytes& input : inputs) {
+    SCOPED_TRACE(input.size());
+    Bytes first;
+    for (auto& compressor : compressors) {
+      Bytes output;
+      uint32_t crc = 0;
+      ASSERT_TRUE(compressor->run(input, {}, true, output, crc));
+      if (first.empty()) {
+        bool ended = false;
+        EXPECT_EQ(inflate_raw(output, input.size(), ended), input);
+        EXPECT_TRUE(ended);
+        first = output;
+      }
+      ASSERT_EQ(output, first);
+    }
+  }
 }
 
 }  // namespace
