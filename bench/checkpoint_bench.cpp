@@ -5,12 +5,14 @@
 //   restore of our archive  vs  unzip of the same archive (followed by sync,
 //                               since a restore flushes what it wrote)
 //
-//   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT] [--workspace TREE] [--ours-only] [--keep ARCHIVE]
+//   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT] [--workspace TREE] [--ours-only] [--no-restore]
+//                    [--keep ARCHIVE]
 //   checkpoint_bench [--mb 2048] [--files 100000] --generate TREE
 //
 // --generate only writes the tree (to reuse while working on one side);
 // --workspace saves and restores an existing tree (kept) instead of a
-// generated one; --ours-only skips the reference tools; --keep copies our
+// generated one; --ours-only skips the reference tools; --no-restore stops
+// after the checkpoint (to profile it alone); --keep copies our
 // archive there (to compare the bytes of two builds). Run it under
 // `taskset -c 0-N` to compare both sides on the same cores: the reference's
 // zstd gets as many threads as this process may use.
@@ -138,10 +140,15 @@ int main(int argc, char** argv) {
   fs::path given;
   fs::path keep;
   bool references = true;
+  bool restore = true;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (flag == "--ours-only") {
       references = false;
+      continue;
+    }
+    if (flag == "--no-restore") {
+      restore = false;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -217,6 +224,10 @@ int main(int argc, char** argv) {
     zip1 = run_shell("cd '" + workspace.string() + "' && zip -1 -r -q '" + (base / "ref.zip").string() + "' . && sync");
   }
 
+  if (!restore) {
+    std::printf("checkpoint \"fast\" (ours)      %7.2f s   (processor time %.1f s)\n", ours, ours_cpu);
+    return 0;
+  }
   auto restore_op = operation_start(*monitor, store->path, "restore", std::nullopt, "bench").value();
   auto none = [](Store&, const fs::path&) -> Result<std::optional<std::string>> { return std::optional<std::string>{}; };
   start = std::chrono::steady_clock::now();
