@@ -15,10 +15,15 @@ namespace {
 constexpr std::size_t kChecksumPiece = 131072;
 }
 
+const EVP_MD* sha256_digest_type() {
+  static EVP_MD* const type = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return type ? type : EVP_sha256();
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, sha256_digest_type(), nullptr);
   return hex_lower(out, size);
 }
 
@@ -31,7 +36,7 @@ Result<std::string> file_checksum_compute_fd(int fd, const std::filesystem::path
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+  if (!digest || EVP_DigestInit_ex(digest.get(), sha256_digest_type(), nullptr) != 1)
     return std::unexpected(error_from_io_text("read checksum", path, "SHA-256 is not available"));
 
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChecksumPiece);

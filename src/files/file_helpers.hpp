@@ -3,6 +3,8 @@
 // ZIP failure builders.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +45,10 @@ inline std::string path_key_normalize(const char* text) { return path_key_normal
 
 // SHA-256 of bytes in memory as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 as an OpenSSL digest type, looked up once: a lookup per file
+// takes a lock and a search.
+const EVP_MD* sha256_digest_type();
 
 // SHA-256 of the file's bytes as 64 lower-case hex digits.
 Result<std::string> file_checksum_compute(const std::filesystem::path& path);

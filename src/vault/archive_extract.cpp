@@ -80,7 +80,7 @@ std::string digest_hex(EVP_MD_CTX* digest) {
 Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& target, OperationEntry& operation,
                                 char* buffer, EVP_MD_CTX* digest, uint64_t& total, uint64_t size_limit,
                                 const std::atomic<bool>* stopping) {
-  if (digest && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1)
+  if (digest && EVP_DigestInit_ex(digest, sha256_digest_type(), nullptr) != 1)
     return std::unexpected(error_from_io_text("extract file", target, "SHA-256 is not available"));
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return std::unexpected(error_from_io("create extracted file", target, errno));

@@ -151,16 +151,19 @@ class ArchivePipeline {
     bool first = true;
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t size = 0;
-    for (;;) {
+    for (bool more = true; more;) {
       std::shared_ptr<DeflatePiece> piece;
       bool wake_reader = false;
       {
         std::unique_lock guard(lock_);
-        writer_wake_.wait(guard, [&] { return !job.pieces.empty() || job.ended || failure_; });
+        writer_waiting_ = true;
+        writer_wake_.wait(guard, [&] { return writer_may_go(job); });
+        writer_waiting_ = false;
         if (job.pieces.empty() && !job.ended) return std::unexpected(*failure_);
         if (job.pieces.empty()) break;
         piece = std::move(job.pieces.front());
         job.pieces.pop_front();
+        more = !job.pieces.empty() || !job.ended;  // spares a look when a small file's one piece is taken
         wake_reader = std::exchange(job.reader_waiting, false);
       }
       if (wake_reader) push_wake_.notify_all();
@@ -169,6 +172,7 @@ class ArchivePipeline {
       TRYV(write_piece(*piece, job.file->relative, first, level_, job.file->size >= (uint64_t{1} << 32), piece_size,
                        crc, size, "checkpoint_write"));
       first = false;
+      piece_give_back(std::move(piece));
       written += piece_size;
       if (written - reported_at >= kProgressBytes) {
         reported_at = written;
@@ -296,6 +300,17 @@ class ArchivePipeline {
     return std::min<uint64_t>(job.file->size, static_cast<uint64_t>(piece_limit_) * kDeflatePiece) + 1;
   }
 
+  // Under lock_: whether the writer, at `job`, should run now. It waits for
+  // a batch of files rather than for each one, since with many small files
+  // a wake-up per file cost more than writing it; it runs at once when a
+  // reader waits for it or a large file's pieces pile up.
+  bool writer_may_go(const FileJob& job) const {
+    if (failure_) return true;
+    if (job.pieces.empty() && !job.ended) return false;
+    if (job.pieces.size() >= 2 || job.reader_waiting || waiting_readers_ > 0 || push_waiting_ > 0) return true;
+    return ended_ == jobs_.size() || jobs_[std::min(writing_ + kWriterBatch, jobs_.size() - 1)].ended;
+  }
+
   // Under lock_: the next file may start (the one the writer waits on always may).
   bool may_start() const {
     if (next_ >= jobs_.size()) return false;
@@ -313,36 +328,54 @@ class ArchivePipeline {
     if (failed) fail(std::move(*failed));
   }
 
+  // What one reader keeps from file to file.
+  struct Reader {
+    explicit Reader(int level) : compressor(level) {}
+    PieceCompressor compressor;
+    Digest digest{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    PieceBytes dictionary;
+    PieceBytes small;  // a small file's bytes, compressed right here
+    // The folder of the last file, open: the files of one folder come one
+    // after another, and opening each by its full path walks every folder
+    // above it again.
+    std::string folder;
+    UniqueFd folder_fd;
+  };
+
   void read_jobs() {
-    PieceCompressor compressor(level_);
-    Digest digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDeflatePiece + kCheckpointReadPiece);
-    std::vector<unsigned char> dictionary;
+    Reader reader(level_);
     for (;;) {
       std::size_t index;
       {
         std::unique_lock guard(lock_);
-        ++waiting_readers_;
-        reader_wake_.wait(guard, [&] { return stopping_ || may_start() || next_ >= jobs_.size(); });
-        --waiting_readers_;
+        auto may_take = [&] { return stopping_ || may_start() || next_ >= jobs_.size(); };
+        if (!may_take()) {
+          ++waiting_readers_;
+          if (writer_waiting_ && writer_may_go(jobs_[writing_])) writer_wake_.notify_one();
+          reader_wake_.wait(guard, may_take);
+          --waiting_readers_;
+        }
         if (stopping_ || next_ >= jobs_.size()) return;
         index = next_++;
         ahead_cost_ += cost_of(jobs_[index]);
       }
       FileJob& job = jobs_[index];
       Result<std::string> done;
-      if (auto thrown = thread_body_guard([&] { done = read_file(index, compressor, digest.get(), buffer.get(), dictionary); }))
+      std::shared_ptr<DeflatePiece> whole;  // a small file's one piece, handed over with its end
+      if (auto thrown = thread_body_guard([&] { done = read_file(index, reader, whole); }))
         done = std::unexpected(std::move(*thrown));
       bool wake_writer;
       bool all_read;
       {
         std::lock_guard guard(lock_);
-        if (done)
+        if (done) {
+          if (whole) job.pieces.push_back(std::move(whole));
           job.digest = std::move(*done);
-        else
+        } else {
           job.error = std::move(done.error());
+        }
         job.ended = true;
-        wake_writer = index == writing_;
+        wake_writer = writer_waiting_ && writer_may_go(jobs_[writing_]);
         all_read = ++ended_ == jobs_.size();
       }
       if (wake_writer) writer_wake_.notify_one();
@@ -356,57 +389,113 @@ class ArchivePipeline {
     std::unique_lock guard(lock_);
     while (!stopping_ && job.pieces.size() >= piece_limit_) {
       job.reader_waiting = true;
+      ++push_waiting_;
+      if (writer_waiting_ && writer_may_go(jobs_[writing_])) writer_wake_.notify_one();
       push_wake_.wait(guard);
+      --push_waiting_;
     }
     if (stopping_) return false;
     job.pieces.push_back(std::move(piece));
-    const bool wake_writer = index == writing_;
+    const bool wake_writer = writer_waiting_ && writer_may_go(jobs_[writing_]);
     guard.unlock();
     if (wake_writer) writer_wake_.notify_one();
     return true;
   }
 
-  // Reads the file once: each block is hashed and compressed.
-  Result<std::string> read_file(std::size_t index, PieceCompressor& compressor, EVP_MD_CTX* digest, unsigned char* buffer,
-                                std::vector<unsigned char>& dictionary) {
+  // A piece for a large file, with the buffers of one the writer is done with.
+  std::shared_ptr<DeflatePiece> piece_take() {
+    {
+      std::lock_guard guard(spare_lock_);
+      if (!spare_.empty()) {
+        auto piece = std::move(spare_.back());
+        spare_.pop_back();
+        return piece;
+      }
+    }
+    return std::make_shared<DeflatePiece>();
+  }
+
+  // Keeps a written piece's buffers for the next one: allocating, faulting
+  // in and freeing them per file (on another thread than the one that
+  // allocated them) cost more than the small files themselves.
+  void piece_give_back(std::shared_ptr<DeflatePiece> piece) {
+    if (piece->data.capacity() > kDeflatePiece || piece->output.capacity() > 2 * kDeflatePiece) return;
+    piece->reset();
+    std::lock_guard guard(spare_lock_);
+    if (spare_.size() < kAheadFiles + piece_limit_ + pool_.threads()) spare_.push_back(std::move(piece));
+  }
+
+  // The file, opened below the folder the reader has open.
+  Result<UniqueFd> file_open(const WorkspaceFile& entry, Reader& reader) {
+    const std::size_t slash = entry.relative.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(entry.relative).substr(0, slash);
+    if (!reader.folder_fd || folder != reader.folder) {
+      reader.folder_fd = UniqueFd(::open(entry.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!reader.folder_fd) {
+        reader.folder.clear();
+        return std::unexpected(error_from_io("open checkpoint file", entry.path, errno));
+      }
+      reader.folder = folder;
+    }
+    const char* name = entry.relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    UniqueFd fd(::openat(reader.folder_fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(error_from_io("open checkpoint file", entry.path, errno));
+    return fd;
+  }
+
+  // Reads the file once: each block is hashed, and each piece compressed.
+  // A large file is read straight into its pieces; a small one into the
+  // reader's buffer, and compressed right here. Pieces are cut at whole
+  // multiples of kDeflatePiece whatever read() answers, so the same file
+  // always gives the same entry bytes.
+  Result<std::string> read_file(std::size_t index, Reader& reader, std::shared_ptr<DeflatePiece>& whole_out) {
     const WorkspaceFile& entry = *jobs_[index].file;
     if (checkpoint_reader_fault_for_tests) checkpoint_reader_fault_for_tests(entry.relative);
     if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
-    UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(error_from_io("open checkpoint file", entry.path, errno));
+    UniqueFd fd = TRY(file_open(entry, reader));
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!digest || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1)
+    EVP_MD_CTX* digest = reader.digest.get();
+    if (!digest || EVP_DigestInit_ex(digest, sha256_digest_type(), nullptr) != 1)
       return std::unexpected(error_from_io_text("read checkpoint file", entry.path, "SHA-256 is not available"));
 
+    std::shared_ptr<DeflatePiece> piece;  // the large file's piece being filled
+    auto piece_start = [&] {
+      piece = piece_take();
+      piece->data.resize(kDeflatePiece);
+    };
+    if (entry.size >= kDeflatePiece)
+      piece_start();
+    else
+      reader.small.resize(kDeflatePiece);
+    auto target = [&] { return piece ? piece->data.data() : reader.small.data(); };
     std::size_t filled = 0;
     bool first = true;
-    dictionary.clear();
-    auto piece_of = [&](bool last) {
-      auto piece = std::make_shared<DeflatePiece>();
-      piece->data.assign(buffer, buffer + filled);
-      piece->size = filled;
-      piece->dictionary = dictionary;
-      piece->last = last;
-      return piece;
-    };
+    reader.dictionary.clear();
     for (;;) {
       if (operation_cancel_requested(operation_) || stopping_) return std::unexpected(operation_cancelled_error());
-      ssize_t n = ::read(fd.get(), buffer + filled, kCheckpointReadPiece);
+      if (filled == kDeflatePiece) {
+        if (!piece) {  // a small file that grew after it was listed
+          piece = piece_take();
+          piece->data.assign(reader.small.begin(), reader.small.begin() + static_cast<std::ptrdiff_t>(filled));
+        }
+        piece->size = filled;
+        piece->dictionary.swap(reader.dictionary);
+        reader.dictionary.assign(piece->data.end() - kDictionary, piece->data.end());
+        pool_.submit(piece);
+        if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
+        first = false;
+        piece_start();
+        filled = 0;
+      }
+      ssize_t n = ::read(fd.get(), target() + filled, std::min(kCheckpointReadPiece, kDeflatePiece - filled));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(error_from_io("read checkpoint file", entry.path, errno));
       }
       if (n == 0) break;
-      EVP_DigestUpdate(digest, buffer + filled, static_cast<std::size_t>(n));
+      EVP_DigestUpdate(digest, target() + filled, static_cast<std::size_t>(n));
       filled += static_cast<std::size_t>(n);
-      if (filled >= kDeflatePiece) {
-        auto piece = piece_of(false);
-        pool_.submit(piece);
-        if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
-        first = false;
-        dictionary.assign(buffer + filled - kDictionary, buffer + filled);
-        filled = 0;
-      }
     }
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(error_from_io("recheck checkpoint file", entry.path, errno));
@@ -417,24 +506,31 @@ class ArchivePipeline {
       return std::unexpected(error_new(
           "workspace_changed", entry.relative + " changed while it was being saved. Close Unity and retry."));
     if (first) {
-      // The whole file in one piece: compressed right here.
-      auto piece = std::make_shared<DeflatePiece>();
-      piece->last = true;
-      piece->size = filled;
-      piece->failed = !compressor.run({buffer, filled}, {}, true, piece->output, piece->crc);
-      piece->finished = true;
-      if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
-    } else {
-      auto piece = piece_of(true);
-      pool_.submit(piece);
-      if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
+      // The whole file in one piece: compressed right here, and only its
+      // output waits for the writer.
+      const unsigned char* bytes = target();
+      std::shared_ptr<DeflatePiece> whole = piece ? std::move(piece) : piece_take();
+      whole->size = filled;
+      whole->last = true;
+      whole->failed = !reader.compressor.run({bytes, filled}, {}, true, whole->output, whole->crc);
+      whole->data.clear();
+      whole->finished = true;
+      whole_out = std::move(whole);
+      return checkpoint_digest_hex(digest);
     }
+    piece->data.resize(filled);
+    piece->size = filled;
+    piece->last = true;
+    piece->dictionary.swap(reader.dictionary);
+    pool_.submit(piece);
+    if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
     return checkpoint_digest_hex(digest);
   }
 
   static constexpr std::size_t kAheadFiles = 4096;
   static constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
   static constexpr std::size_t kWakeFiles = 256;
+  static constexpr std::size_t kWriterBatch = 64;
   static constexpr uint64_t kWakeBytes = uint64_t{8} << 20;
 
   ZipWriter& zip_;
@@ -450,6 +546,8 @@ class ArchivePipeline {
   std::condition_variable push_wake_;    // a reader waiting for its file's pieces to drain
   std::condition_variable all_read_;     // the thread waiting for every file to be read
   std::size_t waiting_readers_ = 0;
+  std::size_t push_waiting_ = 0;  // readers waiting in push() for the writer
+  bool writer_waiting_ = false;
   std::size_t next_ = 0;     // the next file a reader takes
   std::size_t writing_ = 0;  // the file the writer is at
   uint64_t ahead_cost_ = 0;
@@ -461,6 +559,8 @@ class ArchivePipeline {
   std::atomic<bool> stopping_ = false;
   bool manifest_written_ = false;  // by the writer
   std::atomic<bool> abandoned_ = false;  // stopped before the manifest was written
+  std::mutex spare_lock_;
+  std::vector<std::shared_ptr<DeflatePiece>> spare_;  // written pieces' buffers, for piece_take
   std::vector<std::thread> readers_;  // last: they use everything above
   std::thread after_;
 };

@@ -34,7 +34,7 @@ const Checkpoint* checkpoint_record_find(const std::vector<Checkpoint>& checkpoi
 Result<std::string> descriptor_checksum_compute(int fd, const std::filesystem::path& shown) {
   constexpr std::size_t kPiece = 131072;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+  if (!digest || EVP_DigestInit_ex(digest.get(), sha256_digest_type(), nullptr) != 1)
     return std::unexpected(error_from_io_text("read checksum", shown, "SHA-256 is not available"));
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
   off_t at = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vault/thread_guard.hpp"
 
@@ -16,6 +17,18 @@ void DeflatePiece::wait() {
   finished_signal.wait(guard, [&] { return finished; });
 }
 
+void DeflatePiece::reset() {
+  dictionary.clear();
+  data.clear();
+  output.clear();
+  size = 0;
+  last = false;
+  crc = 0;
+  failed = false;
+  std::lock_guard guard(lock);
+  finished = false;
+}
+
 namespace {
 
 // Below this a trial would cost about as much as compressing the piece.
@@ -23,15 +36,36 @@ constexpr std::size_t kJudgeMin = 65536;
 constexpr std::size_t kSample = 16384;
 constexpr std::size_t kSamples = 4;
 
-// The bytes an order-0 code of `data` needs: what Huffman coding alone
-// reaches, before its tables.
-double order0_bytes(std::span<const unsigned char> data) {
-  uint32_t counts[256] = {};
-  for (unsigned char byte : data) ++counts[byte];
-  const double total = static_cast<double>(data.size());
-  double bits = 0;
-  for (uint32_t count : counts)
-    if (count != 0) bits += count * std::log2(total / count);
+// count * log2(count) for every count a sample can hold, made once: a
+// logarithm per byte value and sample cost more than the counting.
+const std::vector<double>& count_bits_table() {
+  static const std::vector<double> table = [] {
+    std::vector<double> out(kSample + 1);
+    for (std::size_t count = 1; count <= kSample; ++count)
+      out[count] = static_cast<double>(count) * std::log2(static_cast<double>(count));
+    return out;
+  }();
+  return table;
+}
+
+// The bytes an order-0 code of a sample needs: what Huffman coding alone
+// reaches, before its tables. Four sets of counts, summed at the end, keep
+// runs of one byte value from waiting on each other's increments.
+double order0_bytes(std::span<const unsigned char> sample) {
+  uint32_t counts[4][256] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= sample.size(); i += 4) {
+    ++counts[0][sample[i]];
+    ++counts[1][sample[i + 1]];
+    ++counts[2][sample[i + 2]];
+    ++counts[3][sample[i + 3]];
+  }
+  for (; i < sample.size(); ++i) ++counts[0][sample[i]];
+  const std::vector<double>& table = count_bits_table();
+  const double total = static_cast<double>(sample.size());
+  double bits = total * std::log2(total);
+  for (std::size_t value = 0; value < 256; ++value)
+    bits -= table[counts[0][value] + counts[1][value] + counts[2][value] + counts[3][value]];
   return bits / 8;
 }
 
@@ -63,7 +97,7 @@ PieceCompressor::~PieceCompressor() = default;
 // One raw deflate piece: primed with the data before it, ended on a byte
 // boundary (a sync flush) unless it ends the stream.
 bool PieceCompressor::isal_encode(int level, std::span<const unsigned char> data,
-                                  std::span<const unsigned char> dictionary, bool last, std::vector<unsigned char>& output) {
+                                  std::span<const unsigned char> dictionary, bool last, PieceBytes& output) {
   isal_zstream& zs = isal_->zs;
   isal_deflate_init(&zs);
   zs.level = static_cast<uint32_t>(level);
@@ -129,7 +163,7 @@ PieceEncoding PieceCompressor::encoding(std::span<const unsigned char> data) {
 }
 
 bool PieceCompressor::encode(z_stream* zs, std::span<const unsigned char> data, std::span<const unsigned char> dictionary,
-                             bool last, std::vector<unsigned char>& output) {
+                             bool last, PieceBytes& output) {
   if (!zs || deflateReset(zs) != Z_OK) return false;
   if (!dictionary.empty() && deflateSetDictionary(zs, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)
     return false;
@@ -153,7 +187,7 @@ bool PieceCompressor::encode(z_stream* zs, std::span<const unsigned char> data, 
 }
 
 bool PieceCompressor::run(std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
-                          std::vector<unsigned char>& output, uint32_t& crc) {
+                          PieceBytes& output, uint32_t& crc) {
   crc = crc32_gzip_refl(0, data.data(), data.size());
   if (level_ == 0) {
     output.assign(data.begin(), data.end());

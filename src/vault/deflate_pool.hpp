@@ -21,13 +21,35 @@
 
 namespace quenlow {
 
+// Leaves new elements as they are: a buffer about to be filled by read() or
+// a compressor needs no zeroing first.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using PieceBytes = std::vector<unsigned char, UninitAllocator<unsigned char>>;
+
 struct DeflatePiece {
-  std::vector<unsigned char> dictionary;  // up to 32 KiB of the entry's preceding data
-  std::vector<unsigned char> data;
+  PieceBytes dictionary;  // up to 32 KiB of the entry's preceding data
+  PieceBytes data;
   std::size_t size = 0;  // bytes of entry data (`data` may have gone to `output`)
   bool last = false;  // ends the entry's stream
   // Filled by a worker:
-  std::vector<unsigned char> output;
+  PieceBytes output;
   uint32_t crc = 0;  // CRC-32 of `data` alone
   bool failed = false;
 
@@ -36,6 +58,8 @@ struct DeflatePiece {
   std::condition_variable finished_signal;
   bool finished = false;
   void wait();
+  // Empty again, its buffers kept for the next piece.
+  void reset();
 };
 
 // How a piece's data is written into its entry's deflate stream.
@@ -59,7 +83,7 @@ class PieceCompressor {
 
   // Fills `output` (replacing it) and `crc` for `data`; false on failure.
   bool run(std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
-           std::vector<unsigned char>& output, uint32_t& crc);
+           PieceBytes& output, uint32_t& crc);
   // The same for a whole piece, which is then marked finished.
   void run(DeflatePiece& piece);
 
@@ -76,17 +100,17 @@ class PieceCompressor {
     z_stream* get(int level, int strategy);
   };
   bool encode(z_stream* zs, std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
-              std::vector<unsigned char>& output);
+              PieceBytes& output);
   std::size_t trial_size(std::span<const unsigned char> sample);
   struct Isal;  // ISA-L's deflate state, for level 1
   bool isal_encode(int level, std::span<const unsigned char> data, std::span<const unsigned char> dictionary, bool last,
-                   std::vector<unsigned char>& output);
+                   PieceBytes& output);
 
   int level_;
   Stream main_;
   Stream stored_;
   std::unique_ptr<Isal> isal_;
-  std::vector<unsigned char> scratch_;
+  PieceBytes scratch_;
 };
 
 class DeflatePool {

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "files/file_helpers.hpp"
 
 namespace quenlow {
 
@@ -129,7 +130,7 @@ std::expected<ZipWriter, std::string> ZipWriter::open(int fd) {
   ZipWriter writer;
   writer.sink_ = std::make_unique<Sink>();
   writer.sink_->fd = fd;
-  if (!writer.sink_->digest || EVP_DigestInit_ex(writer.sink_->digest.get(), EVP_sha256(), nullptr) != 1)
+  if (!writer.sink_->digest || EVP_DigestInit_ex(writer.sink_->digest.get(), sha256_digest_type(), nullptr) != 1)
     return std::unexpected(std::string("i/o error: SHA-256 is not available"));
   return writer;
 }

@@ -93,7 +93,7 @@ TEST(PieceCompressor, PiecesOfEveryEncodingJoinIntoOneStream) {
   Bytes whole, stream;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     Bytes dictionary(whole.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(whole.size(), 32768)), whole.end());
-    Bytes output;
+    PieceBytes output;
     uint32_t crc = 0;
     ASSERT_TRUE(compressor.run(pieces[i], dictionary, i + 1 == pieces.size(), output, crc));
     EXPECT_EQ(crc, crc32(0, pieces[i].data(), static_cast<uInt>(pieces[i].size())));
@@ -122,14 +122,14 @@ TEST(PieceCompressor, TheSameBytesGiveTheSameStreamFromEveryCompressor) {
   for (int i = 0; i < 256; ++i) compressors.push_back(std::make_unique<PieceCompressor>(1));
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(input.size());
-    Bytes first;
+    PieceBytes first;
     for (auto& compressor : compressors) {
-      Bytes output;
+      PieceBytes output;
       uint32_t crc = 0;
       ASSERT_TRUE(compressor->run(input, {}, true, output, crc));
       if (first.empty()) {
         bool ended = false;
-        EXPECT_EQ(inflate_raw(output, input.size(), ended), input);
+        EXPECT_EQ(inflate_raw(Bytes(output.begin(), output.end()), input.size(), ended), input);
         EXPECT_TRUE(ended);
         first = output;
       }
