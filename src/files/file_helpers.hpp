@@ -36,6 +36,8 @@ std::size_t temp_files_sweep(const std::filesystem::path& folder);
 // to join onto a folder: it cannot climb out, and Windows can create it.
 // "\" and "/" both separate names; trailing separators are dropped.
 Result<std::filesystem::path> relative_path_sanitize(std::string_view text);
+// The same checks, without building the path.
+Result<void> relative_path_check(std::string_view text);
 
 // Comparison key: "/" separators, full Unicode lower case, no "\\?\" prefix.
 std::string path_key_normalize(std::string_view text);

@@ -41,28 +41,35 @@ bool name_is_safe(std::string_view name) {
 
 }  // namespace
 
-Result<std::filesystem::path> relative_path_sanitize(std::string_view text) {
-  std::string shown = utf8_sanitize(text);
-  std::string path(text);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  if (path.empty() || path.size() > kMaxRelativeBytes || path.front() == '/')
-    return std::unexpected(error_new("unsafe_path", "Unsafe relative path: " + shown));
+Result<void> relative_path_check(std::string_view text) {
+  auto unsafe = [&](std::string_view what) {
+    return std::unexpected(error_new("unsafe_path", std::string(what) + utf8_sanitize(text)));
+  };
+  if (text.empty() || text.size() > kMaxRelativeBytes || text.front() == '/' || text.front() == '\\')
+    return unsafe("Unsafe relative path: ");
   // A name that is not UTF-8 cannot be created on Windows nor shown faithfully.
-  if (!utf8_is_valid(path)) return std::unexpected(error_new("unsafe_path", "Unsafe path component in " + shown));
-
-  std::string_view rest(path);
-  while (rest.ends_with('/')) rest.remove_suffix(1);
-  std::filesystem::path safe;
+  if (!utf8_is_valid(text)) return unsafe("Unsafe path component in ");
+  std::string_view rest(text);
+  while (rest.ends_with('/') || rest.ends_with('\\')) rest.remove_suffix(1);
   for (;;) {
-    std::size_t slash = rest.find('/');
-    std::string_view name = rest.substr(0, slash);
-    if (!name_is_safe(name)) return std::unexpected(error_new("unsafe_path", "Unsafe path component in " + shown));
-    safe /= std::string(name);
-    if (slash == std::string_view::npos) break;
+    const std::size_t slash = rest.find_first_of("/\\");
+    if (!name_is_safe(rest.substr(0, slash))) return unsafe("Unsafe path component in ");
+    if (slash == std::string_view::npos) return ok();
     rest.remove_prefix(slash + 1);
   }
-  return safe;
+}
+
+Result<std::filesystem::path> relative_path_sanitize(std::string_view text) {
+  TRYV(relative_path_check(text));
+  std::string_view rest(text);
+  while (rest.ends_with('/') || rest.ends_with('\\')) rest.remove_suffix(1);
+  std::filesystem::path safe;
+  for (;;) {
+    const std::size_t slash = rest.find_first_of("/\\");
+    safe /= std::string(rest.substr(0, slash));
+    if (slash == std::string_view::npos) return safe;
+    rest.remove_prefix(slash + 1);
+  }
 }
 
 }  // namespace quenlow

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -98,7 +99,9 @@ class ArchivePipeline {
     jobs_.reserve(listed.size());
     for (const WorkspaceFile& entry : listed)
       if (!entry.directory) jobs_.emplace_back().file = &entry;
-    unsigned readers = usable_cores();
+    // At least four: on two cores, two readers leave one idle whenever
+    // either waits for the writer.
+    const unsigned readers = std::max(usable_cores(), 4u);
     for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { read_loop(); });
   }
 
@@ -603,45 +606,6 @@ Result<std::filesystem::path> checkpoint_vault_prepare(const Preferences& prefer
   return vault;
 }
 
-struct ArchiveWritten {
-  Metadata metadata;
-  // The second listing, made while the writer caught up, or nullopt.
-  std::optional<Result<std::vector<WorkspaceFile>>> again;
-};
-
-// Every entry of the list and then the manifest, through the pipeline; the
-// final progress report is delivered before it returns.
-Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int level, const std::vector<WorkspaceFile>& listed,
-                                                Metadata metadata, const std::filesystem::path& workspace,
-                                                const BackupSwitches& switches, OperationEntry& operation,
-                                                uint64_t total) {
-  ArchiveWritten out;
-  ProgressThrottle throttle;
-  {
-    // Gone (its threads joined) before `out` is handed back.
-    ArchivePipeline pipeline(zip, level, listed, operation);
-    // The second listing, which catches a file saved during the run: it
-    // starts once every file has been read, beside the writing.
-    pipeline.after_reading(metadata, [&] {
-      auto thrown = thread_body_guard([&] { out.again = workspace_files_list(workspace, switches, operation); });
-      if (thrown) out.again = std::unexpected(std::move(*thrown));
-    });
-    uint64_t written = 0;
-    uint64_t reported_at = 0;
-    for (const WorkspaceFile& entry : listed) {
-      if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
-      if (entry.directory) {
-        TRYV(pipeline.folder(entry.relative + "/"));
-        continue;
-      }
-      TRYV(pipeline.next_file(written, total, throttle, reported_at));
-    }
-    out.metadata = TRY(pipeline.manifest());
-  }
-  TRYV(throttle.finish(operation));
-  return out;
-}
-
 // The written archive read back by the reader a restore uses: the same
 // entries, in order, with the names, sizes and checksums that were written,
 // and local headers that agree with them.
@@ -667,6 +631,48 @@ Result<void> checkpoint_read_back(int fd, const std::vector<ZipWritten>& written
     more = reader->next();
   }
   return ok();
+}
+
+struct ArchiveWritten {
+  Metadata metadata;
+  // The second listing, made while the writer caught up, or nullopt.
+  std::optional<Result<std::vector<WorkspaceFile>>> again;
+};
+
+// Every entry of the list and then the manifest, through the pipeline, and
+// the archive finished and read back while the second listing still runs;
+// the final progress report is delivered before it returns.
+Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int archive_fd, int level, const std::vector<WorkspaceFile>& listed,
+                                                Metadata metadata, const std::filesystem::path& workspace,
+                                                const BackupSwitches& switches, OperationEntry& operation,
+                                                uint64_t total) {
+  ArchiveWritten out;
+  ProgressThrottle throttle;
+  {
+    // Gone (its threads joined) before `out` is handed back.
+    ArchivePipeline pipeline(zip, level, listed, operation);
+    // The second listing, which catches a file saved during the run: it
+    // starts once every file has been read, beside the writing.
+    pipeline.after_reading(metadata, [&] {
+      auto thrown = thread_body_guard([&] { out.again = workspace_files_list(workspace, switches, operation); });
+      if (thrown) out.again = std::unexpected(std::move(*thrown));
+    });
+    uint64_t written = 0;
+    uint64_t reported_at = 0;
+    for (const WorkspaceFile& entry : listed) {
+      if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+      if (entry.directory) {
+        TRYV(pipeline.folder(entry.relative + "/"));
+        continue;
+      }
+      TRYV(pipeline.next_file(written, total, throttle, reported_at));
+    }
+    out.metadata = TRY(pipeline.manifest());
+    if (auto finished = zip.finish(); !finished) return std::unexpected(error_new("checkpoint_finish", finished.error()));
+    TRYV(checkpoint_read_back(archive_fd, zip.entries()));
+  }
+  TRYV(throttle.finish(operation));
+  return out;
 }
 
 Result<void> checkpoint_listing_recheck(const std::vector<WorkspaceFile>& listed,
@@ -754,10 +760,8 @@ Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view wo
   base.excludedPackages = switches.excludePackages;
   base.excludedGit = switches.excludeGit;
   base.excludedGenerated = switches.excludeGenerated;
-  ArchiveWritten written = TRY(checkpoint_entries_write(*zip, deflate_level(preferences.backupCompression), listed,
+  ArchiveWritten written = TRY(checkpoint_entries_write(*zip, temp.fd(), deflate_level(preferences.backupCompression), listed,
                                                         std::move(base), workspace, switches, operation, total));
-  if (auto finished = zip->finish(); !finished) return std::unexpected(error_new("checkpoint_finish", finished.error()));
-  TRYV(checkpoint_read_back(temp.fd(), zip->entries()));
   TRYV(checkpoint_listing_recheck(listed, std::move(written.again), workspace, switches, operation));
   const Sealed sealed = TRY(checkpoint_seal(*zip, temp, archive));
   TRYV(checkpoint_publish(temp, archive, vault, operation));

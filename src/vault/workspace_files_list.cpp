@@ -196,7 +196,7 @@ class FilesWalk {
           // "\" is part of a name here; in an archive it would become a folder.
           if (item.relative.find('\\') != std::string::npos)
             item.unsafe = error_new("unsafe_path", "Unsafe path component in " + item.relative);
-          else if (auto checked = relative_path_sanitize(item.relative); !checked)
+          else if (auto checked = relative_path_check(item.relative); !checked)
             item.unsafe = std::move(checked.error());
           item.key = unicode_lower(item.relative);
         }
