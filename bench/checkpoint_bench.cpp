@@ -16,7 +16,9 @@
 // archive there (to compare the bytes of two builds). Run it under
 // `taskset -c 0-N` to compare both sides on the same cores: the reference's
 // zstd gets as many threads as this process may use.
+#include <openssl/evp.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +32,7 @@
 
 #include "core/ids.hpp"
 #include "dispatch/operation_monitor.hpp"
+#include "files/file_helpers.hpp"
 #include "store/store.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
@@ -129,6 +132,42 @@ uint64_t workspace_generate(const fs::path& root, uint64_t total_bytes, std::siz
     written += data.size();
   }
   return written;
+}
+
+// Processor time of the SHA-256 digests the checkpoint format asks for:
+// every file's (in the manifest) and the whole archive's (in its record).
+// Only the hashing is timed, on this thread, not the reading: a checkpoint
+// hashes what it reads to compress anyway. The reference computes neither.
+double digests_cpu_seconds(const fs::path& workspace, const fs::path& archive) {
+  auto thread_cpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  std::vector<char> buffer(8u << 20);
+  double spent = 0;
+  auto hash = [&](const fs::path& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) std::exit(1);
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(digest, sha256_digest_type(), nullptr);
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+      if (n == 0) break;
+      const double start = thread_cpu();
+      EVP_DigestUpdate(digest, buffer.data(), n);
+      spent += thread_cpu() - start;
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(digest, out, &size);
+    EVP_MD_CTX_free(digest);
+    std::fclose(in);
+  };
+  for (const auto& item : fs::recursive_directory_iterator(workspace))
+    if (item.is_regular_file()) hash(item.path());
+  hash(archive);
+  return spent;
 }
 
 }  // namespace
@@ -255,6 +294,9 @@ int main(int argc, char** argv) {
     std::printf("zip -1 -r                     %7.2f s   %8.1f MB\n", zip1, size_mb(base / "ref.zip"));
     std::printf("ours / tar+zstd: wall %.2f, processor time %.2f;  size ours / zip -1: %.3f\n", ours / tar_zstd,
                 ours_cpu / tar_zstd_cpu, size_mb(*archive) / size_mb(base / "ref.zip"));
+    const double digests = digests_cpu_seconds(workspace, *archive);
+    std::printf("of ours, the SHA-256 digests the format requires: about %.1f s; without them, processor time %.2f\n",
+                digests, (ours_cpu - digests) / tar_zstd_cpu);
   }
   std::printf("restore (ours)                %7.2f s\n", ours_restore);
   if (references)
