@@ -6,13 +6,15 @@
 //                               since a restore flushes what it wrote)
 //
 //   checkpoint_bench [--mb 2048] [--files 100000] [--dir PARENT] [--workspace TREE] [--ours-only] [--no-restore]
-//                    [--keep ARCHIVE]
+//                    [--pairs N] [--keep ARCHIVE]
 //   checkpoint_bench [--mb 2048] [--files 100000] --generate TREE
 //
 // --generate only writes the tree (to reuse while working on one side);
 // --workspace saves and restores an existing tree (kept) instead of a
 // generated one; --ours-only skips the reference tools; --no-restore stops
-// after the checkpoint (to profile it alone); --keep copies our
+// after the checkpoint (to profile it alone); --pairs runs the checkpoint
+// and tar | zstd N times, one after the other, and compares the medians
+// (on a shared machine one pair can be off by a third); --keep copies our
 // archive there (to compare the bytes of two builds). Run it under
 // `taskset -c 0-N` to compare both sides on the same cores: the reference's
 // zstd gets as many threads as this process may use.
@@ -21,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
   fs::path keep;
   bool references = true;
   bool restore = true;
+  int pairs = 1;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (flag == "--ours-only") {
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
     if (flag == "--dir") parent = argv[i + 1];
     if (flag == "--workspace") given = argv[i + 1];
     if (flag == "--keep") keep = argv[i + 1];
+    if (flag == "--pairs") pairs = std::max(1, std::stoi(argv[i + 1]));
     if (flag == "--generate") {
       workspace_generate(argv[i + 1], megabytes << 20, files);
       return 0;
@@ -242,34 +247,57 @@ int main(int argc, char** argv) {
   // Warm the page cache for everyone, and flush what generating left dirty.
   run_shell("tar -cf /dev/null -C '" + workspace.string() + "' . && sync");
 
-  auto op = operation_start(*monitor, store->path, "checkpoint", std::nullopt, "bench").value();
-  auto start = std::chrono::steady_clock::now();
-  const double cpu_start = cpu_seconds();
-  auto archive = checkpoint_build(*store, id, "bench", *op, false);
-  double ours = seconds_since(start);
-  const double ours_cpu = cpu_seconds() - cpu_start;
-  if (!archive) {
-    std::fprintf(stderr, "checkpoint failed: %s\n", archive.error().message.c_str());
-    return 1;
+  struct Pair {
+    double ours = 0, ours_cpu = 0, tar_zstd = 0, tar_zstd_cpu = 0;
+  };
+  std::vector<Pair> runs;
+  Result<fs::path> archive = std::unexpected(error_new("bench", "not run"));
+  for (int round = 0; round < pairs; ++round) {
+    Pair pair;
+    if (archive) fs::remove(*archive);
+    auto op = operation_start(*monitor, store->path, "checkpoint", std::nullopt, "bench").value();
+    auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    archive = checkpoint_build(*store, id, "bench", *op, false);
+    pair.ours = seconds_since(start);
+    pair.ours_cpu = cpu_seconds() - cpu_start;
+    if (!archive) {
+      std::fprintf(stderr, "checkpoint failed: %s\n", archive.error().message.c_str());
+      return 1;
+    }
+    run_shell("sync");
+    if (references) {
+      const double children = cpu_seconds(RUSAGE_CHILDREN);
+      pair.tar_zstd = run_shell("tar -cf - -C '" + workspace.string() + "' . | zstd -1 -q -f -T" +
+                                std::to_string(usable_cores()) + " -o '" + (base / "ref.tar.zst").string() + "' && sync");
+      pair.tar_zstd_cpu = cpu_seconds(RUSAGE_CHILDREN) - children;
+    }
+    if (pairs > 1)
+      std::printf("pair %d: ours %.2f s (processor %.1f s), tar | zstd %.2f s (processor %.1f s)\n", round + 1,
+                  pair.ours, pair.ours_cpu, pair.tar_zstd, pair.tar_zstd_cpu);
+    runs.push_back(pair);
   }
+  auto median = [&](double Pair::*field) {
+    std::vector<double> values;
+    for (const Pair& pair : runs) values.push_back(pair.*field);
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+  };
+  const double ours = median(&Pair::ours), ours_cpu = median(&Pair::ours_cpu);
+  const double tar_zstd = median(&Pair::tar_zstd), tar_zstd_cpu = median(&Pair::tar_zstd_cpu);
   if (!keep.empty()) fs::copy_file(*archive, keep, fs::copy_options::overwrite_existing);
-  run_shell("sync");
-  double tar_zstd = 0, tar_zstd_cpu = 0, zip1 = 0;
-  if (references) {
-    const double children = cpu_seconds(RUSAGE_CHILDREN);
-    tar_zstd = run_shell("tar -cf - -C '" + workspace.string() + "' . | zstd -1 -q -T" + std::to_string(usable_cores()) +
-                         " -o '" + (base / "ref.tar.zst").string() + "' && sync");
-    tar_zstd_cpu = cpu_seconds(RUSAGE_CHILDREN) - children;
-    zip1 = run_shell("cd '" + workspace.string() + "' && zip -1 -r -q '" + (base / "ref.zip").string() + "' . && sync");
-  }
-
   if (!restore) {
     std::printf("checkpoint \"fast\" (ours)      %7.2f s   (processor time %.1f s)\n", ours, ours_cpu);
     return 0;
   }
+  double zip1 = 0;
+  if (references) {
+    zip1 = run_shell("cd '" + workspace.string() + "' && zip -1 -r -q '" + (base / "ref.zip").string() + "' . && sync");
+  }
+
   auto restore_op = operation_start(*monitor, store->path, "restore", std::nullopt, "bench").value();
   auto none = [](Store&, const fs::path&) -> Result<std::optional<std::string>> { return std::optional<std::string>{}; };
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   auto restored = archive_restore_run(*store, *archive, (base / "Restored").string(), *restore_op, none);
   double ours_restore = seconds_since(start);
   if (!restored) {
