@@ -457,7 +457,8 @@ class ArchivePipeline {
     if (checkpoint_reader_fault_for_tests) checkpoint_reader_fault_for_tests(entry.relative);
     if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
     UniqueFd fd = TRY(file_open(entry, reader));
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read-ahead already covers a small file whole.
+    if (entry.size >= kDeflatePiece) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     EVP_MD_CTX* digest = reader.digest.get();
     if (!digest || EVP_DigestInit_ex(digest, sha256_digest_type(), nullptr) != 1)
       return std::unexpected(error_from_io_text("read checkpoint file", entry.path, "SHA-256 is not available"));
@@ -654,7 +655,8 @@ Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int archive_fd, 
     // The second listing, which catches a file saved during the run: it
     // starts once every file has been read, beside the writing.
     pipeline.after_reading(metadata, [&] {
-      auto thrown = thread_body_guard([&] { out.again = workspace_files_list(workspace, switches, operation); });
+      auto thrown =
+          thread_body_guard([&] { out.again = workspace_files_list(workspace, switches, operation, /*paths=*/false); });
       if (thrown) out.again = std::unexpected(std::move(*thrown));
     });
     uint64_t written = 0;
@@ -679,7 +681,7 @@ Result<void> checkpoint_listing_recheck(const std::vector<WorkspaceFile>& listed
                                         std::optional<Result<std::vector<WorkspaceFile>>> again,
                                         const std::filesystem::path& workspace, const BackupSwitches& switches,
                                         OperationEntry& operation) {
-  if (!again) again = workspace_files_list(workspace, switches, operation);
+  if (!again) again = workspace_files_list(workspace, switches, operation, /*paths=*/false);
   if (!*again) return std::unexpected(std::move(again->error()));
   if (!file_lists_equal(listed, **again))
     return std::unexpected(

@@ -80,8 +80,8 @@ struct ListedFolder {
 class FilesWalk {
  public:
   FilesWalk(const std::filesystem::path& root, int root_fd, const BackupSwitches& switches, const std::set<std::string>& locked,
-       OperationEntry& operation)
-      : root_(root), root_fd_(root_fd), switches_(switches), locked_(locked), operation_(operation) {}
+       OperationEntry& operation, bool paths)
+      : root_(root), root_fd_(root_fd), switches_(switches), locked_(locked), operation_(operation), paths_(paths) {}
 
   // Lists every folder that is entered, on a few threads.
   Result<std::unique_ptr<ListedFolder>> run() {
@@ -101,7 +101,7 @@ class FilesWalk {
     if (folder.error) return std::unexpected(scan_error(root_ / folder.relative, folder.error));
     for (ListedFolder::Item& item : folder.items) {
       if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
-      if (item.error) return std::unexpected(scan_error(item.full, item.error));
+      if (item.error) return std::unexpected(scan_error(root_ / item.relative, item.error));
       if (item.taken) TRYV(take(item));
       if (item.folder) TRYV(collect(*item.folder));
     }
@@ -184,7 +184,7 @@ class FilesWalk {
       if (!taken && !library_gate) continue;
       ListedFolder::Item& item = folder.items.emplace_back();
       item.relative = std::move(relative);
-      item.full = root_ / item.relative;
+      if (paths_) item.full = root_ / item.relative;
       item.taken = taken;
       if (::fstatat(::dirfd(dir), name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
         item.error = errno;
@@ -218,7 +218,7 @@ class FilesWalk {
     if (list.size() >= kSelectionLimit)
       return std::unexpected(error_new("vault_size", "This workspace contains too many files for one checkpoint."));
     if (S_ISLNK(item.st.st_mode))
-      return std::unexpected(error_new("vault_symlink", "A checkpoint cannot include symbolic links: " + path_display(item.full)));
+      return std::unexpected(error_new("vault_symlink", "A checkpoint cannot include symbolic links: " + path_display(root_ / item.relative)));
     if (!item.valid_text)
       return std::unexpected(error_new("path_encoding", "A workspace filename cannot be represented as Unicode."));
     if (item.unsafe) return std::unexpected(*item.unsafe);
@@ -236,6 +236,7 @@ class FilesWalk {
   const BackupSwitches& switches_;
   const std::set<std::string>& locked_;
   OperationEntry& operation_;
+  bool paths_;  // build each entry's full path
   std::unordered_set<std::string> keys_;
 
   std::mutex lock_;
@@ -274,12 +275,13 @@ std::set<std::string> locked_packages_read(const std::filesystem::path& workspac
 }
 
 Result<std::vector<WorkspaceFile>> workspace_files_list(const std::filesystem::path& workspace,
-                                                        const BackupSwitches& switches, OperationEntry& operation) {
+                                                        const BackupSwitches& switches, OperationEntry& operation,
+                                                        bool paths) {
   std::set<std::string> locked;
   if (switches.excludePackages) locked = locked_packages_read(workspace);
   UniqueFd fd(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(scan_error(workspace, errno));
-  FilesWalk walk(workspace, fd.get(), switches, locked, operation);
+  FilesWalk walk(workspace, fd.get(), switches, locked, operation, paths);
   std::unique_ptr<ListedFolder> top = TRY(walk.run());
   TRYV(walk.collect(*top));
   std::ranges::sort(walk.list, [](const WorkspaceFile& a, const WorkspaceFile& b) { return a.relative < b.relative; });

@@ -35,7 +35,10 @@ std::set<std::string> locked_packages_read(const std::filesystem::path& workspac
 // FIFOs, sockets and devices. Errors: "cancelled", "vault_scan", "vault_path",
 // "vault_size", "vault_symlink", "path_encoding", "unsafe_path",
 // "vault_case_conflict", "vault_special_file".
+// With `paths` false the entries' `path` stays empty: a listing made only to
+// compare with an earlier one (file_lists_equal) is spared building them.
 Result<std::vector<WorkspaceFile>> workspace_files_list(const std::filesystem::path& workspace,
-                                                        const BackupSwitches& switches, OperationEntry& operation);
+                                                        const BackupSwitches& switches, OperationEntry& operation,
+                                                        bool paths = true);
 
 }  // namespace quenlow
