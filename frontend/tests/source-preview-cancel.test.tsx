@@ -1,23 +1,12 @@
 // The add-source form's Cancel while a preview is being checked.
-import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { SourceAddForm } from '../src/SourceAddForm';
-import { byTestId, click, deferred, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
+import { byTestId, click, deferred, installShell, removeShell, render, typeInto, unmountAll, waitFor } from './support';
 
 afterEach(async () => {
   await unmountAll();
   removeShell();
 });
-
-async function typeInto(element: HTMLInputElement | null, value: string) {
-  if (!element) throw new Error('Nothing to type into');
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    setter.call(element, value);
-    element.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-  await settle();
-}
 
 describe('source preview cancel', () => {
   it('ends the check it started and leaves the form usable without an error', async () => {

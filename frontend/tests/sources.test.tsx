@@ -3,28 +3,12 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { headerMap, mergeHeaders } from '../src/SourceAddForm';
 import type { CatalogView, Incoming, Repository, SourceStatus } from '../src/types';
-import { allByTestId, bootstrap, byTestId, click, clickFor, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
+import { allByTestId, bootstrap, byTestId, click, clickFor, deferred, installShell, removeShell, render, typeInto, unmountAll, waitFor } from './support';
 
 afterEach(async () => {
   await unmountAll();
   removeShell();
 });
-
-async function typeInto(element: HTMLInputElement | null, value: string) {
-  if (!element) throw new Error('Nothing to type into');
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    setter.call(element, value);
-    element.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-  await settle();
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
 
 function repository(id: string, name: string, enabled = true): Repository {
   return { id, name, url: `https://${id}.example/index.json`, enabled, headers: {}, lastFetchedAt: null, feedId: null } as Repository;

@@ -248,6 +248,17 @@ export async function clickFor<T>(
   }, what);
 }
 
+/** Types `value` into a controlled input, as a keystroke would change it. */
+export async function typeInto(element: HTMLInputElement | null, value: string) {
+  if (!element) throw new Error('Nothing to type into');
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  await act(async () => {
+    setter.call(element, value);
+    element.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await settle();
+}
+
 export function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (reason: unknown) => void;

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { restoreDestination, Vault, workspaceOptions } from '../src/pages/Vault';
 import type { Checkpoint } from '../src/types';
-import { allByTestId, bootstrap, byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
+import { allByTestId, bootstrap, byTestId, click, installShell, removeShell, render, settle, typeInto, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {
   await unmountAll();
@@ -22,16 +22,6 @@ function checkpoint(id: string, projectId: string, projectName: string, label: s
     sha256: 'a'.repeat(64),
     ...extra,
   };
-}
-
-async function typeInto(element: HTMLInputElement | null, value: string) {
-  if (!element) throw new Error('Nothing to type into');
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  await act(async () => {
-    setter.call(element, value);
-    element.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-  await settle();
 }
 
 async function choose(element: HTMLSelectElement | null, value: string) {
