@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "files/file_helpers.hpp"
@@ -44,20 +45,9 @@
 namespace fs = std::filesystem;
 using namespace quenlow;
 
+using quenlow::bench::seconds_since;
+
 namespace {
-
-// The generated tree and every output go with the process, however it ends.
-fs::path g_base;
-void base_remove() {
-  if (!g_base.empty()) {
-    std::error_code ec;
-    fs::remove_all(g_base, ec);
-  }
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Processor time used so far, all threads, by this process or (children)
 // by the commands it ran and waited for.
@@ -207,14 +197,8 @@ int main(int argc, char** argv) {
     }
     ++i;
   }
-  std::string pattern = (parent / "quenlow-checkpoint-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path base = pattern;
-  g_base = base;
-  std::atexit(base_remove);
+  // The generated tree and every output go with the process.
+  const fs::path base = quenlow::bench::scratch_folder(parent, "quenlow-checkpoint-bench-");
   const fs::path workspace = given.empty() ? base / "Workspace" : given;
   uint64_t bytes = 0;
   if (given.empty()) {

@@ -9,12 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.hpp"
 #include "catalog/download.hpp"
 #include "support/http_server.hpp"
 
 extern char** environ;
 
 using namespace quenlow;
+
+using quenlow::bench::seconds_since;
 
 namespace {
 
@@ -24,10 +27,6 @@ long peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double ours(const std::string& address, std::uint64_t& received) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_support.hpp"
 #include "bench_catalogue.hpp"
 #include "core/json/json.hpp"
 #include "core/json/source.hpp"
@@ -13,11 +14,9 @@
 using namespace quenlow;
 using namespace quenlow::json;
 
-namespace {
+using quenlow::bench::seconds_since;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+namespace {
 
 void check_pieces() {
   const unsigned threads = std::min(8u, usable_cores());

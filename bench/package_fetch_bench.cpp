@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "packages/package_fetch.hpp"
@@ -27,11 +28,9 @@ extern char** environ;
 using namespace quenlow;
 namespace fs = std::filesystem;
 
-namespace {
+using quenlow::bench::seconds_since;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+namespace {
 
 bool run(std::vector<std::string> args) {
   std::vector<char*> argv;

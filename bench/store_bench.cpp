@@ -37,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "main/dispatcher.hpp"
 #include "store/store.hpp"
@@ -44,11 +45,12 @@
 using namespace quenlow;
 namespace fs = std::filesystem;
 
+using quenlow::bench::seconds_since;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "packages/library_package_apply_record.hpp"
 #include "store/store.hpp"
@@ -26,6 +27,8 @@
 
 using namespace quenlow;
 namespace fs = std::filesystem;
+
+using quenlow::bench::seconds_since;
 
 namespace {
 
@@ -42,10 +45,6 @@ std::string relative_of(int index) {
   char name[64];
   std::snprintf(name, sizeof name, "Assets/Bench/d%02d/f%05d.bin", index % 50, index);
   return name;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int fail(const AppError& error) {

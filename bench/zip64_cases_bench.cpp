@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "dispatch/operation_monitor.hpp"
@@ -31,19 +32,9 @@
 namespace fs = std::filesystem;
 using namespace quenlow;
 
+using quenlow::bench::seconds_since;
+
 namespace {
-
-fs::path g_base;
-void base_remove() {
-  if (!g_base.empty()) {
-    std::error_code ec;
-    fs::remove_all(g_base, ec);
-  }
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "FAILED: %s\n", what.c_str());
@@ -163,12 +154,8 @@ int main(int argc, char** argv) {
     if (flag == "--dir") parent = argv[i + 1];
     if (flag == "--case") only = argv[i + 1];
   }
-  std::string pattern = (parent / "quenlow-zip64-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) die("mkdtemp");
   Bench bench;
-  bench.base = pattern;
-  g_base = bench.base;
-  std::atexit(base_remove);
+  bench.base = quenlow::bench::scratch_folder(parent, "quenlow-zip64-bench-");
   bench.store = store_open(bench.base / "data").value();
   bench.monitor = operation_monitor_new(bench.store->path);
 
