@@ -18,7 +18,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
-import { sandbox } from '../tests/e2e/support.mjs';
+import { projectRecord, sandbox } from '../tests/e2e/support.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -102,10 +102,7 @@ async function measure(packages, versions) {
     for (const dir of ['Assets', 'ProjectSettings', 'Packages']) mkdirSync(join(workspace, dir), { recursive: true });
     writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(join(workspace, 'Packages', 'vpm-manifest.json'), JSON.stringify({ dependencies: {}, locked: {} }));
-    const project = {
-      id: PROJECT_ID, path: workspace, name: 'Bench', favorite: false, collectionId: null, tags: [], note: '',
-      addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
-    };
+    const project = projectRecord(PROJECT_ID, workspace, 'Bench');
     const url = `http://127.0.0.1:${server.address().port}/index.json`;
     const repositories = [{ id: 'bench', name: `Bench ${packages}`, url, enabled: true, headers: {}, lastFetchedAt: null }];
     writeFileSync(join(box.data, 'library.json'), JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], repositories }));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { randomUUID } from 'node:crypto';
 import { dirname, join } from 'node:path';
-import { poll, sandbox } from './support.mjs';
+import { poll, projectRecord, sandbox } from './support.mjs';
 
 function write(path, body) {
   mkdirSync(dirname(path), { recursive: true });
@@ -48,10 +48,7 @@ describe('Activity page and recovery', function () {
         schemaVersion: 1,
         revision: 1,
         projects: [
-          {
-            id: 'p1', path: ws, name: 'Luna', favorite: false, collectionId: null, tags: [], note: '',
-            addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
-          },
+          projectRecord('p1', ws, 'Luna'),
         ],
       }),
     );

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { distinctColours, poll, readJson, sandbox } from './support.mjs';
+import { distinctColours, poll, projectRecord, readJson, sandbox } from './support.mjs';
 
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
 const TOKENS = ['--bg', '--surface', '--raised', '--line', '--text', '--muted', '--faint', '--accent', '--on-accent', '--wash', '--danger'];
@@ -53,13 +53,6 @@ function unityProject(folder, sdk) {
   }
 }
 
-function project(id, name, path) {
-  return {
-    id, path, name, favorite: false, collectionId: null, tags: [], note: '', addedAt: '2026-01-01T00:00:00+00:00',
-    lastOpenedAt: null, editorId: null, editorArguments: null,
-  };
-}
-
 // Sets a form control the way a person does, so React sees the change.
 const SET_VALUE = `
   const element = document.querySelector(arguments[0]);
@@ -84,7 +77,7 @@ describe('Appearance and designs', function () {
     ].map(([id, name, sdk]) => {
       const folder = join(box.root, 'unity', name);
       unityProject(folder, sdk);
-      return project(id, name, folder);
+      return projectRecord(id, folder, name);
     });
     writeFileSync(join(box.data, 'library.json'), JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects }));
     mkdirSync(join(box.data, 'package-cache'), { recursive: true });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { poll, readJson, sandbox } from './support.mjs';
+import { poll, projectRecord, readJson, sandbox } from './support.mjs';
 
 // Sets a form control the way a person does, so React sees the change.
 const SET_VALUE = `
@@ -32,10 +32,7 @@ describe('Backups', function () {
     mkdirSync(join(workspace, 'ProjectSettings'), { recursive: true });
     writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(join(workspace, 'Assets', 'Scenes', 'Main.unity'), 'a scene worth keeping\n'.repeat(1000));
-    const project = {
-      id: 'p1', path: workspace, name: 'Luna', favorite: false, collectionId: null, tags: [], note: '',
-      addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
-    };
+    const project = projectRecord('p1', workspace, 'Luna');
     writeFileSync(
       join(box.data, 'library.json'),
       JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], preferences: { backupDirectory: join(box.root, 'Vault') } }),

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { sandbox, which } from './support.mjs';
+import { projectRecord, sandbox, which } from './support.mjs';
 
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
 const SIZES = [
@@ -108,10 +108,7 @@ describe('Layout and errors in view', function () {
       join(workspace, 'Packages', 'vpm-manifest.json'),
       JSON.stringify({ dependencies: { [sdk]: { version: '3.7.0' } }, locked: { [sdk]: { version: '3.7.0', dependencies: {} } } }),
     );
-    const project = {
-      id: PROJECT_ID, path: workspace, name: 'Lumen', favorite: false, collectionId: null, tags: [], note: '',
-      addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
-    };
+    const project = projectRecord(PROJECT_ID, workspace, 'Lumen');
     const source = (id, name, url, enabled = true) => ({ id, name, url, enabled, headers: {}, lastFetchedAt: null });
     // The failing source comes first, so its refresh button is at the top and the end of the list is below the fold.
     const repositories = [

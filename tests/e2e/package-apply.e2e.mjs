@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { poll, readJson, sandbox, zipStored } from './support.mjs';
+import { poll, projectRecord, readJson, sandbox, zipStored } from './support.mjs';
 
 const PACKAGE = 'com.e2e.lamp';
 const manifest = (version) => ({ name: PACKAGE, version, displayName: 'Lamp Tools', vpmDependencies: {} });
@@ -87,10 +87,7 @@ describe('Package apply', function () {
       join(workspace, 'Packages', 'vpm-manifest.json'),
       JSON.stringify({ dependencies: { [PACKAGE]: { version: '^1.0.0' } }, locked: { [PACKAGE]: { version: '1.0.0', dependencies: {} } } }),
     );
-    const project = {
-      id: 'd3b07384-d9a0-4c9b-8f6e-1a2b3c4d5e6f', path: workspace, name: 'Lumen', favorite: false, collectionId: null, tags: [],
-      note: '', addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
-    };
+    const project = projectRecord('d3b07384-d9a0-4c9b-8f6e-1a2b3c4d5e6f', workspace, 'Lumen');
     const repository = { id: 'e2e-lamps', name: 'Lamp Source', url: listingUrl, enabled: true, headers: {}, lastFetchedAt: null };
     writeFileSync(
       join(box.data, 'library.json'),

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { poll, readJson, sandbox } from './support.mjs';
+import { poll, projectRecord, readJson, sandbox } from './support.mjs';
 
 const artifacts = process.env.QUENLOW_E2E_ARTIFACTS || join(tmpdir(), 'quenlow-e2e-artifacts');
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
@@ -64,10 +64,7 @@ describe('Project detail', function () {
     mkdirSync(join(workspace, 'ProjectSettings'), { recursive: true });
     writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(join(workspace, 'Assets', 'Scene.unity'), 'scene\n');
-    const project = {
-      id: '6f1c2b7e-3d4a-4e5b-9c8d-7a6b5c4d3e2f', path: workspace, name: 'Luna', favorite: false, collectionId: null, tags: [], note: '',
-      addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
-    };
+    const project = projectRecord('6f1c2b7e-3d4a-4e5b-9c8d-7a6b5c4d3e2f', workspace, 'Luna');
     writeFileSync(
       join(box.data, 'library.json'),
       JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], preferences: { backupDirectory: join(box.root, 'Vault') } }),

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { poll, readJson, sandbox } from './support.mjs';
+import { poll, projectRecord, readJson, sandbox } from './support.mjs';
 
 // The ids of the listed projects, each once.
 const PROJECT_IDS = `
@@ -23,17 +23,13 @@ describe('Remove project', function () {
     mkdirSync(join(workspace, 'ProjectSettings'), { recursive: true });
     writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(join(workspace, 'Assets', 'Avatar.prefab'), 'prefab\n'.repeat(300));
-    const project = (id, path, name) => ({
-      id, path, name, favorite: false, collectionId: null, tags: [], note: '',
-      addedAt: '2026-01-01T00:00:00+00:00', lastOpenedAt: null, editorId: null, editorArguments: null,
-    });
     const keeper = join(box.root, 'unity', 'Keeper');
     mkdirSync(join(keeper, 'Assets'), { recursive: true });
     mkdirSync(join(keeper, 'ProjectSettings'), { recursive: true });
     writeFileSync(join(keeper, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(
       join(box.data, 'library.json'),
-      JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project('p1', workspace, 'Old Avatar'), project('p2', keeper, 'Keeper')] }),
+      JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [projectRecord('p1', workspace, 'Old Avatar'), projectRecord('p2', keeper, 'Keeper')] }),
     );
     app = await box.launch();
     await app.waitText('project-library', (text) => text?.includes('Old Avatar'), 60000);

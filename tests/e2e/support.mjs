@@ -540,4 +540,13 @@ export async function sandbox(name, overrides = {}) {
   }
 }
 
+// A workspace record of the library, as a fresh registration writes it;
+// `fields` changes or adds members.
+export function projectRecord(id, path, name, fields = {}) {
+  return {
+    id, path, name, favorite: false, collectionId: null, tags: [], note: '', addedAt: '2026-01-01T00:00:00+00:00',
+    lastOpenedAt: null, editorId: null, editorArguments: null, ...fields,
+  };
+}
+
 export const BUILT_IN_SOURCES = ['VRChat Official', 'VRChat Curated'];

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { poll, sandbox, which } from './support.mjs';
+import { poll, projectRecord, sandbox, which } from './support.mjs';
 
 const PROJECT_ID = '6a0c6f2e-2b1f-4c55-9f3e-0d6a9c1d7e21';
 
@@ -15,19 +15,7 @@ function libraryWithProject(root) {
     revision: 1,
     defaultSourcesInitialized: true,
     projects: [
-      {
-        id: PROJECT_ID,
-        path: join(root, 'Unity', 'Avatar One'),
-        name: 'Avatar One',
-        favorite: false,
-        collectionId: null,
-        tags: [],
-        note: '',
-        addedAt: '2026-01-01T00:00:00+00:00',
-        lastOpenedAt: null,
-        editorId: null,
-        editorArguments: null,
-      },
+      projectRecord(PROJECT_ID, join(root, 'Unity', 'Avatar One'), 'Avatar One'),
     ],
   });
 }
