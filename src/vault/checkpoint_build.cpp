@@ -85,8 +85,9 @@ struct FileJob {
 // Readers take files in list order and stay a bounded amount ahead of the
 // writer, so memory stays small and the file the writer waits on always has
 // a reader. Each side wakes the other only when that one waits for what has
-// just become ready: with many small files a wake-up per file, sent to every
-// reader, costs more than writing them.
+// just become ready, and the writer only for a batch of files: with many
+// small files a wake-up per file costs more than writing them. Written
+// pieces go back to the readers with their buffers.
 class ArchivePipeline {
  public:
   ArchivePipeline(ZipWriter& zip, int level, const std::vector<WorkspaceFile>& listed, OperationEntry& operation)
