@@ -25,8 +25,13 @@ describe('Window manners', function () {
   let app;
   let windowId;
 
+  // The application's windows the X server shows; a context menu adds some.
+  const shownWindows = () => (box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '') || '').split('\n').filter(Boolean).length;
+
   // Right-clicks the element under `selector` with a real X pointer and
-  // answers the items the window's menu then offered.
+  // answers the items the window's menu then offered. A menu that opened is
+  // closed with Escape once it is on screen: sent earlier, the key would
+  // reach the page instead (a focus ring on the field) and leave the menu up.
   async function rightClick(selector) {
     await app.run('window.__quenlowContextMenu = undefined; return null;');
     const point = await app.run(
@@ -34,8 +39,15 @@ describe('Window manners', function () {
        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
       selector,
     );
+    const before = shownWindows();
     box.xdotool('mousemove', '--window', windowId, String(point[0]), String(point[1]), 'click', '3');
-    return poll(() => app.run('return window.__quenlowContextMenu ?? null;'), (items) => items !== null, 10000);
+    const items = await poll(() => app.run('return window.__quenlowContextMenu ?? null;'), (offered) => offered !== null, 10000);
+    if (items.length > 0) {
+      await poll(shownWindows, (count) => count > before, 10000, 50, 'the menu on screen');
+      box.xdotool('key', 'Escape');
+      await poll(shownWindows, (count) => count <= before, 10000, 50, 'the menu closed');
+    }
+    return items;
   }
 
   // Samples the tab indicator's left edge and the main area at every frame
@@ -116,7 +128,6 @@ describe('Window manners', function () {
       field.filter((item) => item !== '-'),
       ['cut', 'copy', 'paste', 'delete', 'select-all'],
     );
-    box.xdotool('key', 'Escape');
   });
 
   it('slides the tab indicator and fades the old page out before the new one comes in', async function () {
@@ -143,7 +154,8 @@ describe('Window manners', function () {
     await app.clickTestId('project-open');
     assert.ok(await app.waitText('toast', (text) => !!text), 'a toast appears');
     await app.clickTestId('open-activity');
-    await poll(() => app.run(`return document.querySelector('dialog.sheet')?.open === true;`), Boolean);
+    // The toast follows the dialog into the top layer on the render after it opened.
+    await poll(() => app.run(`return !!document.querySelector('dialog.sheet[open] [data-testid="toast"]:popover-open');`), Boolean);
     const onTop = await app.run(
       `const button = document.querySelector('[data-testid="toast-dismiss"]');
        const r = button.getBoundingClientRect();
@@ -161,9 +173,10 @@ describe('Window manners', function () {
       `const active = document.activeElement;
        const style = active ? getComputedStyle(active) : null;
        return { ring: !!style && style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0,
-                onClose: active?.getAttribute('data-testid') === 'sheet-close' };`,
+                onClose: active?.getAttribute('data-testid') === 'sheet-close',
+                active: active?.outerHTML.slice(0, 160) ?? null };`,
     );
-    assert.deepEqual(opened, { ring: false, onClose: false });
+    assert.deepEqual({ ring: opened.ring, onClose: opened.onClose }, { ring: false, onClose: false }, opened.active);
     const visited = [];
     for (let press = 0; press < 12; press++) {
       await app.browser.keys(['Tab']);
