@@ -89,8 +89,6 @@ void UpdateInstallReservation::release() {
   flag_ = nullptr;
 }
 
-AppError operation_cancelled_error() { return error_cancelled(); }
-
 bool operation_paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto significant = [](const std::filesystem::path& p) {
     std::vector<std::string> parts;
@@ -214,7 +212,7 @@ Result<void> operation_progress_set(OperationEntry& entry, std::string_view phas
 
 static Result<void> check_point(OperationEntry& entry, bool cancellable, std::string_view phase) {
   return entry_change(entry, [&](Operation& record) -> Result<void> {
-    if (entry.cancel_requested.load()) return std::unexpected(operation_cancelled_error());
+    if (entry.cancel_requested.load()) return std::unexpected(error_cancelled());
     record.cancellable = cancellable;
     record.phase = phase;
     return ok();

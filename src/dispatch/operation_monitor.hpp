@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancelled.hpp"  // the check points' error
 #include "core/error.hpp"
 #include "core/lock.hpp"
 #include "dispatch/operation.hpp"
@@ -87,8 +88,6 @@ class UpdateInstallReservation {
 
 // Success with an optional result path (as text), or the error that ended it.
 using OperationOutcome = Result<std::optional<std::string>>;
-
-AppError operation_cancelled_error();  // "cancelled" / "The operation was cancelled."
 
 // A monitor without a (usable) data directory keeps no history. A relative
 // or empty path counts as none: the history must never land in the working

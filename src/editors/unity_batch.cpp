@@ -96,7 +96,7 @@ uint64_t file_size_or_zero(const std::filesystem::path& path) {
 Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesystem::path& executable,
                                               const std::vector<std::string>& arguments, OperationEntry& operation,
                                               std::string_view label, const UnityBatchLimits& limits) {
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   std::filesystem::path folder = store.path / "editor-logs";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -134,7 +134,7 @@ Result<std::filesystem::path> unity_batch_run(Store& store, const std::filesyste
   auto start = std::chrono::steady_clock::now();
   uint64_t last_size = 0;
   for (;;) {
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
     auto exited = process.peek();
     if (!exited)
       return std::unexpected(

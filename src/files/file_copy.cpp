@@ -10,6 +10,7 @@
 #include "core/cancelled.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
+#include "platform/temp_file.hpp"
 
 namespace quenlow {
 
@@ -41,14 +42,8 @@ Result<std::uint64_t> file_copy(const std::filesystem::path& source, const std::
       return std::unexpected(error_from_io("read source", source, errno));
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(error_from_io("write copy", destination, errno));
-      }
-      done += w;
-    }
+    if (int error = fd_write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); error != 0)
+      return std::unexpected(error_from_io("write copy", destination, error));
     copied += static_cast<std::uint64_t>(n);
   }
   if (::fsync(out.get()) != 0) return std::unexpected(error_from_io("flush copy", destination, errno));

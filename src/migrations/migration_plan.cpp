@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "editors/workspace_unity_lock.hpp"
 #include "files/file_helpers.hpp"

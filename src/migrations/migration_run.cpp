@@ -36,7 +36,7 @@ Result<std::filesystem::path> migrate_copy(Store& store, const MigrationOptions&
   if (TRY(workspace_content_fingerprint(workspace)) != plan.content)
     return std::unexpected(error_new("migration_changed",
                                      "The original workspace changed during migration. Nothing was published. Review it again."));
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(operation_commit_begin(operation));
   TRYV(workspace_publish(staging.path(), destination));
   staging.keep();

@@ -48,7 +48,7 @@ Result<void> migration_inplace_commit(const std::filesystem::path& workspace, co
   if (TRY(workspace_content_fingerprint(prepared_folder)) != prepared.content)
     return std::unexpected(error_new("migration_changed", "The staged copy does not match the reviewed source content."));
   TRYV(staged_unity_upgrade(store, prepared, prepared_folder, operation));
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(workspace_ready_check(workspace));
   if (TRY(workspace_content_fingerprint(workspace)) != prepared.content)
     return std::unexpected(error_new("migration_changed",

@@ -133,7 +133,7 @@ Result<OpenArchive> download(Store& store, const Candidate& candidate, const fs:
   uint64_t received = 0;
   const std::string message = "Downloading " + manifest.name + " " + manifest.version;
   for (;;) {
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
     auto got = response.read(buffer.get(), kReadPiece);
     if (!got)
       return std::unexpected(error_new(

@@ -75,7 +75,7 @@ Result<void> package_plan_stage_commit(PackageApplyContext& context) {
   const uint64_t total = plan.changes.size();
   for (uint64_t i = 0; i < total; ++i) {
     const PackageChange& change = plan.changes[i];
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
     TRYV(operation_progress_set(operation, "staging", i, total, 0, "Preparing " + change.id));
     if (is_removal(change)) continue;
     const Candidate* candidate = TRY(selected_candidate(plan, change));
@@ -94,7 +94,7 @@ Result<void> package_plan_stage_commit(PackageApplyContext& context) {
   entries.emplace_back(kUnityManifest);
   TRYV(transaction_prepare(context.transaction, entries));
 
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(workspace_ready_check(context.workspace));
   TRYV(plan_fingerprints_check(plan, context.workspace, context.content_paths, kStaleDuringStaging));
 
@@ -106,7 +106,7 @@ Result<void> package_plan_stage_copy(Store& store, const ReviewPlan& plan, const
   const uint64_t total = plan.changes.size();
   for (uint64_t i = 0; i < total; ++i) {
     const PackageChange& change = plan.changes[i];
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
     TRYV(operation_progress_set(operation, "packages", i, total, 0, "Preparing " + change.id));
     fs::path safe = TRY(relative_path_sanitize("Packages/" + change.id));
     TRYV(workspace_path_link_check(root, safe));

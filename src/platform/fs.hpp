@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "core/path_within.hpp"
 #include "platform/large_buffer.hpp"
 
 namespace quenlow {
@@ -47,7 +46,6 @@ struct DirCloser {
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 bool path_is_absolute(const std::filesystem::path& path);
-
 
 // Whether something exists at the path, links followed (stat succeeds).
 bool path_present(const std::filesystem::path& path);

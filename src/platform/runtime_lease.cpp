@@ -14,6 +14,7 @@
 
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/temp_file.hpp"
 
@@ -88,17 +89,6 @@ Result<UniqueFd> lock_create(const fs::path& folder, const fs::path& lock_path) 
   return lock;
 }
 
-// Creates the folder and its missing parents 0700, whatever the umask.
-bool private_folders_make(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder && !private_folders_make(parent)) return false;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  ::chmod(folder.c_str(), 0700);
-  return true;
-}
-
 void place_write(int fd, const std::string& folder) {
   std::string record = folder;
   record.push_back('\0');
@@ -114,7 +104,7 @@ Result<void> lease_take_locked(LeaseState& state, const fs::path& data_dir) {
   struct stat st {};
   if (::stat(data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected(error_from_io("create runtime lease", data_dir, ENOTDIR));
-  if (!private_folders_make(folder)) return std::unexpected(error_from_io("create runtime lease", folder, errno));
+  TRYV(folder_create_private(folder, "create runtime lease"));
   UniqueFd lock = TRY(lock_create(folder, lease_lock(data_dir, state.id)));
   const fs::path places_path = lease_places(data_dir, state.id);
   UniqueFd places(::open(places_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -24,10 +24,8 @@ namespace {
 
 constexpr std::string_view kResolverPackage = "com.vrchat.core.vpm-resolver";
 
-AppError cancelled() { return operation_cancelled_error(); }
-
 Result<void> cancel_check(OperationEntry& operation) {
-  if (operation_cancel_requested(operation)) return std::unexpected(cancelled());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   return {};
 }
 
@@ -90,7 +88,6 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
   const Editor& editor = preview.editor;
 
   // Everything from here until the rename happens inside the staging folder.
-  creation_staging_sweep(dest.parent_path());
   StagingFolder held = TRY(StagingFolder::create(dest.parent_path(), kCreationStagingPrefix, "stage new workspace"));
   const std::filesystem::path staging = held.path();
   if (source) {

@@ -131,7 +131,7 @@ Result<fs::path> recovery_apply_run(Store& store, std::string_view project_id, s
     return std::unexpected(loaded.error());
   TRYV(operation_recovery_path_set(operation, folder));
   TRYV(operation_progress_set(operation, "reviewing", 0, 0, 0, "Checking the reviewed recovery files"));
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
 
   std::optional<Transaction> transaction;
   RecoveryReview review = TRY(recovery_review_load(record, id, transaction));

@@ -51,11 +51,11 @@ Result<std::filesystem::path> update_download_run(Store& store, std::string_view
   std::vector<char> buffer(kInstallerReadPiece, '\0');
   std::uint64_t total = 0;
   for (;;) {
-    if (cancelled()) return std::unexpected(operation_cancelled_error());
+    if (cancelled()) return std::unexpected(error_cancelled());
     auto n = response->read(buffer.data(), buffer.size());
     if (!n) {
       // A cancel requested while the read waited wins over the broken read.
-      if (cancelled()) return std::unexpected(operation_cancelled_error());
+      if (cancelled()) return std::unexpected(error_cancelled());
       return std::unexpected(error_new("update_network", n.error().message));
     }
     if (*n == 0) break;

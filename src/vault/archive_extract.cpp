@@ -86,7 +86,7 @@ Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& 
   if (!out) return std::unexpected(error_from_io("create extracted file", target, errno));
   for (;;) {
     if (operation_cancel_requested(operation) || (stopping && *stopping))
-      return std::unexpected(operation_cancelled_error());
+      return std::unexpected(error_cancelled());
     auto got = reader.read(buffer, kPiece);
     if (!got) return std::unexpected(archive_crc_error(got.error()));
     if (*got == 0) break;
@@ -124,7 +124,7 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
 
   auto more = reader.first();
   for (;; ++index) {
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
     if (!more) return std::unexpected(archive_entry_error(more.error()));
     if (!*more) break;
     auto entry = reader.current();
@@ -245,7 +245,7 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
       if (index >= files.size() || index > failed_at.load()) break;
       const PlannedFile& file = files[index];
       if (operation_cancel_requested(operation)) {
-        fail(index, operation_cancelled_error());
+        fail(index, error_cancelled());
         break;
       }
       if (!reader) {
@@ -344,7 +344,7 @@ Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive
   std::filesystem::create_directories(staging, ec);
   if (ec) return std::unexpected(error_from_io("create staging folder", staging, ec));
 
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   auto plan = TRY(extraction_plan(*reader, staging, size_limit));
   uint64_t total = 0;
   if (plan)

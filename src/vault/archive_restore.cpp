@@ -35,7 +35,7 @@ Result<std::filesystem::path> archive_restore_run(Store& store, const std::files
   TRYV(workspace_unity_version_read(staging.path()));
   TRYV(checkpoint_verify(staging.path(), digests, operation));
 
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(operation_commit_begin(operation));
   TRYV(workspace_publish(staging.path(), resolved));
   staging.keep();

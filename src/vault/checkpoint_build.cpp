@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/ids.hpp"
+#include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "editors/workspace_unity_lock.hpp"
 #include "projects/unity_version.hpp"
@@ -456,7 +457,7 @@ class ArchivePipeline {
   Result<std::string> read_file(std::size_t index, Reader& reader, std::shared_ptr<DeflatePiece>& whole_out) {
     const WorkspaceFile& entry = *jobs_[index].file;
     if (checkpoint_reader_fault_for_tests) checkpoint_reader_fault_for_tests(entry.relative);
-    if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
+    if (operation_cancel_requested(operation_)) return std::unexpected(error_cancelled());
     UniqueFd fd = TRY(file_open(entry, reader));
     // Read-ahead already covers a small file whole.
     if (entry.size >= kDeflatePiece) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -478,7 +479,7 @@ class ArchivePipeline {
     bool first = true;
     reader.dictionary.clear();
     for (;;) {
-      if (operation_cancel_requested(operation_) || stopping_) return std::unexpected(operation_cancelled_error());
+      if (operation_cancel_requested(operation_) || stopping_) return std::unexpected(error_cancelled());
       if (filled == kDeflatePiece) {
         if (!piece) {  // a small file that grew after it was listed
           piece = piece_take();
@@ -488,7 +489,7 @@ class ArchivePipeline {
         piece->dictionary.swap(reader.dictionary);
         reader.dictionary.assign(piece->data.end() - kDictionary, piece->data.end());
         pool_.submit(piece);
-        if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
+        if (!push(index, std::move(piece))) return std::unexpected(error_cancelled());
         first = false;
         piece_start();
         filled = 0;
@@ -528,7 +529,7 @@ class ArchivePipeline {
     piece->last = true;
     piece->dictionary.swap(reader.dictionary);
     pool_.submit(piece);
-    if (!push(index, std::move(piece))) return std::unexpected(operation_cancelled_error());
+    if (!push(index, std::move(piece))) return std::unexpected(error_cancelled());
     return checkpoint_digest_hex(digest);
   }
 
@@ -663,7 +664,7 @@ Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int archive_fd, 
     uint64_t written = 0;
     uint64_t reported_at = 0;
     for (const WorkspaceFile& entry : listed) {
-      if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+      if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
       if (entry.directory) {
         TRYV(pipeline.folder(entry.relative + "/"));
         continue;
@@ -708,7 +709,7 @@ Result<Sealed> checkpoint_seal(ZipWriter& zip, const TempFile& temp, const std::
 // The commit step: the archive takes its final name, never replacing one.
 Result<void> checkpoint_publish(TempFile& temp, const std::filesystem::path& archive, const std::filesystem::path& vault,
                                 OperationEntry& operation) {
-  if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(operation_commit_begin(operation));
   TRYV(temp.publish(archive, "save checkpoint", /*replace=*/false, /*flush_folder=*/false));
   // Best effort: once renamed the checkpoint exists, and failing now would

@@ -84,7 +84,7 @@ Result<void> manifest_check(const std::filesystem::path& folder, OperationEntry&
   uint64_t done = 0;
   ProgressThrottle throttle;
   for (const auto& [relative, listed] : metadata.files) {
-    if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+    if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
     std::filesystem::path safe = TRY(archive_name_sanitize(relative));
     std::optional<std::string> actual = TRY(digest_of(safe));
     if (!actual || *actual != listed)

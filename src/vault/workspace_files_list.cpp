@@ -92,7 +92,7 @@ class FilesWalk {
     constexpr unsigned kWalkers = 8;
     TRYV(parallel_for("list workspace", kWalkers, [this](std::size_t) { work(); }, kWalkers));
     if (failure_) return std::unexpected(std::move(*failure_));
-    if (cancelled_) return std::unexpected(operation_cancelled_error());
+    if (cancelled_) return std::unexpected(error_cancelled());
     return top;
   }
 
@@ -100,7 +100,7 @@ class FilesWalk {
   Result<void> collect(ListedFolder& folder) {
     if (folder.error) return std::unexpected(scan_error(root_ / folder.relative, folder.error));
     for (ListedFolder::Item& item : folder.items) {
-      if (operation_cancel_requested(operation_)) return std::unexpected(operation_cancelled_error());
+      if (operation_cancel_requested(operation_)) return std::unexpected(error_cancelled());
       if (item.error) return std::unexpected(scan_error(root_ / item.relative, item.error));
       if (item.taken) TRYV(take(item));
       if (item.folder) TRYV(collect(*item.folder));

@@ -45,7 +45,7 @@ TEST(DispatchStressTest, OneOperationPerWorkspaceAndEachFinishedOnce) {
         TRYV(operation_preparing_begin(entry));
         for (int step = 0; step < 3; ++step) {
           TRYV(operation_progress_set(entry, "copying", step, 3, step * 100, "Copying"));
-          if (operation_cancel_requested(entry)) return std::unexpected(operation_cancelled_error());
+          if (operation_cancel_requested(entry)) return std::unexpected(error_cancelled());
           std::this_thread::yield();
         }
         if (rng() % 7 == 0) throw std::runtime_error("unexpected");

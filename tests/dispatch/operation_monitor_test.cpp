@@ -90,7 +90,7 @@ TEST_F(MonitorFixture, CancelBeforeCommitEndsCancelledWithThePhaseKept) {
   EXPECT_APP_ERROR(operation_commit_begin(*entry), "cancelled", "The operation was cancelled.");
   EXPECT_APP_ERROR(operation_preparing_begin(*entry), "cancelled", "The operation was cancelled.");
   EXPECT_EQ(snapshot_of(entry).phase, "copying");
-  operation_finish(*entry, std::unexpected(operation_cancelled_error()));
+  operation_finish(*entry, std::unexpected(error_cancelled()));
   Operation op = snapshot_of(entry);
   EXPECT_EQ(op.status, "cancelled");
   EXPECT_EQ(op.error, std::string("The operation was cancelled."));

@@ -26,7 +26,7 @@ void commands_register_e2e() {
         [](Store&, OperationEntry& operation) -> OperationOutcome {
           constexpr std::uint64_t kSteps = 3000;
           for (std::uint64_t step = 1; step <= kSteps; ++step) {
-            if (operation_cancel_requested(operation)) return std::unexpected(operation_cancelled_error());
+            if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
             TRYV(operation_progress_set(operation, "preparing", step, kSteps, 0, "Working on a long test operation"));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
           }
