@@ -29,6 +29,7 @@ std::string clean_text(std::string text) { return utf8_is_valid(text) ? std::mov
 Result<void> entry_write(OperationEntry& entry, const Operation& copy, std::uint64_t change) {
   std::lock_guard save(entry.save_mutex);
   if (change <= entry.written) return ok();
+  if (operation_history_save_for_tests) operation_history_save_for_tests(copy);
   TRYV(operation_history_save(entry.data_dir, copy));
   entry.written = change;
   return ok();
@@ -146,7 +147,9 @@ Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::
   // Its records must name a runtime whose lease others can check. (A
   // relative data directory is refused by the save below.)
   if (data_dir.is_absolute()) {
-    TRYV(folder_create_private(data_dir, "create data directory"));
+    // The data directory may be a link the user made to a folder elsewhere.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(data_dir, ec)) TRYV(folder_create_private(data_dir, "create data directory"));
     TRYV(runtime_lease_take(data_dir));
   }
 
@@ -251,6 +254,16 @@ Result<void> operation_kept_set(OperationEntry& entry, const std::filesystem::pa
   });
 }
 
+Result<void> operation_result_path_set(OperationEntry& entry, const std::optional<std::filesystem::path>& result) {
+  return entry_change(entry, [&](Operation& record) -> Result<void> {
+    if (result)
+      record.resultPath = clean_text(path_display(*result));
+    else
+      record.resultPath.reset();
+    return ok();
+  });
+}
+
 Result<void> operation_recovery_path_clear(OperationEntry& entry) {
   return entry_change(entry, [&](Operation& record) -> Result<void> {
     record.recoveryPath.reset();
@@ -259,6 +272,9 @@ Result<void> operation_recovery_path_clear(OperationEntry& entry) {
 }
 
 void operation_finish(OperationEntry& entry, const OperationOutcome& outcome) {
+  // The final record is saved while the operation lock is held: whoever sees
+  // it finished (a list, a waiter, quenlow-invoke before it exits) finds the
+  // same record in its file. The save waits for a progress save in flight.
   auto guard = entry.lock.lock();
   if (!guard) return;
   Operation& record = entry.record;
@@ -276,12 +292,8 @@ void operation_finish(OperationEntry& entry, const OperationOutcome& outcome) {
     record.status = outcome.error().code == "cancelled" ? operation_status::cancelled : operation_status::failed;
     record.error = clean_text(outcome.error().message);
   }
-  const Operation copy = record;
-  guard->unlock();
-  auto saved = entry_write(entry, copy, number);
+  auto saved = entry_write(entry, record, number);
   if (!saved) {
-    auto again = entry.lock.lock();
-    if (!again) return;
     std::string text = record.error.value_or("The operation finished.");
     text += " Operation history could not be saved: ";
     text += saved.error().message;

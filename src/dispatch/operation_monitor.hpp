@@ -5,9 +5,11 @@
 // the first use after start-up.
 //
 // Lock order: history initialization lock, then the operation map lock, then
-// one operation lock at a time. Reporting calls take only their operation
-// lock, and write the history file after releasing it, so a list never waits
-// for a disk flush.
+// one operation lock at a time, then an operation's save mutex. Reporting
+// calls take only their operation lock, and write the history file after
+// releasing it, so a list never waits for a disk flush; only the final save
+// is made under the operation lock, so that no one sees an operation
+// finished before its file says so.
 //
 // Several processes may share a data directory: a record another live
 // runtime runs is shown as it stands in its file, and becomes "interrupted"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,9 @@
 namespace quenlow {
 
 inline constexpr std::chrono::milliseconds kProgressSaveInterval{250};
+
+// Tests only: runs before each history save of a record, with the copy saved.
+inline std::function<void(const Operation&)> operation_history_save_for_tests;
 
 // Shared by the monitor's map and the operation's worker.
 struct OperationEntry {
@@ -120,13 +126,18 @@ bool operation_cancel_requested(const OperationEntry& entry);
 Result<void> operation_log_path_set(OperationEntry& entry, const std::filesystem::path& file);
 Result<void> operation_recovery_path_set(OperationEntry& entry, const std::filesystem::path& folder);
 Result<void> operation_recovery_path_clear(OperationEntry& entry);
+// Names (and saves) the folder a run is about to publish, before it exists
+// there: a run killed between publishing and registering it still points at
+// it. `std::nullopt` takes the name back (a publish that failed).
+Result<void> operation_result_path_set(OperationEntry& entry, const std::optional<std::filesystem::path>& result);
 // A folder left on purpose for the user, with the line that says why (the
 // record's `message`, kept through the finish).
 Result<void> operation_kept_set(OperationEntry& entry, const std::filesystem::path& folder, std::string message);
 
 // Ends the operation: "completed" (phase "done"), "cancelled" for the code
-// "cancelled", else "failed" with the error's message. Never fails: a failed
-// save is appended to the in-memory `error` text.
+// "cancelled", else "failed" with the error's message. The final record is
+// saved before anyone can see it. Never fails: a failed save is appended to
+// the in-memory `error` text.
 void operation_finish(OperationEntry& entry, const OperationOutcome& outcome);
 
 // Requests cancellation of a running operation that is still cancellable.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/cancelled.hpp"
+#include "core/path_within.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 
@@ -46,10 +47,10 @@ Result<uint64_t> folder_copy(const fs::path& source, const fs::path& destination
     if (kind_ec) return std::unexpected(walk_error(kind_ec, item));
     if (fs::is_symlink(status))
       return std::unexpected(error_new("copy_symlink", "Copying symbolic links is unsupported: " + path_display(item)));
-    fs::path relative = item.lexically_relative(source);
-    if (relative.empty() || relative.native().starts_with("..") || relative.is_absolute())
+    std::optional<fs::path> relative = path_rest_within(item, source);
+    if (!relative || relative->empty())
       return std::unexpected(error_new("copy_path", "The copy path escaped its source."));
-    fs::path target = destination / relative;
+    fs::path target = destination / *relative;
     if (fs::is_directory(status)) {
       TRYV(folders_create(target, "create directory"));
       continue;

@@ -38,7 +38,7 @@ Result<std::filesystem::path> migrate_copy(Store& store, const MigrationOptions&
                                      "The original workspace changed during migration. Nothing was published. Review it again."));
   if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(operation_commit_begin(operation));
-  TRYV(workspace_publish(staging.path(), destination));
+  TRYV(workspace_publish_recorded(staging.path(), destination, operation));
   staging.keep();
 
   ImportResult imported = TRY(workspace_import(store, {destination.string()}));

@@ -50,18 +50,45 @@ Result<void> file_write_private(const std::filesystem::path& target, std::string
   return atomic_write(target, contents, true);
 }
 
-Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return {};
-  // Parents first, so every folder this call creates is made here, 0700.
+namespace {
+
+// Parents that exist are taken as they are (a link among them is the user's
+// own arrangement); the missing ones are made 0700, from the top down.
+Result<void> private_parents_make(const std::filesystem::path& folder, std::string_view action) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(error_from_io(action, folder, ENOTDIR));
+  }
   std::filesystem::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) TRYV(folder_create_private(parent, action));
+  if (!parent.empty() && parent != folder) TRYV(private_parents_make(parent, action));
   if (::mkdir(folder.c_str(), 0700) != 0) {
     int error = errno;
-    if (error == EEXIST && std::filesystem::is_directory(folder, ec)) return {};
+    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return std::unexpected(error_from_io(action, folder, error));
   }
   // The umask may have narrowed the mode further than asked.
+  ::chmod(folder.c_str(), 0700);
+  return {};
+}
+
+}  // namespace
+
+Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action) {
+  // The folder itself is never a link: one put in its place would carry
+  // Quenlow's private files wherever it points.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(error_from_io(action, folder, ENOTDIR));
+  }
+  std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) TRYV(private_parents_make(parent, action));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    int error = errno;
+    if (error == EEXIST && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(error_from_io(action, folder, error == EEXIST ? ENOTDIR : error));
+  }
   ::chmod(folder.c_str(), 0700);
   return {};
 }

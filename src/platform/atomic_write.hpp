@@ -21,7 +21,8 @@ Result<void> file_write_atomic(const std::filesystem::path& target, std::string_
 // folders are created 0700 whatever the umask.
 Result<void> file_write_private(const std::filesystem::path& target, std::string_view contents);
 // Creates the folder and its missing parents, each new one 0700 whatever the
-// umask. An existing folder is left as it is.
+// umask. An existing folder is left as it is; the folder itself must not be
+// a link (refused as not a folder), while links among its parents are followed.
 Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action = "create directory");
 
 // Replaces many files as file_write_atomic replaces one, with fewer flushes:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -95,6 +96,11 @@ void place_write(int fd, const std::string& folder) {
   (void)fd_write_all(fd, record);
 }
 
+// Whether `folder` still holds a temporary of one of `ids`.
+bool leftovers_remain(const fs::path& folder, const std::set<std::string>& ids);
+
+void lease_release_at_exit() { runtime_lease_release(); }
+
 // Called with the state's mutex held.
 Result<void> lease_take_locked(LeaseState& state, const fs::path& data_dir) {
   for (const Lease& lease : state.leases)
@@ -111,6 +117,8 @@ Result<void> lease_take_locked(LeaseState& state, const fs::path& data_dir) {
   if (!places) return std::unexpected(error_from_io("create runtime lease", places_path, errno));
   for (const std::string& noted : state.noted) place_write(places.get(), noted);
   state.leases.push_back(Lease{data_dir, std::move(lock), std::move(places)});
+  static const bool at_exit = std::atexit(lease_release_at_exit) == 0;
+  (void)at_exit;
   return {};
 }
 
@@ -232,6 +240,23 @@ RuntimeLiveness runtime_liveness(std::string_view id) {
   return RuntimeLiveness::unknown;
 }
 
+void runtime_lease_release() {
+  LeaseState& state = lease_state();
+  std::lock_guard guard(state.mutex);
+  if (state.leases.empty()) return;
+  // Temporaries of this runtime left anywhere keep the lease: without it the
+  // next start could not tell them from someone else's.
+  for (const std::string& place : state.noted)
+    if (leftovers_remain(place, {state.id})) return;
+  for (Lease& lease : state.leases) {
+    // As a sweep drops a gone runtime's lease: the places first, then the
+    // lock file, unlinked while still locked.
+    ::unlink(lease_places(lease.data_dir, state.id).c_str());
+    ::unlink(lease_lock(lease.data_dir, state.id).c_str());
+  }
+  state.leases.clear();
+}
+
 std::size_t runtime_leftovers_sweep(const std::vector<fs::path>& extra_places) {
   static std::mutex sweep_mutex;
   std::lock_guard sweep_guard(sweep_mutex);
@@ -280,7 +305,9 @@ std::size_t runtime_leftovers_sweep(const std::vector<fs::path>& extra_places) {
   for (const auto& [folder, runtime] : gone) places.insert(runtime.places.begin(), runtime.places.end());
   for (const fs::path& extra : extra_places) places.insert(extra.native());
   std::size_t removed = 0;
-  for (const std::string& place : places) removed += temp_leftovers_sweep(place);
+  // Folders are moved aside and removed in the background: a killed large
+  // restore must not hold up the start that finds it.
+  for (const std::string& place : places) removed += temp_leftovers_sweep(place, SweepMode::aside);
 
   for (auto& [lock_path, runtime] : gone) {
     bool complete = true;

@@ -32,6 +32,11 @@ Result<void> runtime_lease_take(const std::filesystem::path& data_dir);
 // sweep after its death knows where to look. Each folder is noted once.
 void runtime_place_note(const std::filesystem::path& folder);
 
+// Removes this process's lease files as it ends cleanly (also run at exit),
+// unless temporaries of its own are left in a place it noted; those are then
+// swept after it as after a kill.
+void runtime_lease_release();
+
 enum class RuntimeLiveness {
   live,     // its lock is held (or it is this process)
   gone,     // its lease exists and nobody holds it

@@ -1,10 +1,17 @@
 #include "platform/temp_file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "core/ids.hpp"
@@ -34,7 +41,95 @@ bool temp_prefix_is_ours(std::string_view prefix) {
   return true;
 }
 
+// Folders moved aside, removed one after another by one background thread.
+// A process that ends first leaves them under its own id, so the sweep after
+// it finds them again.
+struct AsideRemovals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::filesystem::path> pending;
+  bool working = false;  // a thread is removing or about to
+};
+
+void aside_after_fork();
+
+AsideRemovals& aside_removals() {
+  static AsideRemovals* removals = [] {
+    auto* made = new AsideRemovals();
+    ::pthread_atfork(nullptr, nullptr, aside_after_fork);
+    return made;
+  }();
+  return *removals;
+}
+
+// The child has no remover thread, and what the parent queued is the
+// parent's to remove.
+void aside_after_fork() {
+  AsideRemovals& removals = aside_removals();
+  new (&removals.mutex) std::mutex();
+  new (&removals.changed) std::condition_variable();
+  removals.pending.clear();
+  removals.working = false;
+}
+
+void aside_work() {
+  AsideRemovals& removals = aside_removals();
+  std::unique_lock lock(removals.mutex);
+  while (!removals.pending.empty()) {
+    std::filesystem::path next = std::move(removals.pending.front());
+    removals.pending.pop_front();
+    lock.unlock();
+    if (temp_aside_removal_for_tests) temp_aside_removal_for_tests(next);
+    (void)path_tree_remove(next);
+    lock.lock();
+  }
+  removals.working = false;
+  removals.changed.notify_all();
+}
+
+void aside_remove_later(std::filesystem::path folder) {
+  AsideRemovals& removals = aside_removals();
+  std::unique_lock lock(removals.mutex);
+  removals.pending.push_back(std::move(folder));
+  if (removals.working) return;
+  try {
+    std::thread(aside_work).detach();
+    removals.working = true;
+  } catch (...) {
+    // No thread: removed here and now, as before.
+    std::filesystem::path now = std::move(removals.pending.back());
+    removals.pending.pop_back();
+    lock.unlock();
+    (void)path_tree_remove(now);
+  }
+}
+
+// Renames a leftover folder to a sweep name of this runtime beside it (one
+// step on the same file system) and queues its removal. False when it could
+// not be moved.
+bool folder_move_aside(int folder_fd, const std::filesystem::path& folder, const std::string& name) {
+  // Noted before the new name exists: if this process dies before the
+  // removal ends, the sweep after it looks here.
+  runtime_place_note(folder);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto aside = temp_name_draw(kSweepPrefix);
+    if (!aside) return false;
+    if (::renameat2(folder_fd, name.c_str(), folder_fd, aside->c_str(), RENAME_NOREPLACE) == 0) {
+      aside_remove_later(folder / *aside);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
+
+void temp_aside_removals_wait() {
+  AsideRemovals& removals = aside_removals();
+  std::unique_lock lock(removals.mutex);
+  removals.changed.wait(lock, [&] { return !removals.working && removals.pending.empty(); });
+}
 
 // Six letters or digits drawn without bias (62 does not divide 256).
 Result<std::string> temp_name_draw(std::string_view prefix) {
@@ -153,7 +248,7 @@ Result<void> TempFile::publish(const std::filesystem::path& target, std::string_
   return folder_flush(folder);
 }
 
-std::size_t temp_leftovers_sweep(const std::filesystem::path& folder) {
+std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode mode) {
   int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return 0;
   UniqueDir listing(::fdopendir(raw));
@@ -175,7 +270,10 @@ std::size_t temp_leftovers_sweep(const std::filesystem::path& folder) {
     if (S_ISREG(st.st_mode)) {
       if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
     } else if (S_ISDIR(st.st_mode)) {
-      if (!path_tree_remove(folder / name)) ++removed;
+      if (mode == SweepMode::aside && folder_move_aside(folder_fd, folder, name))
+        ++removed;
+      else if (!path_tree_remove(folder / name))
+        ++removed;
     }
   }
   return removed;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,9 +75,24 @@ class TempFile {
   std::filesystem::path path_;  // empty once published or discarded
 };
 
+// The prefix of a leftover folder moved aside to be removed in the background.
+inline constexpr std::string_view kSweepPrefix = ".quenlow-sweep-";
+
+enum class SweepMode {
+  now,    // folders are removed before the sweep returns
+  aside,  // folders are renamed to a sweep name of this runtime beside them
+          // at once and removed by a background thread
+};
+
 // Removes from `folder` the temporaries of ours (files and staging folders
 // named as above) whose runtime is gone, and nothing else: never a link,
-// never another user's entry. Answers how many went.
-std::size_t temp_leftovers_sweep(const std::filesystem::path& folder);
+// never another user's entry. Answers how many went (or were moved aside).
+std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode mode = SweepMode::now);
+
+// Waits until every folder this process moved aside so far is removed.
+void temp_aside_removals_wait();
+
+// Tests only: runs on the background thread before it removes a folder.
+inline std::function<void(const std::filesystem::path&)> temp_aside_removal_for_tests;
 
 }  // namespace quenlow

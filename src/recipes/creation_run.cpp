@@ -140,7 +140,7 @@ Result<std::filesystem::path> workspace_create_run(Store& store, std::string_vie
 
   TRYV(cancel_check(operation));
   TRYV(operation_commit_begin(operation));
-  TRYV(workspace_publish(staging, dest));
+  TRYV(workspace_publish_recorded(staging, dest, operation));
   held.keep();
 
   ImportResult imported = TRY(workspace_import(store, {dest.native()}));

@@ -324,8 +324,23 @@ Result<RecoveryReview> recovery_review_load(const ProjectRecord& record, std::st
   }
   // Only a real folder directly inside "transactions" counts as an
   // unreadable change; anything else is the load's own failure.
-  if (!recovery_folder_present(workspace, id)) return std::unexpected(loaded.error());
+  if (!recovery_folder_present(workspace, id)) return std::unexpected(recovery_load_error(workspace, id, loaded.error()));
   return recovery_review_unreadable(record, workspace, id, loaded.error());
+}
+
+AppError recovery_load_error(const fs::path& workspace, std::string_view id, AppError error) {
+  // A change that ends removes its folder (or moves it into the history):
+  // one that another process just finished is no longer there at all.
+  if (error.code == "transaction_id" || !folder_name_plain(id)) return error;
+  auto transactions = path_entry_read(workspace / kTransactionsFolder);
+  if (transactions && transactions->kind != EntryKind::directory) return error;
+  if (transactions) {
+    auto folder = path_entry_read(workspace / kTransactionsFolder / std::string(id));
+    if (folder || folder.error() != std::errc::no_such_file_or_directory) return error;
+  } else if (transactions.error() != std::errc::no_such_file_or_directory) {
+    return error;
+  }
+  return error_new("recovery_finished", "This change has finished; there is nothing left to recover.");
 }
 
 Result<RecoveryReview> recovery_preview_build(Store& store, std::string_view project_id, std::string_view id) {

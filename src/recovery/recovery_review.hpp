@@ -85,6 +85,11 @@ Result<RecoveryReview> recovery_review_unreadable(const ProjectRecord& record, c
 // transactions folder (one plain name, no link on the way).
 bool recovery_folder_present(const std::filesystem::path& workspace, std::string_view id);
 
+// The error for a change whose journal could not be loaded and whose folder
+// is not there: "recovery_finished" when nothing stands at its place (the
+// change ended, perhaps in another process just now), else `error` itself.
+AppError recovery_load_error(const std::filesystem::path& workspace, std::string_view id, AppError error);
+
 // The review an apply acts on: the journal's, or the unreadable-folder
 // review when the journal cannot be loaded but its folder is there.
 // `transaction` receives the loaded journal when there is one.

@@ -93,7 +93,7 @@ bool data_entry_is_ours(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "library.json",   "library.previous.json", "library.lock",  "library-recovery", "dispatch",
       "editor-logs",    "repository-cache",      "package-cache", "baskets",          "reviews",
-      "updates",        "workspace-recycling",   "runtimes"};
+      "updates",        "workspace-recycling",   "runtimes",         "unity-runs"};
   for (std::string_view known : kNames)
     if (name == known) return true;
   return name.starts_with("creation-preview-") || temp_name_is_ours(name);

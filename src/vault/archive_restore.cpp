@@ -12,6 +12,7 @@
 #include "vault/archive_extract.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/checkpoint_verify.hpp"
+#include "vault/workspace_copy.hpp"
 #include "projects/unity_version.hpp"
 
 namespace quenlow {
@@ -37,7 +38,7 @@ Result<std::filesystem::path> archive_restore_run(Store& store, const std::files
 
   if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(operation_commit_begin(operation));
-  TRYV(workspace_publish(staging.path(), resolved));
+  TRYV(workspace_publish_recorded(staging.path(), resolved, operation));
   staging.keep();
 
   std::optional<std::string> failed = TRY(registration(store, resolved));

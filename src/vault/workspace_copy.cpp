@@ -49,6 +49,14 @@ Result<void> workspace_files_copy(const std::filesystem::path& source, const std
   return ok();
 }
 
+Result<void> workspace_publish_recorded(const std::filesystem::path& staged, const std::filesystem::path& destination,
+                                        OperationEntry& operation) {
+  TRYV(operation_result_path_set(operation, destination));
+  auto published = workspace_publish(staged, destination);
+  if (!published) (void)operation_result_path_set(operation, std::nullopt);
+  return published;
+}
+
 Result<std::filesystem::path> workspace_copy_run(Store& store, std::string_view project_id, std::string_view destination,
                                                  OperationEntry& operation) {
   Library library = TRY(library_load(store));
@@ -70,7 +78,7 @@ Result<std::filesystem::path> workspace_copy_run(Store& store, std::string_view 
   TRYV(workspace_unity_version_read(staging.path()));
 
   TRYV(operation_commit_begin(operation));
-  TRYV(workspace_publish(staging.path(), resolved));
+  TRYV(workspace_publish_recorded(staging.path(), resolved, operation));
   staging.keep();
 
   ImportResult imported = TRY(workspace_import(store, {resolved.string()}));

@@ -27,6 +27,13 @@ Result<void> workspace_files_copy(const std::filesystem::path& source, const std
                                   const BackupSwitches& switches, OperationEntry& operation,
                                   const FilesCopyChanged& changed = {});
 
+// Publishes a finished staging folder at `destination` by one rename, naming
+// the destination in the operation's record first: whatever moment a kill
+// lands, the destination is absent, or named by the record until the caller
+// registers it. A publish that fails takes the name back.
+Result<void> workspace_publish_recorded(const std::filesystem::path& staged, const std::filesystem::path& destination,
+                                        OperationEntry& operation);
+
 // Copies Packages and .git but none of the folders Unity regenerates (nor
 // .quenlow) into a ".quenlow-copy-" staging folder beside the destination,
 // proves the workspace did not change meanwhile, publishes the folder by

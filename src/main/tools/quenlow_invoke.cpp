@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/dispatcher.hpp"
+#include "platform/runtime_lease.hpp"
 
 namespace {
 
@@ -58,7 +59,10 @@ std::vector<OperationEntryRef> operations_started(OperationMonitor& monitor, con
 // Ends the process at once once the answer is out. Workers still running
 // (under --no-wait) or still announcing their finish would otherwise meet
 // main's locals and the static objects while those are being destroyed.
+// Its lease goes with it, as with any clean exit, unless temporaries of its
+// own are left (under --no-wait).
 [[noreturn]] static void invoke_exit(int code) {
+  quenlow::runtime_lease_release();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
