@@ -48,6 +48,7 @@ TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
   for (int pid : unity_standin_processes(fx.unity)) EXPECT_TRUE(process_gone(pid));
   // The next start removes staging folders and previews of killed runs.
   ASSERT_TRUE(store_open(fx.store->path));
+  temp_aside_removals_wait();  // folders it moved aside go in the background
   for (const std::string& name : names_in(parent)) EXPECT_FALSE(name.starts_with(".quenlow-create-")) << name;
   for (const std::string& name : names_in(fx.store->path))
     EXPECT_FALSE(name.starts_with("creation-preview-") || temp_name_runtime(name)) << name;

@@ -63,6 +63,7 @@ void kill_then_restart(VaultFixture& fx, const std::function<bool()>& write, con
   ASSERT_GT(seen, 0u) << "no kill left anything to sweep";
 
   ASSERT_TRUE(store_open(fx.store().path));  // the next start
+  temp_aside_removals_wait();  // folders it moved aside go in the background
   for (const fs::path& folder : folders) {
     for (const std::string& name : names_in(folder)) {
       EXPECT_FALSE(leftover(name)) << folder / name;
