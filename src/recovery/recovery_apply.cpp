@@ -128,7 +128,7 @@ Result<fs::path> recovery_apply_run(Store& store, std::string_view project_id, s
   // A folder whose journal cannot be read goes on: keeping the current
   // workspace is the way past it.
   if (auto loaded = journal_load(workspace, id); !loaded && !recovery_folder_present(workspace, id))
-    return std::unexpected(recovery_load_error(workspace, id, loaded.error()));
+    return std::unexpected(loaded.error());
   TRYV(operation_recovery_path_set(operation, folder));
   TRYV(operation_progress_set(operation, "reviewing", 0, 0, 0, "Checking the reviewed recovery files"));
   if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
