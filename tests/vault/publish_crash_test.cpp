@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each run (a forked child) publishes under a name of its own.
-std::string destination_name() { return "W" + std::to_string(::getpid()); }
+std::string published_name() { return "W" + std::to_string(::getpid()); }
 
 void kill_everywhere(VaultFixture& fx, const fs::path& parent, const std::function<bool()>& write) {
   CrashLoop loop;
@@ -59,7 +59,7 @@ TEST(PublishCrash, AKilledRestoreLeavesNoFolderThatNothingNames) {
   fs::create_directories(restores);
   auto write = [&] {
     auto running = fx.operation("restore");
-    return archive_restore_run(fx.store(), archive, (restores / destination_name()).string(), *running,
+    return archive_restore_run(fx.store(), archive, (restores / published_name()).string(), *running,
                                restored_register)
         .has_value();
   };
@@ -73,7 +73,7 @@ TEST(PublishCrash, AKilledCopyLeavesNoFolderThatNothingNames) {
   fs::create_directories(copies);
   auto write = [&] {
     auto running = fx.operation("copy");
-    return workspace_copy_run(fx.store(), fx.project_id(), (copies / destination_name()).string(), *running)
+    return workspace_copy_run(fx.store(), fx.project_id(), (copies / published_name()).string(), *running)
         .has_value();
   };
   kill_everywhere(fx, copies, write);
