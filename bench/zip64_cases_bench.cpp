@@ -3,11 +3,17 @@
 // for byte with the originals. Too large and slow for the test suite; run it
 // by hand with room on the disk (about 12 GB at the peak, under --dir):
 //
-//   zip64_cases_bench [--dir PARENT] [--case sparse|random|foreign]
+//   zip64_cases_bench [--dir PARENT] [--case NAME] [--compression none|fast|balanced|small]
 //
-//   sparse   one 4.4 GB sparse file (an archive of about 580 MB)
-//   random   two 2.3 GB files of random bytes (an archive past 4 GiB)
-//   foreign  one 3 GiB entry zipped by Info-ZIP's zip
+//   sparse        one 4.4 GB sparse file (an archive of about 580 MB)
+//   random        two 2.3 GB files of random bytes (an archive past 4 GiB)
+//   foreign       one 3 GiB entry zipped by Info-ZIP's zip
+//   edge-sparse   a sparse file of 4,294,967,295 bytes (0xFFFFFFFF, the
+//                 value that means "see the ZIP64 field")
+//   edge-random   a file of 4,294,900,000 random bytes, whose compressed
+//                 size at worst passes 0xFFFFFFFF (about 13 GB at the peak)
+//
+// Every case runs at "fast" unless --compression says otherwise.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -73,6 +79,7 @@ struct Bench {
   fs::path base;
   std::shared_ptr<Store> store;
   std::shared_ptr<OperationMonitor> monitor;
+  std::string compression = "fast";
 
   std::string workspace_add(const fs::path& workspace) {
     const std::string id = id_generate();
@@ -84,7 +91,7 @@ struct Bench {
       record.addedAt = timestamp_now();
       library.projects.push_back(record);
       library.preferences.backupDirectory = (base / "Vault").string();
-      library.preferences.backupCompression = "fast";
+      library.preferences.backupCompression = compression;
       return ok();
     }).value();
     return id;
@@ -155,6 +162,8 @@ int main(int argc, char** argv) {
     if (flag == "--case") only = argv[i + 1];
   }
   Bench bench;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::string(argv[i]) == "--compression") bench.compression = argv[i + 1];
   bench.base = quenlow::bench::scratch_folder(parent, "quenlow-zip64-bench-");
   bench.store = store_open(bench.base / "data").value();
   bench.monitor = operation_monitor_new(bench.store->path);
@@ -193,6 +202,30 @@ int main(int argc, char** argv) {
     const std::string command = "cd '" + workspace.string() + "' && zip -q -1 -r '" + archive.string() + "' Assets ProjectSettings";
     if (std::system(command.c_str()) != 0) die("zip");
     bench.restore_and_compare(archive, {{"Assets/big.bin", big}}, "foreign");
+    fs::remove_all(workspace);
+    fs::remove(archive);
+  }
+  // Just under 4 GiB: sizes that must be marked for ZIP64 before they are
+  // compressed, or the entry cannot be finished.
+  if (only.empty() || only == "edge-sparse") {
+    std::printf("edge-sparse: a sparse file of 4,294,967,295 bytes (%s)\n", bench.compression.c_str());
+    fs::path workspace = bench.unity_workspace("EdgeSparse");
+    const fs::path big = workspace / "Assets" / "edge.bin";
+    std::FILE* out = std::fopen(big.c_str(), "wb");
+    std::fclose(out);
+    fs::resize_file(big, 4294967295ull);
+    fs::path archive = bench.checkpoint(bench.workspace_add(workspace), "edge-sparse");
+    bench.restore_and_compare(archive, {{"Assets/edge.bin", big}}, "edge-sparse");
+    fs::remove_all(workspace);
+    fs::remove(archive);
+  }
+  if (only.empty() || only == "edge-random") {
+    std::printf("edge-random: a file of 4,294,900,000 random bytes (%s)\n", bench.compression.c_str());
+    fs::path workspace = bench.unity_workspace("EdgeRandom");
+    const fs::path big = workspace / "Assets" / "edge.bin";
+    random_file(big, 4294900000ull, 4);
+    fs::path archive = bench.checkpoint(bench.workspace_add(workspace), "edge-random");
+    bench.restore_and_compare(archive, {{"Assets/edge.bin", big}}, "edge-random");
     fs::remove_all(workspace);
     fs::remove(archive);
   }

@@ -54,6 +54,7 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/updates/release_records.cpp
   src/updates/release_verify.cpp
   src/updates/update_settings.cpp
+  src/vault/archive_extract.cpp
   src/vault/archive_inspect.cpp
   src/vault/zip_reader.cpp
 )

@@ -214,10 +214,13 @@ Result<std::optional<std::vector<PlannedFile>>> extraction_plan(ZipReader& reade
 // descriptor. Workers take files in order; after a failure no later file is
 // started, and the failure of the earliest file is the one reported, as one
 // entry at a time would have met it.
-Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files, uint64_t count,
+Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedFile>& files, uint64_t count,
                                   const std::filesystem::path& staging, OperationEntry& operation,
                                   ExtractedDigests* digests) {
   const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
+  // One reader per worker, sharing what the first learnt of the directory.
+  std::vector<std::expected<ZipReader, ZipFailure>> readers;
+  for (unsigned i = 0; i < threads; ++i) readers.push_back(archive.another());
   std::vector<std::optional<AppError>> errors(files.size());
   std::vector<std::string> sha256(digests ? files.size() : 0);
   std::atomic<std::size_t> next{0};
@@ -236,10 +239,10 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
     while (index < seen && !failed_at.compare_exchange_weak(seen, index)) {
     }
   };
-  auto work_files = [&] {
+  auto work_files = [&](unsigned worker) {
     auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     Digest digest = digest_new();
-    auto reader = ZipReader::open(fd);
+    auto& reader = readers[worker];
     for (;;) {
       std::size_t index = next.fetch_add(1);
       if (index >= files.size() || index > failed_at.load()) break;
@@ -284,8 +287,8 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   };
   // A worker that stops unexpectedly outside a file still fails the
   // extraction: the files it would have taken are not written.
-  auto work = [&] {
-    if (auto thrown = thread_body_guard(work_files)) {
+  auto work = [&](unsigned worker) {
+    if (auto thrown = thread_body_guard([&] { work_files(worker); })) {
       std::lock_guard guard(lock);
       if (!thread_error) thread_error = std::move(*thrown);
       stopping = true;
@@ -299,7 +302,21 @@ Result<uint64_t> extract_parallel(int fd, const std::vector<PlannedFile>& files,
   };
 
   std::vector<std::thread> workers;
-  for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+  workers.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto started = thread_start("extraction", [&work, i] { work(i); });
+    if (started) {
+      workers.push_back(std::move(*started));
+      continue;
+    }
+    // Those that started stop before their next file and are joined below.
+    std::lock_guard guard(lock);
+    if (!thread_error) thread_error = std::move(started.error());
+    stopping = true;
+    failed_at = 0;
+    running -= threads - i;
+    break;
+  }
   // Progress from here, so the operation hears from one thread only.
   std::optional<AppError> progress_error;
   {
@@ -348,7 +365,7 @@ Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive
   auto plan = TRY(extraction_plan(*reader, staging, size_limit));
   uint64_t total = 0;
   if (plan)
-    total = TRY(extract_parallel(fd, *plan, count, staging, operation, digests));
+    total = TRY(extract_parallel(*reader, *plan, count, staging, operation, digests));
   else
     total = TRY(extract_in_order(*reader, staging, operation, size_limit, digests));
   TRYV(staging_flush(staging));

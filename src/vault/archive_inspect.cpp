@@ -1,6 +1,7 @@
 #include "vault/archive_inspect.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <unordered_set>
@@ -39,6 +40,11 @@ Result<ArchiveInspection> archive_inspection_build_fd(int fd, const std::filesys
   ArchiveInspection out;
   out.path = path_display(archive);
   out.compressedBytes = static_cast<uint64_t>(st.st_size);
+  // What opens like a file but is none (a device, or a /proc file with no
+  // end to seek to) is no archive, whatever its bytes.
+  if (!S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_END) < 0)
+    return std::unexpected(
+        error_new("archive_format", "invalid Zip archive: " + path_display(archive) + " is not a regular file"));
 
   auto reader = ZipReader::open(fd);
   if (!reader) return std::unexpected(error_new("archive_format", reader.error()));

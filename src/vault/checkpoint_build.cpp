@@ -44,7 +44,7 @@ namespace quenlow {
 namespace {
 
 constexpr std::size_t kCheckpointReadPiece = 131072;
-constexpr std::size_t kDeflatePiece = 1u << 20;  // what one worker compresses at a time
+constexpr std::size_t kDeflatePiece = kDeflatePieceSize;
 constexpr std::size_t kDictionary = 32768;
 constexpr uint64_t kProgressBytes = 1u << 20;
 constexpr uint32_t kFileMode = 0100644;
@@ -101,10 +101,22 @@ class ArchivePipeline {
     jobs_.reserve(listed.size());
     for (const WorkspaceFile& entry : listed)
       if (!entry.directory) jobs_.emplace_back().file = &entry;
+  }
+
+  // Starts the readers. On failure those that started are stopped and
+  // joined with the pipeline.
+  Result<void> start() {
+    if (pool_.start_error()) return std::unexpected(*pool_.start_error());
     // At least four: on two cores, two readers leave one idle whenever
     // either waits for the writer.
     const unsigned readers = std::max(usable_cores(), 4u);
-    for (unsigned i = 0; i < readers; ++i) readers_.emplace_back([this] { read_loop(); });
+    readers_.reserve(readers);
+    for (unsigned i = 0; i < readers; ++i) {
+      auto started = thread_start("checkpoint reading", [this] { read_loop(); });
+      if (!started) return std::unexpected(std::move(started.error()));
+      readers_.push_back(std::move(*started));
+    }
+    return ok();
   }
 
   ~ArchivePipeline() {
@@ -124,11 +136,14 @@ class ArchivePipeline {
   // thread of its own and meanwhile makes the manifest from `base` and the
   // files' digests and hands it to the pool. Neither happens when a file
   // failed or the pipeline stops first.
-  void after_reading(Metadata base, std::function<void()> then) {
-    after_ = std::thread([this, base = std::move(base), then = std::move(then)]() mutable {
+  Result<void> after_reading(Metadata base, std::function<void()> then) {
+    auto started = thread_start("the checkpoint manifest", [this, base = std::move(base), then = std::move(then)]() mutable {
       auto failed = thread_body_guard([&] { manifest_make(base, then); });
       if (failed) fail(std::move(*failed));
     });
+    if (!started) return std::unexpected(std::move(started.error()));
+    after_ = std::move(*started);
+    return ok();
   }
 
   ArchivePipeline(const ArchivePipeline&) = delete;
@@ -174,8 +189,8 @@ class ArchivePipeline {
       if (wake_reader) push_wake_.notify_all();
       piece->wait();
       const uint64_t piece_size = piece->size;
-      TRYV(write_piece(*piece, job.file->relative, first, level_, job.file->size >= (uint64_t{1} << 32), piece_size,
-                       crc, size, "checkpoint_write"));
+      TRYV(write_piece(*piece, job.file->relative, first, level_, deflate_entry_zip64(job.file->size, level_),
+                       piece_size, crc, size, "checkpoint_write"));
       first = false;
       piece_give_back(std::move(piece));
       written += piece_size;
@@ -214,7 +229,8 @@ class ArchivePipeline {
     uint64_t size = 0;
     for (auto& piece : manifest_pieces_) {
       piece->wait();
-      TRYV(write_piece(*piece, name, first, level_, false, piece->size, crc, size, "checkpoint_metadata"));
+      TRYV(write_piece(*piece, name, first, level_, deflate_entry_zip64(manifest_size_, level_), piece->size, crc, size,
+                       "checkpoint_metadata"));
       first = false;
     }
     manifest_pieces_.clear();
@@ -262,8 +278,10 @@ class ArchivePipeline {
     bool complete = true;
     for (const FileJob& job : jobs_)
       if (job.digest.empty()) complete = false;
+    // Without a thread for it, the second listing is made after the writing.
     std::thread beside;
-    if (complete && !abandoned_) beside = std::thread(std::move(then));
+    if (complete && !abandoned_)
+      if (auto started = thread_start("the second listing", std::move(then))) beside = std::move(*started);
     std::optional<AppError> failed;
     if (complete) {
       failed = thread_body_guard([&] {
@@ -284,6 +302,7 @@ class ArchivePipeline {
   // The manifest's text in pieces on the pool, each primed with the text before it.
   void manifest_prepare(Metadata& metadata) {
     const std::string text = checkpoint_metadata_write(metadata);
+    manifest_size_ = text.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t at = 0;
     do {
@@ -561,6 +580,7 @@ class ArchivePipeline {
   bool manifest_ready_ = false;
   std::vector<std::shared_ptr<DeflatePiece>> manifest_pieces_;  // empty when the manifest was not made
   Metadata manifest_;
+  uint64_t manifest_size_ = 0;
   std::optional<AppError> failure_;  // of a helper thread
   std::atomic<bool> stopping_ = false;
   bool manifest_written_ = false;  // by the writer
@@ -654,13 +674,14 @@ Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int archive_fd, 
   {
     // Gone (its threads joined) before `out` is handed back.
     ArchivePipeline pipeline(zip, level, listed, operation);
+    TRYV(pipeline.start());
     // The second listing, which catches a file saved during the run: it
     // starts once every file has been read, beside the writing.
-    pipeline.after_reading(metadata, [&] {
+    TRYV(pipeline.after_reading(metadata, [&] {
       auto thrown =
           thread_body_guard([&] { out.again = workspace_files_list(workspace, switches, operation, /*paths=*/false); });
       if (thrown) out.again = std::unexpected(std::move(*thrown));
-    });
+    }));
     uint64_t written = 0;
     uint64_t reported_at = 0;
     for (const WorkspaceFile& entry : listed) {

@@ -71,6 +71,21 @@ double order0_bytes(std::span<const unsigned char> sample) {
 
 }  // namespace
 
+uint64_t deflate_piece_growth(uint64_t size, int level) {
+  if (level == 0) return 0;
+  return 5 * (size / 16384 + 2) + 16;
+}
+
+uint64_t deflate_entry_growth(uint64_t size, int level) {
+  const uint64_t whole = size / kDeflatePieceSize, rest = size % kDeflatePieceSize;
+  return whole * deflate_piece_growth(kDeflatePieceSize, level) + (rest || !whole ? deflate_piece_growth(rest, level) : 0);
+}
+
+bool deflate_entry_zip64(uint64_t size, int level) {
+  constexpr uint64_t kPlaceholder = 0xFFFFFFFF;
+  return size >= kPlaceholder || deflate_entry_growth(size, level) >= kPlaceholder - size;
+}
+
 PieceCompressor::Stream::~Stream() {
   if (ok) deflateEnd(&zs);
 }
@@ -202,7 +217,14 @@ bool PieceCompressor::run(std::span<const unsigned char> data, std::span<const u
     case PieceEncoding::deflate:
       break;
   }
-  if (isal_) return isal_encode(1, data, dictionary, last, output);
+  if (isal_) {
+    if (!isal_encode(1, data, dictionary, last, output)) return false;
+    // Data the samples misjudged can grow under ISA-L's codes; stored
+    // blocks keep the piece within the growth its entry was planned for.
+    if (output.size() > data.size() + deflate_piece_growth(data.size(), level_))
+      return encode(stored_.get(0, Z_DEFAULT_STRATEGY), data, {}, last, output);
+    return true;
+  }
   return encode(main_.get(level_, Z_DEFAULT_STRATEGY), data, dictionary, last, output);
 }
 
@@ -223,10 +245,21 @@ void PieceCompressor::run(DeflatePiece& piece) {
 
 DeflatePool::DeflatePool(int level, unsigned threads) : level_(level) {
   if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  workers_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto started = thread_start("compression", [this] { work(); });
+    if (!started) {
+      start_error_ = std::move(started.error());
+      stop();
+      return;
+    }
+    workers_.push_back(std::move(*started));
+  }
 }
 
-DeflatePool::~DeflatePool() {
+DeflatePool::~DeflatePool() { stop(); }
+
+void DeflatePool::stop() {
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
@@ -234,9 +267,19 @@ DeflatePool::~DeflatePool() {
   }
   ready_.notify_all();
   for (auto& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 void DeflatePool::submit(std::shared_ptr<DeflatePiece> piece) {
+  if (workers_.empty()) {  // none started: the writer must not wait on it
+    {
+      std::lock_guard guard(piece->lock);
+      piece->failed = true;
+      piece->finished = true;
+    }
+    piece->finished_signal.notify_all();
+    return;
+  }
   {
     std::lock_guard guard(lock_);
     queue_.push_back(std::move(piece));

@@ -12,14 +12,31 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/parallel.hpp"
 
 namespace quenlow {
+
+// What one worker compresses at a time: entries are cut into pieces of this size.
+inline constexpr std::size_t kDeflatePieceSize = std::size_t{1} << 20;
+
+// The most a piece of `size` bytes grows when compressed at `level`: nothing
+// at level 0; at the others the 5-byte headers of stored blocks of at least
+// 16 KiB (what zlib falls back to for data it cannot shrink) and the empty
+// block that ends a piece on a byte boundary. run() keeps to it.
+uint64_t deflate_piece_growth(uint64_t size, int level);
+// The same for an entry of `size` bytes cut into pieces.
+uint64_t deflate_entry_growth(uint64_t size, int level);
+// Whether an entry of `size` bytes is written with ZIP64 sizes, decided
+// before it is compressed: when its size, or its compressed size at worst,
+// could reach 0xFFFFFFFF (the value that means "see the ZIP64 field").
+bool deflate_entry_zip64(uint64_t size, int level);
 
 // Leaves new elements as they are: a buffer about to be filled by read() or
 // a compressor needs no zeroing first.
@@ -115,7 +132,9 @@ class PieceCompressor {
 
 class DeflatePool {
  public:
-  // level as for PieceCompressor.
+  // level as for PieceCompressor. When a worker thread cannot be started,
+  // those that did are stopped again and start_error() says why; pieces
+  // submitted then are marked failed.
   DeflatePool(int level, unsigned threads);
   ~DeflatePool();
   DeflatePool(const DeflatePool&) = delete;
@@ -123,9 +142,12 @@ class DeflatePool {
 
   void submit(std::shared_ptr<DeflatePiece> piece);
   unsigned threads() const { return static_cast<unsigned>(workers_.size()); }
+  const std::optional<AppError>& start_error() const { return start_error_; }
 
  private:
   void work();
+  void stop();
+  std::optional<AppError> start_error_;
   int level_;
   std::mutex lock_;
   std::condition_variable ready_;

@@ -3,12 +3,14 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <unicode/ucnv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -98,16 +100,24 @@ std::expected<const unsigned char*, ZipFailure> cached(Source& s, uint64_t at, s
   return s.cache.get();
 }
 
-// The ZIP64 extended information among `extra`'s fields, or empty.
-std::span<const unsigned char> zip64_field(std::span<const unsigned char> extra) {
+constexpr std::string_view kZip64Length = "ZIP64 extra field has the wrong length";
+
+// The ZIP64 extended information among `extra`'s fields, or nullopt. A ZIP64
+// field running past the extra area is an error; other fields that do are
+// left alone, as other readers leave them.
+std::expected<std::optional<std::span<const unsigned char>>, ZipFailure> zip64_field(
+    std::span<const unsigned char> extra) {
   while (extra.size() >= 4) {
     const uint16_t id = static_cast<uint16_t>(le(extra.data(), 2));
     const std::size_t length = static_cast<std::size_t>(le(extra.data() + 2, 2));
-    if (length > extra.size() - 4) break;
+    if (length > extra.size() - 4) {
+      if (id == 0x0001) return std::unexpected(invalid(kZip64Length));
+      break;
+    }
     if (id == 0x0001) return extra.subspan(4, length);
     extra = extra.subspan(4 + length);
   }
-  return {};
+  return std::nullopt;
 }
 
 // Takes the next 8-byte value of a ZIP64 field for each 32-bit field that
@@ -117,6 +127,16 @@ bool zip64_take(std::span<const unsigned char>& field, uint64_t& value) {
   if (field.size() < 8) return false;
   value = le(field.data(), 8);
   field = field.subspan(8);
+  return true;
+}
+
+// Names compared as readers use them: "\" separates as "/" does.
+bool names_agree(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
+    if (x != y) return false;
+  }
   return true;
 }
 
@@ -215,18 +235,82 @@ std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
   return out;
 }
 
+// One central-directory record's facts, without the name decoded.
+struct Record {
+  uint64_t length = 0;  // of the whole record
+  uint16_t made_by = 0;
+  uint32_t external = 0;
+};
+
+// Reads the record at `at`, which must lie whole before `end`, into `entry`
+// (all but its decoded name), with the ZIP64 values in place.
+std::expected<Record, ZipFailure> record_read(Source& s, uint64_t at, uint64_t end, ZipEntry& entry) {
+  constexpr std::string_view kBad = "Invalid central directory header";
+  if (at > end || end - at < kCentralSize) return std::unexpected(invalid(kBad));
+  const unsigned char* fixed = TRY(cached(s, at, kCentralSize, kBad));
+  if (le(fixed, 4) != kCentralSignature) return std::unexpected(invalid(kBad));
+  Record record;
+  record.made_by = static_cast<uint16_t>(le(fixed + 4, 2));
+  entry.flags = static_cast<uint16_t>(le(fixed + 8, 2));
+  entry.method = static_cast<uint16_t>(le(fixed + 10, 2));
+  entry.crc = static_cast<uint32_t>(le(fixed + 16, 4));
+  entry.compressed_size = le(fixed + 20, 4);
+  entry.size = le(fixed + 24, 4);
+  const std::size_t name_length = le(fixed + 28, 2), extra_length = le(fixed + 30, 2), comment_length = le(fixed + 32, 2);
+  uint64_t disk = le(fixed + 34, 2);
+  record.external = static_cast<uint32_t>(le(fixed + 38, 4));
+  entry.local_offset = le(fixed + 42, 4);
+  record.length = kCentralSize + name_length + extra_length + comment_length;
+  if (end - at < record.length) return std::unexpected(invalid(kBad));
+  s.record.resize(name_length + extra_length);
+  if (!s.record.empty()) {
+    if (s.record.size() <= Source::kCache) {
+      const unsigned char* rest = TRY(cached(s, at + kCentralSize, s.record.size(), kBad));
+      std::memcpy(s.record.data(), rest, s.record.size());
+    } else {
+      TRYV(pread_exact(s, s.record.data(), s.record.size(), at + kCentralSize, kBad));
+    }
+  }
+  s.record_at = at;
+  s.record_length = record.length;
+
+  // A placeholder with no ZIP64 field at all is taken as the value it says.
+  auto field = TRY(zip64_field(std::span<const unsigned char>(s.record).subspan(name_length)));
+  if (field) {
+    bool whole = zip64_take(*field, entry.size) && zip64_take(*field, entry.compressed_size) &&
+                 zip64_take(*field, entry.local_offset);
+    if (whole && disk == kPlaceholder16) {
+      whole = field->size() >= 4;
+      if (whole) disk = le(field->data(), 4);
+    }
+    if (!whole) return std::unexpected(invalid(kZip64Length));
+  }
+  if (disk != 0 && disk != kPlaceholder16)
+    return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
+  entry.stored_name.assign(reinterpret_cast<const char*>(s.record.data()), name_length);
+  return record;
+}
+
 }  // namespace
+
+struct ZipReader::Layout {
+  std::vector<uint64_t> local_offsets;  // in the file, sorted; one per entry
+};
 
 std::expected<ZipReader, ZipFailure> ZipReader::open(int fd) {
   ZipReader reader;
   reader.source_ = std::make_unique<Source>();
   Source& s = *reader.source_;
   s.fd = fd;
-  off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
     s.last_errno = errno;
     return std::unexpected(io_failure(s));
   }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(invalid("Not a regular file"));
+  // Some files that say they are regular (those of /proc) have no end to seek to.
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return std::unexpected(invalid("Not a regular file: its end cannot be found (" + os_error_text(errno) + ")"));
   s.size = static_cast<uint64_t>(end);
   EndRecords records = TRY(end_records_read(s));
   if (records.directory_size > records.first_record ||
@@ -254,8 +338,50 @@ ZipReader::ZipReader(ZipReader&& other) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept = default;
 ZipReader::~ZipReader() = default;
 
+std::expected<ZipReader, ZipFailure> ZipReader::another() {
+  TRYV(directory_check());
+  ZipReader reader;
+  reader.source_ = std::make_unique<Source>();
+  reader.source_->fd = source_->fd;
+  reader.source_->size = source_->size;
+  reader.layout_ = layout_;
+  reader.count_ = count_;
+  reader.base_ = base_;
+  reader.directory_offset_ = directory_offset_;
+  reader.directory_end_ = directory_end_;
+  return reader;
+}
+
+// Read once, when the entries are first asked for (after the caller had a
+// chance to refuse the count), so that memory follows the count it accepted:
+// reading stops at the first record past the count.
+std::expected<void, ZipFailure> ZipReader::directory_check() {
+  if (layout_) return {};
+  Source& s = *source_;
+  auto layout = std::make_shared<Layout>();
+  uint64_t records = 0;
+  for (uint64_t at = directory_offset_; at < directory_end_; ++records) {
+    if (records == count_)
+      return std::unexpected(invalid("The central directory holds more than the " + std::to_string(count_) +
+                                     " entries its end record counts"));
+    ZipEntry entry;
+    const Record record = TRY(record_read(s, at, directory_end_, entry));
+    const uint64_t local = entry.local_offset + base_;
+    if (local < entry.local_offset) return std::unexpected(invalid("Invalid local file header"));
+    layout->local_offsets.push_back(local);
+    at += record.length;
+  }
+  if (records != count_)
+    return std::unexpected(invalid("The central directory holds " + std::to_string(records) + " entries where its end record counts " +
+                                   std::to_string(count_)));
+  std::sort(layout->local_offsets.begin(), layout->local_offsets.end());
+  layout_ = std::move(layout);
+  return {};
+}
+
 std::expected<bool, ZipFailure> ZipReader::first() {
   close_entry();
+  TRYV(directory_check());
   if (count_ == 0) return false;
   cursor_ = directory_offset_;
   index_ = 0;
@@ -282,52 +408,11 @@ std::expected<bool, ZipFailure> ZipReader::next() {
 std::expected<ZipEntry, ZipFailure> ZipReader::current() {
   Source& s = *source_;
   if (!at_entry_) return std::unexpected(invalid("no entry is selected"));
-  constexpr std::string_view kBad = "Invalid central directory header";
-  if (cursor_ > directory_end_ || directory_end_ - cursor_ < kCentralSize) return std::unexpected(invalid(kBad));
-  const unsigned char* fixed = TRY(cached(s, cursor_, kCentralSize, kBad));
-  if (le(fixed, 4) != kCentralSignature) return std::unexpected(invalid(kBad));
   ZipEntry entry;
-  const uint16_t made_by = static_cast<uint16_t>(le(fixed + 4, 2));
-  entry.flags = static_cast<uint16_t>(le(fixed + 8, 2));
-  entry.method = static_cast<uint16_t>(le(fixed + 10, 2));
-  entry.crc = static_cast<uint32_t>(le(fixed + 16, 4));
-  entry.compressed_size = le(fixed + 20, 4);
-  entry.size = le(fixed + 24, 4);
-  const std::size_t name_length = le(fixed + 28, 2), extra_length = le(fixed + 30, 2), comment_length = le(fixed + 32, 2);
-  uint64_t disk = le(fixed + 34, 2);
-  const uint32_t external = static_cast<uint32_t>(le(fixed + 38, 4));
-  entry.local_offset = le(fixed + 42, 4);
-  const uint64_t length = kCentralSize + name_length + extra_length + comment_length;
-  if (directory_end_ - cursor_ < length) return std::unexpected(invalid(kBad));
-  s.record.resize(name_length + extra_length);
-  if (!s.record.empty()) {
-    if (s.record.size() <= Source::kCache) {
-      const unsigned char* rest = TRY(cached(s, cursor_ + kCentralSize, s.record.size(), kBad));
-      std::memcpy(s.record.data(), rest, s.record.size());
-    } else {
-      TRYV(pread_exact(s, s.record.data(), s.record.size(), cursor_ + kCentralSize, kBad));
-    }
-  }
-  s.record_at = cursor_;
-  s.record_length = length;
-
-  // A placeholder with no ZIP64 field at all is taken as the value it says.
-  auto field = zip64_field(std::span<const unsigned char>(s.record).subspan(name_length));
-  if (!field.empty()) {
-    bool whole = zip64_take(field, entry.size) && zip64_take(field, entry.compressed_size) &&
-                 zip64_take(field, entry.local_offset);
-    if (whole && disk == kPlaceholder16) {
-      whole = field.size() >= 4;
-      if (whole) disk = le(field.data(), 4);
-    }
-    if (!whole) return std::unexpected(invalid("Invalid ZIP64 extra field"));
-  }
-  if (disk != 0 && disk != kPlaceholder16)
-    return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
-  entry.stored_name.assign(reinterpret_cast<const char*>(s.record.data()), name_length);
+  const Record record = TRY(record_read(s, cursor_, directory_end_, entry));
   entry.name = (entry.flags & 0x800) ? utf8_sanitize(entry.stored_name) : cp437_decode(entry.stored_name);
   // The high half of the external attributes is a Unix mode unless the entry was made on MS-DOS.
-  if ((made_by >> 8) != 0) entry.unix_mode = external >> 16;
+  if ((record.made_by >> 8) != 0) entry.unix_mode = record.external >> 16;
   entry.encrypted = (entry.flags & 1) != 0;
   return entry;
 }
@@ -339,6 +424,7 @@ std::expected<ZipPosition, ZipFailure> ZipReader::position() {
 
 std::expected<void, ZipFailure> ZipReader::go_to(const ZipPosition& position) {
   close_entry();
+  TRYV(directory_check());
   if (position.index >= count_ || position.directory_offset < directory_offset_ ||
       position.directory_offset >= directory_end_)
     return std::unexpected(invalid("Invalid central directory header"));
@@ -354,34 +440,66 @@ std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, boo
   if (entry.encrypted) return std::unexpected(ZipFailure("unsupported Zip archive: Password required to decrypt file"));
   if (entry.method != 0 && entry.method != 8)
     return std::unexpected("compression method not supported: " + std::to_string(entry.method));
+  if (!layout_) return std::unexpected(invalid("no entry is selected"));
   constexpr std::string_view kBad = "Invalid local file header";
   const uint64_t local = entry.local_offset + base_;
-  if (local < entry.local_offset || local >= directory_offset_) return std::unexpected(invalid(kBad));
-  unsigned char header[kLocalSize];
-  TRYV(pread_exact(s, header, kLocalSize, local, kBad));
-  if (le(header, 4) != kLocalSignature) return std::unexpected(invalid(kBad));
-  const uint64_t name_length = le(header + 26, 2), extra_length = le(header + 28, 2);
+  if (local < entry.local_offset) return std::unexpected(invalid(kBad));
+  if (local >= directory_offset_) return std::unexpected(invalid("Entry overlaps the central directory: " + entry.name));
+  // The header, its name and (usually) its extra field in one read.
+  std::vector<unsigned char> header(
+      static_cast<std::size_t>(std::min<uint64_t>(kLocalSize + entry.stored_name.size() + 32, s.size - local)));
+  if (header.size() < kLocalSize) return std::unexpected(invalid(kBad));
+  TRYV(pread_exact(s, header.data(), header.size(), local, kBad));
+  if (le(header.data(), 4) != kLocalSignature) return std::unexpected(invalid(kBad));
+  const uint64_t name_length = le(header.data() + 26, 2), extra_length = le(header.data() + 28, 2);
   const uint64_t data = local + kLocalSize + name_length + extra_length;
-  if (data > directory_offset_ || entry.compressed_size > directory_offset_ - data) return std::unexpected(invalid(kBad));
+  if (data > s.size) return std::unexpected(invalid(kBad));
+  if (header.size() < kLocalSize + name_length + extra_length) {
+    const std::size_t had = header.size();
+    header.resize(kLocalSize + name_length + extra_length);
+    TRYV(pread_exact(s, header.data() + had, header.size() - had, local + had, kBad));
+  }
+
+  // The entry ends before the next local header in the file, or the central
+  // directory: two records naming one header, or data running into another
+  // entry, would hand out the same bytes twice.
+  const auto& offsets = layout_->local_offsets;
+  const auto [same, after] = std::equal_range(offsets.begin(), offsets.end(), local);
+  if (same == after) return std::unexpected(invalid(kBad));  // not an entry of this directory
+  const uint64_t next = after == offsets.end() ? directory_offset_ : std::min(*after, directory_offset_);
+  auto ends_by = [&](uint64_t limit) { return data <= limit && entry.compressed_size <= limit - data; };
+  if (after - same > 1 || (ends_by(directory_offset_) && !ends_by(next)))
+    return std::unexpected(invalid("Overlapping entries: " + entry.name + " overlaps another entry"));
+  if (!ends_by(directory_offset_))
+    return std::unexpected(invalid("Entry overlaps the central directory: " + entry.name));
+
+  const std::string_view local_name(reinterpret_cast<const char*>(header.data()) + kLocalSize, name_length);
+  if (!names_agree(local_name, entry.stored_name))
+    return std::unexpected(invalid("Local header name differs from the central directory: " + entry.name));
+  if (le(header.data() + 8, 2) != entry.method)
+    return std::unexpected(invalid("Local header compression method differs from the central directory: " + entry.name));
   if (entry.method == 0 && entry.compressed_size != entry.size)
     return std::unexpected(invalid("Stored entry sizes differ"));
   // Without a data descriptor the local header repeats the central record's
   // facts; an archive that says two things is refused.
   if (!(entry.flags & 8)) {
-    uint64_t size = le(header + 22, 4), compressed = le(header + 18, 4);
-    const uint32_t crc = static_cast<uint32_t>(le(header + 14, 4));
+    uint64_t size = le(header.data() + 22, 4), compressed = le(header.data() + 18, 4);
+    const uint32_t crc = static_cast<uint32_t>(le(header.data() + 14, 4));
     if (size == kPlaceholder32 || compressed == kPlaceholder32) {
-      std::vector<unsigned char> extra(extra_length);
-      TRYV(pread_exact(s, extra.data(), extra.size(), local + kLocalSize + name_length, kBad));
-      auto field = zip64_field(extra);
-      // The local ZIP64 field holds both sizes, whichever needed it.
-      if (field.size() >= 16) {
-        size = le(field.data(), 8);
-        compressed = le(field.data() + 8, 8);
+      auto field = TRY(zip64_field(std::span<const unsigned char>(header).subspan(kLocalSize + name_length, extra_length)));
+      if (field) {
+        // The local ZIP64 field holds both sizes, whichever needed it; some
+        // writers give only those that did.
+        if (field->size() >= 16) {
+          size = le(field->data(), 8);
+          compressed = le(field->data() + 8, 8);
+        } else if (!zip64_take(*field, size) || !zip64_take(*field, compressed)) {
+          return std::unexpected(invalid(kZip64Length));
+        }
       }
     }
     if (crc != entry.crc || size != entry.size || compressed != entry.compressed_size)
-      return std::unexpected(invalid(kBad));
+      return std::unexpected(invalid("Local header sizes or CRC-32 differ from the central directory: " + entry.name));
   }
   entry_open_ = true;
   s.method = entry.method;
@@ -402,9 +520,42 @@ std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, boo
 
 namespace {
 
+// Feeds the inflater its next piece of the entry's compressed data, when it has used up the last.
+std::expected<void, ZipFailure> inflate_feed(Source& s) {
+  inflate_state& z = *s.inflater;
+  if (z.avail_in != 0 || s.in_left == 0) return {};
+  const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(Source::kInput, s.in_left));
+  TRYV(pread_exact(s, s.input.get(), piece, s.in_at, "Entry data is truncated"));
+  s.in_at += piece;
+  s.in_left -= piece;
+  z.next_in = s.input.get();
+  z.avail_in = static_cast<uint32_t>(piece);
+  return {};
+}
+
+// A deflate entry whose declared size has been read: its stream must end
+// there, with no more data to give.
+std::expected<void, ZipFailure> inflate_end_check(Source& s) {
+  inflate_state& z = *s.inflater;
+  unsigned char extra[64];
+  while (!s.stream_end) {
+    TRYV(inflate_feed(s));
+    z.next_out = extra;
+    z.avail_out = sizeof extra;
+    if (isal_inflate(&z) < 0) return std::unexpected(ZipFailure("Corrupt deflate stream"));
+    s.stream_end = z.block_state == ISAL_BLOCK_FINISH;
+    if (z.avail_out != sizeof extra)
+      return std::unexpected(invalid("Deflate stream runs past the entry's declared size"));
+    if (!s.stream_end && z.avail_in == 0 && s.in_left == 0)
+      return std::unexpected(invalid("Deflate stream does not end at the entry's declared size"));
+  }
+  return {};
+}
+
 // The entry's end: whole and matching its CRC-32, whatever the data said.
-std::expected<std::size_t, ZipFailure> entry_end(const Source& s) {
+std::expected<std::size_t, ZipFailure> entry_end(Source& s) {
   if (s.read_total != s.expected_size || s.crc != s.expected_crc) return std::unexpected(ZipFailure("Invalid checksum"));
+  if (s.method == 8 && s.inflater) TRYV(inflate_end_check(s));
   return 0;
 }
 
@@ -428,14 +579,7 @@ std::expected<std::size_t, ZipFailure> ZipReader::read(void* buffer, std::size_t
     z.next_out = out;
     z.avail_out = static_cast<uint32_t>(std::min<std::size_t>(want, UINT32_MAX));
     while (z.avail_out == want && !s.stream_end) {
-      if (z.avail_in == 0 && s.in_left > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(Source::kInput, s.in_left));
-        TRYV(pread_exact(s, s.input.get(), piece, s.in_at, "Entry data is truncated"));
-        s.in_at += piece;
-        s.in_left -= piece;
-        z.next_in = s.input.get();
-        z.avail_in = static_cast<uint32_t>(piece);
-      }
+      TRYV(inflate_feed(s));
       // Called even without new input: the inflater may still hold output
       // it decoded before the caller's buffer was full.
       if (isal_inflate(&z) < 0) return std::unexpected(ZipFailure("Corrupt deflate stream"));

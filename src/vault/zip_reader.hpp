@@ -3,6 +3,11 @@
 // caller opened and checked, never a path that may have been swapped.
 // Sizes and offsets come from the ZIP64 end records and extra fields wherever
 // the 32-bit fields hold their 0xFFFFFFFF placeholders.
+// Strict where other readers disagree or a hostile archive profits: the
+// central directory must hold exactly the entries its end record counts, no
+// entry's local header and data may overlap another entry or the central
+// directory, a local header must repeat its central record, and a deflate
+// stream must end exactly at the entry's declared size.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +59,8 @@ class ZipReader {
   uint64_t directory_end() const { return directory_end_; }
 
   // Entries in central-directory order: first() then next() until it answers false.
+  // The first call of first() or go_to() reads the whole central directory
+  // once and checks its count and the entries' places.
   std::expected<bool, ZipFailure> first();
   std::expected<bool, ZipFailure> next();
   // The current entry's central-directory record.
@@ -71,11 +78,18 @@ class ZipReader {
   std::expected<std::size_t, ZipFailure> read(void* buffer, std::size_t size);
   void close_entry();
 
+  // Another reader of the same descriptor that shares what this one learnt
+  // of the central directory (for one reader per thread).
+  std::expected<ZipReader, ZipFailure> another();
+
   struct Source;  // the descriptor, its read cache and the open entry
+  struct Layout;  // where each entry's local header stands, in file order
 
  private:
   ZipReader() = default;
+  std::expected<void, ZipFailure> directory_check();
   std::unique_ptr<Source> source_;
+  std::shared_ptr<const Layout> layout_;
   uint64_t count_ = 0;
   uint64_t base_ = 0;  // bytes in front of the archive (a self-extractor's stub), added to every offset
   uint64_t directory_offset_ = 0;

@@ -124,4 +124,113 @@ void zip64_sparse_write(const std::filesystem::path& path, const std::vector<Zip
   ::close(fd);
 }
 
+namespace {
+
+std::string deflate_raw(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&zs, data.size()) + 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options) {
+  Le body, central;
+  std::vector<uint64_t> offsets;
+  for (const auto& e : entries) {
+    const std::string packed = e.deflate ? deflate_raw(e.data) : e.data;
+    const uint32_t crc = e.crc.value_or(
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
+    const uint64_t size = e.declared_size.value_or(e.data.size());
+    const uint64_t compressed = e.declared_compressed.value_or(packed.size());
+    const uint16_t method = e.deflate ? 8 : 0;
+    const uint16_t flags = 0x800 | (e.descriptor ? 8 : 0);
+    uint64_t local = 0;
+    if (e.shares_local_of) {
+      local = offsets.at(*e.shares_local_of);
+    } else {
+      local = body.bytes.size();
+      const std::string local_name = e.local_name.value_or(e.name);
+      body.n(0x04034b50, 4).n(20, 2).n(flags, 2).n(e.local_method.value_or(method), 2).n(0, 2).n(0x21, 2);
+      if (e.descriptor)
+        body.n(0, 4).n(0, 4).n(0, 4);
+      else
+        body.n(crc, 4).n(compressed, 4).n(size, 4);
+      body.n(local_name.size(), 2).n(0, 2).text(local_name).text(packed);
+      if (e.descriptor) body.n(0x08074b50, 4).n(crc, 4).n(compressed, 4).n(size, 4);
+    }
+    offsets.push_back(local);
+    const uint32_t mode = e.name.ends_with("/") ? 040755 : 0100644;
+    central.n(0x02014b50, 4).n((3 << 8) | 20, 2).n(20, 2).n(flags, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
+    central.n(compressed, 4).n(e.size_placeholder ? 0xFFFFFFFF : size, 4);
+    central.n(e.name.size(), 2).n(e.central_extra.size(), 2).n(e.comment.size(), 2).n(0, 2).n(0, 2);
+    central.n(uint64_t{mode} << 16, 4).n(local, 4).text(e.name).text(e.central_extra).text(e.comment);
+  }
+  const uint64_t count = options.count.value_or(entries.size());
+  Le end;
+  end.n(0x06054b50, 4).n(0, 2).n(0, 2).n(count, 2).n(count, 2).n(central.bytes.size(), 4).n(body.bytes.size(), 4);
+  end.n(options.comment.size(), 2).text(options.comment);
+  return options.prefix + body.bytes + central.bytes + end.bytes;
+}
+
+std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
+  auto with = [&](std::vector<RawEntry> more, const RawOptions& options = {}) {
+    std::vector<RawEntry> all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return zip_raw(all, options);
+  };
+  const std::size_t first = base.size();
+  const std::string n = std::to_string(base.size() + 1);
+  RawEntry shared{"Assets/b.txt", "hello"};
+  shared.shares_local_of = first;
+  RawEntry into_next{"Assets/a.txt", "hello"};
+  into_next.declared_size = into_next.declared_compressed = 40;
+  RawEntry into_directory{"Assets/a.txt", "hello"};
+  into_directory.declared_size = into_directory.declared_compressed = 200;
+  RawEntry renamed{"Assets/a.txt", "hello"};
+  renamed.local_name = "Assets/b.txt";
+  RawEntry remethod{"Assets/a.txt", "hello hello hello hello", true};
+  remethod.local_method = 0;
+  RawEntry longer{"Assets/a.txt", "hello, and more that was never declared", true};
+  longer.declared_size = 5;
+  longer.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("hello"), 5));
+  RawEntry short64{"Assets/a.txt", "hello"};
+  short64.size_placeholder = true;
+  short64.central_extra = std::string("\x01\x00\x04\x00\x05\x00\x00\x00", 8);
+  RawEntry past64{"Assets/a.txt", "hello"};
+  past64.size_placeholder = true;
+  past64.central_extra = std::string("\x01\x00\x10\x00\x05\x00\x00\x00\x00\x00\x00\x00", 12);
+  const std::string overlap = "invalid Zip archive: Overlapping entries: Assets/a.txt overlaps another entry";
+  return {
+      {"two central records on one local header", with({{"Assets/a.txt", "hello"}, shared}), overlap},
+      {"data running into the next entry", with({into_next, {"Assets/z.txt", "z"}}), overlap},
+      {"data running into the central directory", with({into_directory}),
+       "invalid Zip archive: Entry overlaps the central directory: Assets/a.txt"},
+      {"a count one short", with({{"Assets/a.txt", "hello"}}, {.count = base.size()}),
+       "invalid Zip archive: The central directory holds more than the " + std::to_string(base.size()) +
+           " entries its end record counts"},
+      {"a count one long", with({{"Assets/a.txt", "hello"}}, {.count = base.size() + 2}),
+       "invalid Zip archive: The central directory holds " + n + " entries where its end record counts " +
+           std::to_string(base.size() + 2)},
+      {"a local name that differs", with({renamed}),
+       "invalid Zip archive: Local header name differs from the central directory: Assets/a.txt"},
+      {"a local method that differs", with({remethod}),
+       "invalid Zip archive: Local header compression method differs from the central directory: Assets/a.txt"},
+      {"a deflate stream longer than declared", with({longer}),
+       "invalid Zip archive: Deflate stream runs past the entry's declared size", false},
+      {"a ZIP64 field too short for its placeholders", with({short64}),
+       "invalid Zip archive: ZIP64 extra field has the wrong length"},
+      {"a ZIP64 field running past the extra area", with({past64}),
+       "invalid Zip archive: ZIP64 extra field has the wrong length"},
+  };
+}
+
 }  // namespace quenlow::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,40 @@ struct Zip64Item {
   uint64_t gap_before = 0;  // a hole of this many bytes in front of its local header
 };
 void zip64_sparse_write(const std::filesystem::path& path, const std::vector<Zip64Item>& items);
+
+// An entry of an archive built byte by byte, with the faults a hostile or
+// careless writer puts in (every field is the truthful one unless set).
+struct RawEntry {
+  std::string name;
+  std::string data;
+  bool deflate = false;
+  bool descriptor = false;  // sizes and CRC-32 in a data descriptor after the data
+  std::string comment;
+  std::optional<std::string> local_name;
+  std::optional<uint16_t> local_method;
+  std::optional<uint64_t> declared_size;        // in both headers
+  std::optional<uint64_t> declared_compressed;  // in both headers
+  std::optional<uint32_t> crc;                  // in both headers
+  std::optional<std::size_t> shares_local_of;   // no local header: the record names entry N's
+  bool size_placeholder = false;  // the central size field says 0xFFFFFFFF
+  std::string central_extra;      // the central record's extra field, raw
+};
+struct RawOptions {
+  std::string prefix;  // bytes in front of the archive, offsets counted from after them
+  std::string comment;
+  std::optional<uint64_t> count;  // the end record's entry count
+};
+std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options = {});
+
+// Archives the strict reader refuses, each after the valid `base` entries:
+// the reader's text, and whether the headers alone show the fault (as
+// inspection, which reads no data, sees it).
+struct HostileZip {
+  std::string what;
+  std::string bytes;
+  std::string fault;
+  bool in_headers = true;
+};
+std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base);
 
 }  // namespace quenlow::test

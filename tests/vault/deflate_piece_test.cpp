@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,71 @@ TEST(PieceCompressor, TheSameBytesGiveTheSameStreamFromEveryCompressor) {
         first = output;
       }
       ASSERT_EQ(output, first);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenlow::test
+
+namespace quenlow::test {
+namespace {
+
+// ZIP64 sizes are decided before an entry is compressed: an entry whose
+// size, or compressed size at worst, could reach 0xFFFFFFFF gets them, so
+// that every file size can be saved.
+TEST(EntryZip64, IsDecidedAtTheBoundaryForEachLevel) {
+  constexpr uint64_t kPlaceholder = 0xFFFFFFFF;
+  // What incompressible data was measured to grow by up to 4 GiB: about 90
+  // bytes per MiB at "fast" (stored blocks), 325 at levels 6 and 9.
+  const std::map<int, uint64_t> measured{{0, 0}, {1, 4096 * 90}, {6, 4096 * 325}, {9, 4096 * 325}};
+  for (const auto& [level, seen] : measured) {
+    SCOPED_TRACE(level);
+    EXPECT_TRUE(deflate_entry_zip64(uint64_t{1} << 32, level));
+    EXPECT_TRUE(deflate_entry_zip64(kPlaceholder, level));  // the placeholder itself
+    // The smallest size marked: its worst case reaches the placeholder, the
+    // size below it cannot; and it lies below 4 GiB by at least what was seen.
+    uint64_t first = kPlaceholder;
+    while (deflate_entry_zip64(first - 1, level)) --first;
+    EXPECT_GE(first + deflate_entry_growth(first, level), kPlaceholder);
+    EXPECT_LT(first - 1 + deflate_entry_growth(first - 1, level), kPlaceholder);
+    EXPECT_LE(first, kPlaceholder - seen);
+    if (level == 0) EXPECT_EQ(first, kPlaceholder);  // stored: the data as it is
+    EXPECT_FALSE(deflate_entry_zip64(uint64_t{1} << 31, level));
+  }
+}
+
+// The growth the decision counts on holds for the worst data: noise, with
+// and without the data before it, ending a stream or not, and a piece whose
+// samples are compressible while the rest is noise, which "fast" sends to
+// ISA-L's codes.
+TEST(EntryZip64, CompressedPiecesStayWithinThePlannedGrowth) {
+  Bytes misjudged = noise(kMiB, 21);
+  for (std::size_t i = 0; i < 4; ++i)
+    std::fill_n(misjudged.begin() + static_cast<std::ptrdiff_t>((kMiB - 16384) * i / 3), 16384, 0);
+  const Bytes before = noise(32768, 22);
+  const std::vector<Bytes> pieces{noise(kMiB, 23), noise(kMiB - 1, 24), noise(1000, 25), Bytes{}, misjudged};
+  for (int level : {1, 6, 9}) {
+    PieceCompressor compressor(level);
+    if (level == 1) {
+      EXPECT_EQ(compressor.encoding(misjudged), PieceEncoding::deflate);
+    }
+    for (const Bytes& data : pieces) {
+      for (bool last : {false, true}) {
+        for (bool primed : {false, true}) {
+          SCOPED_TRACE(std::to_string(level) + " " + std::to_string(data.size()) + (last ? " last" : "") +
+                       (primed ? " primed" : ""));
+          PieceBytes output;
+          uint32_t crc = 0;
+          ASSERT_TRUE(compressor.run(data, primed ? std::span<const unsigned char>(before) : std::span<const unsigned char>(),
+                                     last, output, crc));
+          EXPECT_LE(output.size(), data.size() + deflate_piece_growth(data.size(), level));
+          if (!last || primed) continue;
+          bool ended = false;
+          EXPECT_EQ(inflate_raw(Bytes(output.begin(), output.end()), data.size(), ended), data);
+          EXPECT_TRUE(ended);
+        }
+      }
     }
   }
 }

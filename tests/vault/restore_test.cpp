@@ -68,7 +68,10 @@ TEST_F(Restore, AnArchiveThatNoLongerMatchesItsVaultDigestIsRefused) {
   fx.preferences([](Preferences& p) { p.backupCompression = "none"; });
   auto op = fx.operation();
   archive = checkpoint_build(fx.store(), fx.project_id(), "", *op, false).value();
-  file_byte_flip(archive, std::string(1000, 'n'));
+  // A byte of the file's data; the first run of "n" starts in its name (file.bin), a header fault of its own.
+  std::string bytes = read_file(archive);
+  bytes[bytes.find(std::string(1000, 'n')) + 500] ^= 0x20;
+  write_file(archive, bytes);
   EXPECT_APP_ERROR(restore(fx.vault().string() + "//" + archive.filename().string(), (fx.root() / "Restored" / "A").string()),
                    "checkpoint_integrity", "This archive no longer matches the checksum saved in your Vault.");
   EXPECT_FALSE(std::filesystem::exists(fx.root() / "Restored"));
