@@ -508,7 +508,12 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
         <CollectionsDialog collections={collections} pending={pending} onClose={() => setSlot(null)} run={(action) => void runAction(action)} />
       ) : null}
       {slot === 'backups' ? (
-        <Sheet open title="Backups" description="Create or restore project backups." onClose={() => setSlot(null)} testId="backups-dialog">
+        <Sheet
+          open
+          eyebrow="PROJECT BACKUPS"
+          title="Backups"
+          description="Create or restore project backups. Restore into a new folder when needed."
+          onClose={() => setSlot(null)} testId="backups-dialog">
           <Suspense fallback={<Loading inDialog />}>
             <Vault data={view} refresh={reload} initialProjectId={selectedId} onDispatch={() => setSlot('activity')} />
           </Suspense>

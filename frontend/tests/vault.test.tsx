@@ -64,13 +64,16 @@ describe('Backups page', () => {
     await page([
       checkpoint('c1', 'w1', 'Luna', 'Before lighting'),
       checkpoint('c2', 'w2', 'Sol', '', { excludedPackages: true, sha256: '' }),
-      checkpoint('c3', 'w1', 'Luna renamed', 'First'),
+      checkpoint('c3', 'w1', 'Luna renamed', 'First', { bytes: 1126 }),
     ]);
     expect(byTestId('checkpoint-count')?.textContent).toBe('3');
     expect(byTestId('checkpoint-workspaces')?.textContent).toBe('2');
     expect(titles()).toEqual(['Before lighting', 'Project backup', 'First']);
     const second = allByTestId('checkpoint-card')[1];
     expect(second.textContent).toContain('3.0 MB');
+    expect(byTestId('vault-page')?.textContent).not.toContain('Backups');
+    // A small backup reads in KB, as Activity writes it.
+    expect(allByTestId('checkpoint-card')[2].textContent).toContain('1.1 KB');
     expect(second.textContent).toContain('VPM packages excluded');
     expect(second.textContent).toContain('External archive');
     expect(allByTestId('checkpoint-card')[0].textContent).toContain('Archive checksum recorded');
