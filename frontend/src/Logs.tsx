@@ -230,7 +230,7 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
                 Waiting for Unity to create this log…
               </p>
             )}
-            <p className="muted">Showing up to 1,500 matching lines. The complete file is available in its folder.</p>
+            <p className="field-help">Showing up to 1,500 matching lines. The complete file is available in its folder.</p>
           </>
         ) : null}
 

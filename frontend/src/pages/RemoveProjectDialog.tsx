@@ -80,7 +80,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
             </strong>{' '}
             The whole folder moves, including Assets, Packages, generated files and local Quenlow recovery history.
           </p>
-          <p className="muted">
+          <p className="field-help">
             Backups outside this folder are kept. To use this workspace again, restore it from the trash and add it to
             your library.
           </p>
