@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { restoreDestination, Vault, workspaceOptions } from '../src/pages/Vault';
+import { rememberedOperationLabel } from '../src/operationLabels';
 import type { Checkpoint } from '../src/types';
 import { allByTestId, bootstrap, byTestId, click, installShell, removeShell, render, settle, typeInto, unmountAll, waitFor, workspace } from './support';
 
@@ -118,7 +119,7 @@ describe('Backups page', () => {
   it('looks inside an archive and restores it into a new folder', async () => {
     const many = Array.from({ length: 10000 }, (_, i) => `Assets/File${i}.asset`);
     const { shell, onDispatch } = await page([checkpoint('c1', 'w1', 'Luna', 'x')], undefined, {
-      archive_inspect: () => inspection(many),
+      archive_inspect: () => inspection(many, { path: '/home/me/Quenlow/Backups/quenlow-20260101-000000-c1.zip' }),
       'plugin:dialog|open': () => 'C:\\Projects\\',
       archive_restore: () => 'op-1',
     });
@@ -137,9 +138,11 @@ describe('Backups page', () => {
     expect(byTestId<HTMLInputElement>('restore-destination')?.value).toBe('C:\\Projects\\Restored workspace');
     await click(byTestId('restore-start'));
     expect(shell.commands('archive_restore')).toEqual([
-      { path: '/home/me/Quenlow/Backups/a.zip', destination: 'C:\\Projects\\Restored workspace' },
+      { path: '/home/me/Quenlow/Backups/quenlow-20260101-000000-c1.zip', destination: 'C:\\Projects\\Restored workspace' },
     ]);
     expect(onDispatch).toHaveBeenCalledTimes(1);
+    // Activity names the restore after the workspace the backup came from until it has registered its own.
+    expect(rememberedOperationLabel('op-1')).toBe('Luna');
   });
 
   it('an archive without a Unity workspace can be looked into but not restored', async () => {
