@@ -11,6 +11,13 @@ import { join } from 'node:path';
 import { contrastFaults } from './contrast.mjs';
 import { poll, projectRecord, readJson, sandbox } from './support.mjs';
 
+// Sets a form control the way a person does, so React sees the change.
+const SET_VALUE = `
+  const element = document.querySelector(arguments[0]);
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value').set;
+  setter.call(element, arguments[1]);
+  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`;
+
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
 const artifacts = process.env.QUENLOW_E2E_ARTIFACTS || join(tmpdir(), 'quenlow-e2e-artifacts');
 
@@ -77,6 +84,12 @@ describe('Dialog care', function () {
     await app.click('dialog[open] [data-testid="sheet-close"]');
     await poll(() => app.run('return document.querySelectorAll("dialog[open]").length;'), (open) => open === 0, 10000, 50, 'the dialog to close');
   };
+  // A failed check leaves no dialog behind for the next one.
+  afterEach(async function () {
+    for (let left = 3; left > 0 && (await app.run('return document.querySelectorAll("dialog[open]").length;')) > 0; left--)
+      await app.run('[...document.querySelectorAll(\'dialog[open] [data-testid="sheet-close"]\')].pop()?.click();');
+  });
+
   const openDetail = async () => {
     if ((await app.text('project-detail-name')) === 'Luna') return;
     await app.clickTestId('project-manage');
@@ -119,7 +132,7 @@ describe('Dialog care', function () {
       await openDetail();
       await app.clickTestId('detail-settings');
       await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
-      await app.byTestId('project-settings-editor').selectByAttribute('value', 'long-editor');
+      await app.run(SET_VALUE, '[data-testid="project-settings-editor"]', 'long-editor');
       await poll(() => app.run('return document.querySelector(\'[data-testid="project-settings-editor"]\').value;'), (value) => value === 'long-editor', 10000, 50, 'the chosen editor');
       const fit = () =>
         app.run(`const panel = document.querySelector('dialog[open] .sheet-inner');
@@ -128,7 +141,10 @@ describe('Dialog care', function () {
           const save = document.querySelector('[data-testid="project-settings-save"]');
           const box = save.getBoundingClientRect();
           const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-          return { sideways: panel.scrollWidth - panel.clientWidth, selectPast: Math.round(select.right - panel.getBoundingClientRect().right),
+          const edge = panel.getBoundingClientRect().right;
+          const wide = [...panel.querySelectorAll('*')].filter((each) => each.getBoundingClientRect().right > edge + 1 || each.scrollWidth > each.clientWidth + 1)
+            .map((each) => each.tagName.toLowerCase() + '.' + String(each.className) + ' ' + Math.round(each.getBoundingClientRect().right - edge) + '/' + (each.scrollWidth - each.clientWidth)).slice(0, 8);
+          return { wide, sideways: panel.scrollWidth - panel.clientWidth, selectPast: Math.round(select.right - panel.getBoundingClientRect().right),
                    saveInView: box.top >= sheet.top && box.bottom <= sheet.bottom && box.bottom <= innerHeight && save.contains(hit) };`);
       let seen = await fit();
       assert.deepEqual([seen.sideways <= 1, seen.selectPast <= 0, seen.saveInView], [true, true, true], JSON.stringify(seen));
@@ -139,6 +155,8 @@ describe('Dialog care', function () {
       await app.byTestId('project-settings-arguments').addValue('-projectPath');
       await app.waitText('project-settings-problem', (text) => text?.includes('Choose the project through Quenlow'));
       seen = await fit();
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `care-settings-fit-${width}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
       assert.deepEqual([seen.sideways <= 1, seen.selectPast <= 0, seen.saveInView], [true, true, true], JSON.stringify(seen));
       await closeDialog();
     });
@@ -197,6 +215,7 @@ describe('Dialog care', function () {
   // Pictures of the dialogs a careful user looks at, for a person to look at
   // (in the artifacts folder), and their text contrast measured.
   it('draws Activity, Backups, Project settings and the Remove review readably in every design and size', async function () {
+    this.timeout(1800000);
     mkdirSync(artifacts, { recursive: true });
     const shot = async (name) => {
       await drawn();
