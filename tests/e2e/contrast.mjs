@@ -99,12 +99,14 @@ const MEASURE = `
 // The texts of the page below their contrast threshold, in each tone; the
 // page is left in the tone it had.
 export async function contrastFaults(app) {
-  const tone = await app.run('return document.documentElement.dataset.tone ?? null;');
+  const [tone, motion] = await app.run('return [document.documentElement.dataset.tone ?? null, document.documentElement.dataset.motion ?? null];');
   const faults = [];
   try {
+    // Without motion a change of tone applies at once: no colour is caught
+    // half-way through a transition.
+    await app.run('document.documentElement.dataset.motion = "off";');
     for (const each of ['light', 'dark']) {
       await app.run('document.documentElement.dataset.tone = arguments[0];', each);
-      // Colour transitions end before anything is measured.
       await poll(
         () => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'),
         (running) => running === 0,
@@ -116,7 +118,13 @@ export async function contrastFaults(app) {
       for (const fault of await app.run(MEASURE)) faults.push(`${design} ${each}: ${fault}`);
     }
   } finally {
-    await app.run('if (arguments[0] === null) delete document.documentElement.dataset.tone; else document.documentElement.dataset.tone = arguments[0];', tone);
+    await app.run(
+      `const root = document.documentElement;
+       for (const [key, value] of [['tone', arguments[0]], ['motion', arguments[1]]])
+         if (value === null) delete root.dataset[key]; else root.dataset[key] = value;`,
+      tone,
+      motion,
+    );
   }
   return faults;
 }

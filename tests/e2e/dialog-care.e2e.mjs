@@ -5,6 +5,7 @@
 // manager that fails says so; a restore's Activity card names its workspace
 // and a small backup's size reads in KB on the Backups page.
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -46,7 +47,8 @@ describe('Dialog care', function () {
     mkdirSync(join(workspace, 'Assets'), { recursive: true });
     mkdirSync(join(workspace, 'ProjectSettings'), { recursive: true });
     writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
-    writeFileSync(join(workspace, 'Assets', 'Scene.unity'), 'scene\n');
+    // Enough unrepeated bytes that its backup is a few KB, not a few hundred bytes.
+    writeFileSync(join(workspace, 'Assets', 'Scene.unity'), `scene ${randomBytes(3000).toString('hex')}\n`);
     // An editor installed deep down: its option is far wider than the dialog.
     const folder = join(box.root, 'Unity', 'Hub', 'Editor', 'a-very-long-installation-folder-name-for-this-editor', '2022.3.22f1', 'Editor');
     mkdirSync(folder, { recursive: true });
@@ -187,7 +189,7 @@ describe('Dialog care', function () {
     await openDetail();
     await app.clickTestId('detail-backups');
     const card = await app.waitText('checkpoint-card', (text) => text?.includes('Tiny'));
-    assert.match(card, / KB/, card);
+    assert.match(card, /\d KB/, card);
     await closeDialog();
 
     const destination = join(box.root, 'Restored', 'Luna again');
@@ -208,7 +210,7 @@ describe('Dialog care', function () {
     );
     assert.equal(subject, restored.name);
     // The reading of the restored folder is unchanged by naming it.
-    assert.equal(readFileSync(join(destination, 'Assets', 'Scene.unity'), 'utf8'), 'scene\n');
+    assert.equal(readFileSync(join(destination, 'Assets', 'Scene.unity'), 'utf8'), readFileSync(join(workspace, 'Assets', 'Scene.unity'), 'utf8'));
     await closeDialog();
   });
 
