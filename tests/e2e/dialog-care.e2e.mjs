@@ -212,6 +212,9 @@ describe('Dialog care', function () {
     // The reading of the restored folder is unchanged by naming it.
     assert.equal(readFileSync(join(destination, 'Assets', 'Scene.unity'), 'utf8'), readFileSync(join(workspace, 'Assets', 'Scene.unity'), 'utf8'));
     await closeDialog();
+    // The library goes back to its one workspace for the pictures below.
+    const forgotten = await app.invoke('workspace_forget', { id: restored.id });
+    assert.ok(forgotten.ok, JSON.stringify(forgotten.value));
   });
 
   // Pictures of the dialogs a careful user looks at, for a person to look at
