@@ -513,7 +513,9 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           eyebrow="PROJECT BACKUPS"
           title="Backups"
           description="Create or restore project backups. Restore into a new folder when needed."
-          onClose={() => setSlot(null)} testId="backups-dialog">
+          onClose={() => setSlot(null)}
+          testId="backups-dialog"
+        >
           <Suspense fallback={<Loading inDialog />}>
             <Vault data={view} refresh={reload} initialProjectId={selectedId} onDispatch={() => setSlot('activity')} />
           </Suspense>
