@@ -162,12 +162,15 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
     searchRef.current.focus();
   });
 
+  // While a modal dialog is open the page behind it is out of reach: the
+  // shortcut would close the dialog with what was typed in it, or change the
+  // page under a dialog that stays, so it is left to the dialog.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
-        event.preventDefault();
-        focusSearch();
-      }
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'k') return;
+      if (document.querySelector('dialog[open]')) return;
+      event.preventDefault();
+      focusSearch();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
@@ -505,7 +508,14 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
         <CollectionsDialog collections={collections} pending={pending} onClose={() => setSlot(null)} run={(action) => void runAction(action)} />
       ) : null}
       {slot === 'backups' ? (
-        <Sheet open title="Backups" description="Create or restore project backups." onClose={() => setSlot(null)} testId="backups-dialog">
+        <Sheet
+          open
+          eyebrow="PROJECT BACKUPS"
+          title="Backups"
+          description="Create or restore project backups. Restore into a new folder when needed."
+          onClose={() => setSlot(null)}
+          testId="backups-dialog"
+        >
           <Suspense fallback={<Loading inDialog />}>
             <Vault data={view} refresh={reload} initialProjectId={selectedId} onDispatch={() => setSlot('activity')} />
           </Suspense>

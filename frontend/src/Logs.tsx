@@ -6,6 +6,7 @@ import { Icon } from './Icon';
 import { localDateTime } from './LibraryRecovery';
 import { Sheet } from './Sheet';
 import type { LogFile, LogText } from './types';
+import { sizeText } from './size';
 
 export const LOG_REFRESH_MS = 2000;
 export const LOG_LINES_SHOWN = 1500;
@@ -51,10 +52,6 @@ export function matchingLines(lines: LogLine[], search: string): LogLine[] {
 /** One of the whole words "error", "exception" or "failed", in any case. */
 export function isErrorLine(text: string): boolean {
   return /(^|[^\p{L}\p{N}_])(error|exception|failed)(?![\p{L}\p{N}_])/iu.test(text);
-}
-
-function sizeText(bytes: number): string {
-  return `${(bytes / 1024).toFixed(1)} KB`;
 }
 
 export interface LogsViewProps {
@@ -233,7 +230,7 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
                 Waiting for Unity to create this log…
               </p>
             )}
-            <p className="muted">Showing up to 1,500 matching lines. The complete file is available in its folder.</p>
+            <p className="field-help">Showing up to 1,500 matching lines. The complete file is available in its folder.</p>
           </>
         ) : null}
 

@@ -8,6 +8,7 @@ import { useAction } from './hooks/useAction';
 import { Icon } from './Icon';
 import { Sheet } from './Sheet';
 import type { Operation, RecoveryList, RecoveryReview, RecoveryReviewEntry } from './types';
+import { sizeText } from './size';
 
 export interface RecoveryDialogProps {
   /** The workspace whose journals are listed, or null for every workspace. */
@@ -19,12 +20,6 @@ export interface RecoveryDialogProps {
 type Choice = 'restore' | 'keep-current';
 
 const FOLLOW_MS = 700;
-
-export function entrySize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1048576).toFixed(1)} MB`;
-}
 
 export function entryVerdict(entry: RecoveryReviewEntry): string {
   if (entry.status === 'done') return 'Already restored';
@@ -202,8 +197,8 @@ export function RecoveryDialog({ projectId, onClose, refresh }: RecoveryDialogPr
                 <code>{entry.relative}</code>
                 <strong>{entryVerdict(entry)}</strong>
                 <span className="muted">
-                  Current: {entry.currentExists ? entrySize(entry.currentBytes) : 'absent'} · Saved:{' '}
-                  {entry.previousExists ? entrySize(entry.previousBytes) : 'absent'}
+                  Current: {entry.currentExists ? sizeText(entry.currentBytes) : 'absent'} · Saved:{' '}
+                  {entry.previousExists ? sizeText(entry.previousBytes) : 'absent'}
                 </span>
               </li>
             ))}

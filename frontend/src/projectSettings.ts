@@ -36,3 +36,19 @@ export function patchProblem(patch: ProjectPatch): string {
   if (new TextEncoder().encode(patch.note).length > 32768) return METADATA_PROBLEM;
   return '';
 }
+
+/**
+ * A path shortened in its middle to at most `max` characters, keeping its
+ * first folder and as much of its end as fits, so a select that cannot end
+ * its text with an ellipsis still shows where the path leads.
+ */
+export function shortPath(path: string, max = 44): string {
+  if (path.length <= max) return path;
+  const parts = path.split('/');
+  const headParts = parts[0] === '' ? parts.splice(0, 2) : parts.splice(0, 1);
+  const head = headParts.join('/');
+  let tail = parts.pop() ?? '';
+  if (head.length + tail.length + 3 > max) return `…${path.slice(-(max - 1))}`;
+  while (parts.length > 0 && head.length + tail.length + parts[parts.length - 1].length + 4 <= max) tail = `${parts.pop()}/${tail}`;
+  return `${head}/…/${tail}`;
+}

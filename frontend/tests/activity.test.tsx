@@ -1,7 +1,6 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Dispatch, operationSize } from '../src/pages/Dispatch';
-import { entrySize } from '../src/RecoveryDialog';
+import { Dispatch } from '../src/pages/Dispatch';
 import { rememberedOperationLabel, rememberOperationLabel } from '../src/operationLabels';
 import type { Operation, RecoveryReview, WorkspaceView } from '../src/types';
 import { allByTestId, byTestId, click, installShell, removeShell, render, unmountAll, waitFor } from './support';
@@ -177,9 +176,6 @@ describe('Activity page', () => {
     await click(await waitFor(() => byTestId('operation-review-recovery')));
     const empty = await waitFor(() => byTestId('recovery-empty'), 'the empty list');
     expect(empty.textContent).toContain('No pending transaction journals were found in this workspace.');
-    expect(entrySize(1023)).toBe('1023 B');
-    expect(entrySize(1024)).toBe('1.0 KB');
-    expect(entrySize(1048575)).toBe('1024.0 KB');
   });
 
   it('names the workspace and the checkpoint label, and sizes small work in KB', async () => {
@@ -195,17 +191,22 @@ describe('Activity page', () => {
         operation({ id: 'pk', projectId: 'p2', bytes: 104858 }),
         operation({ id: 'none', projectId: null, kind: 'app-update-download' }),
         operation({ id: 'cut', status: 'interrupted', error: 'Quenlow closed.', keptPath: '/ws/.quenlow/kept/cut' }),
+        // A restore names the workspace it registered, and while it runs the one its backup came from.
+        operation({ id: 'rs', kind: 'restore', projectId: null, title: 'Restore a checkpoint', resultPath: '/restored/Luna again' }),
+        operation({ id: 'rs2', kind: 'restore', projectId: null, title: 'Restore a checkpoint', status: 'running' }),
       ],
       path_reveal: () => null,
     });
-    const projects = [{ id: 'p1', name: 'Luna' }, { id: 'p2', name: 'Fox' }] as WorkspaceView[];
-    await render(<Dispatch refresh={async () => {}} projects={projects} checkpoints={[checkpoint]} />);
-    const cards = await waitFor(() => (allByTestId('operation-card').length === 5 ? allByTestId('operation-card') : null), 'five cards');
+    const projects = [{ id: 'p1', name: 'Luna' }, { id: 'p2', name: 'Fox' }, { id: 'p3', name: 'Luna again', path: '/restored/Luna again' }] as WorkspaceView[];
+    const labelOf = (id: string) => (id === 'rs2' ? 'Luna' : undefined);
+    await render(<Dispatch refresh={async () => {}} projects={projects} checkpoints={[checkpoint]} labelOf={labelOf} />);
+    const cards = await waitFor(() => (allByTestId('operation-card').length === 7 ? allByTestId('operation-card') : null), 'seven cards');
     const subject = (card: HTMLElement) => card.querySelector('[data-testid="operation-subject"]')?.textContent ?? null;
-    expect(cards.map(subject)).toEqual(['Luna · Checkpoint “Before shaders”', 'Luna (old name) · Checkpoint “Before shaders”', 'Fox', null, 'Luna']);
+    expect(cards.map(subject)).toEqual([
+      'Luna · Checkpoint “Before shaders”', 'Luna (old name) · Checkpoint “Before shaders”', 'Fox', null, 'Luna', 'Luna again', 'Luna',
+    ]);
     expect(cards[0].querySelector('.operation-meta')?.textContent).toContain('50.0 KB');
-    expect(cards[2].querySelector('.operation-meta')?.textContent).toContain('0.1 MB');
-    expect(operationSize(40)).toBe('40 B');
+    expect(cards[2].querySelector('.operation-meta')?.textContent).toContain('102.4 KB');
     expect(cards[4].querySelector('[data-testid="operation-kept"]')?.textContent).toContain('/ws/.quenlow/kept/cut');
     await click(cards[4].querySelector<HTMLElement>('[data-testid="operation-kept"] button'));
     expect(shell.commands('path_reveal')).toEqual([{ path: '/ws/.quenlow/kept/cut' }]);

@@ -13,6 +13,7 @@ import {
   removeShell,
   render,
   settle,
+  typeInto,
   unmountAll,
   waitFor,
   workspace,
@@ -265,6 +266,42 @@ describe('keyboard', () => {
     // settle() ends the page change, as its animation would.
     await settle();
     expect(document.activeElement).toBe(byTestId('project-search'));
+  });
+});
+
+describe('Ctrl+K under a dialog', () => {
+  const pressCtrlK = () =>
+    act(async () => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true }));
+    });
+
+  it('leaves Project settings open with what was typed in it', async () => {
+    installShell({ workspace_bootstrap: () => view(1, 'Luna') });
+    await render(<App />);
+    await click(await waitFor(() => byTestId('project-manage')));
+    await click(byTestId('detail-settings'));
+    await typeInto(await waitFor(() => byTestId<HTMLInputElement>('project-settings-tags')), 'quest, pc');
+    await pressCtrlK();
+    await settle();
+    expect(byTestId('project-settings-dialog')).not.toBeNull();
+    expect(byTestId<HTMLInputElement>('project-settings-tags')?.value).toBe('quest, pc');
+    expect(byTestId('project-detail')).not.toBeNull();
+  });
+
+  it.each([
+    ['Logs', 'open-logs', 'logs-dialog'],
+    ['Activity', 'open-activity', 'activity-dialog'],
+  ])('leaves %s and the detail view behind it as they are', async (_name, opener, dialog) => {
+    installShell({ workspace_bootstrap: () => view(1, 'Luna'), diagnostics_logs: () => [], dispatch_list: () => [] });
+    await render(<App />);
+    await click(await waitFor(() => byTestId('project-manage')));
+    await click(byTestId(opener));
+    await waitFor(() => byTestId(dialog));
+    await pressCtrlK();
+    await settle();
+    expect(byTestId(dialog)).not.toBeNull();
+    expect(byTestId('project-detail')).not.toBeNull();
+    expect(byTestId('project-search')).toBeNull();
   });
 });
 

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/App';
-import { ARGUMENTS_PROJECT_PROBLEM, ARGUMENTS_SIZE_PROBLEM, METADATA_PROBLEM, NAME_PROBLEM, patchProblem, tagList } from '../src/projectSettings';
+import { ARGUMENTS_PROJECT_PROBLEM, ARGUMENTS_SIZE_PROBLEM, METADATA_PROBLEM, NAME_PROBLEM, patchProblem, shortPath, tagList } from '../src/projectSettings';
 import { statusText } from '../src/projectList';
 import type { ProjectPatch, WorkspaceView } from '../src/types';
 import { bootstrap, byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
@@ -196,5 +196,16 @@ describe('project status text', () => {
     const card = await waitFor(() => document.querySelector<HTMLElement>('[data-testid="project-card"]'), 'the card');
     expect(card.textContent?.split('Needs attention').length).toBe(2);
     expect(card.querySelector('[data-testid="project-status"]')?.textContent).toBe(issue.message);
+  });
+});
+
+describe('shortPath', () => {
+  it.each([
+    ['/opt/Unity/Editor/Unity', '/opt/Unity/Editor/Unity'],
+    ['/tmp/quenlow-e2e-dialog-care-Ps9geQ/Unity/Hub/Editor/a-long-folder/2022.3.22f1/Editor/Unity', '/tmp/…/2022.3.22f1/Editor/Unity'],
+    ['/home/creator/' + 'x'.repeat(60), '…' + ('/home/creator/' + 'x'.repeat(60)).slice(-43)],
+  ])('%s → %s', (path, short) => {
+    expect(shortPath(path)).toBe(short);
+    expect(shortPath(path).length).toBeLessThanOrEqual(44);
   });
 });

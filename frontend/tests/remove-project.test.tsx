@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { formatRecycleSize, RemoveProjectDialog } from '../src/pages/RemoveProjectDialog';
+import { RemoveProjectDialog } from '../src/pages/RemoveProjectDialog';
 import { byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {
@@ -10,13 +10,13 @@ afterEach(async () => {
 const review = { projectId: 'w1', name: 'Avatar', path: '/p/Avatar', files: 1234, bytes: 1536, fingerprint: 'f1', canRecycle: true, reason: null };
 
 describe('Remove project dialog', () => {
-  it('formats sizes in units of 1,024', () => {
-    expect(formatRecycleSize(0)).toBe('0 B');
-    expect(formatRecycleSize(1023)).toBe('1,023 B');
-    expect(formatRecycleSize(1024)).toBe('1 KB');
-    expect(formatRecycleSize(1536)).toBe('1.5 KB');
-    expect(formatRecycleSize(1048576)).toBe('1 MB');
-    expect(formatRecycleSize(5 * 1024 ** 4)).toBe('5,120 GB');
+  it('speaks of the trash, not of recycling', async () => {
+    installShell({});
+    await render(<RemoveProjectDialog project={workspace('w1', 'Avatar')} onClose={() => {}} onRemoved={() => {}} />);
+    const text = byTestId('remove-project-dialog')?.textContent ?? '';
+    expect(text).toContain('Move the project folder to the trash');
+    expect(byTestId('remove-review')?.textContent).toBe('Review the move to the trash');
+    expect(text).not.toMatch(/recycl/i);
   });
 
   it('forgets and keeps the files', async () => {

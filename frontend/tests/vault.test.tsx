@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { restoreDestination, Vault, workspaceOptions } from '../src/pages/Vault';
+import { rememberedOperationLabel } from '../src/operationLabels';
 import type { Checkpoint } from '../src/types';
 import { allByTestId, bootstrap, byTestId, click, installShell, removeShell, render, settle, typeInto, unmountAll, waitFor, workspace } from './support';
 
@@ -64,13 +65,16 @@ describe('Backups page', () => {
     await page([
       checkpoint('c1', 'w1', 'Luna', 'Before lighting'),
       checkpoint('c2', 'w2', 'Sol', '', { excludedPackages: true, sha256: '' }),
-      checkpoint('c3', 'w1', 'Luna renamed', 'First'),
+      checkpoint('c3', 'w1', 'Luna renamed', 'First', { bytes: 1126 }),
     ]);
     expect(byTestId('checkpoint-count')?.textContent).toBe('3');
     expect(byTestId('checkpoint-workspaces')?.textContent).toBe('2');
     expect(titles()).toEqual(['Before lighting', 'Project backup', 'First']);
     const second = allByTestId('checkpoint-card')[1];
     expect(second.textContent).toContain('3.0 MB');
+    expect(byTestId('vault-page')?.textContent).not.toContain('Backups');
+    // A small backup reads in KB, as Activity writes it.
+    expect(allByTestId('checkpoint-card')[2].textContent).toContain('1.1 KB');
     expect(second.textContent).toContain('VPM packages excluded');
     expect(second.textContent).toContain('External archive');
     expect(allByTestId('checkpoint-card')[0].textContent).toContain('Archive checksum recorded');
@@ -115,7 +119,7 @@ describe('Backups page', () => {
   it('looks inside an archive and restores it into a new folder', async () => {
     const many = Array.from({ length: 10000 }, (_, i) => `Assets/File${i}.asset`);
     const { shell, onDispatch } = await page([checkpoint('c1', 'w1', 'Luna', 'x')], undefined, {
-      archive_inspect: () => inspection(many),
+      archive_inspect: () => inspection(many, { path: '/home/me/Quenlow/Backups/quenlow-20260101-000000-c1.zip' }),
       'plugin:dialog|open': () => 'C:\\Projects\\',
       archive_restore: () => 'op-1',
     });
@@ -134,9 +138,11 @@ describe('Backups page', () => {
     expect(byTestId<HTMLInputElement>('restore-destination')?.value).toBe('C:\\Projects\\Restored workspace');
     await click(byTestId('restore-start'));
     expect(shell.commands('archive_restore')).toEqual([
-      { path: '/home/me/Quenlow/Backups/a.zip', destination: 'C:\\Projects\\Restored workspace' },
+      { path: '/home/me/Quenlow/Backups/quenlow-20260101-000000-c1.zip', destination: 'C:\\Projects\\Restored workspace' },
     ]);
     expect(onDispatch).toHaveBeenCalledTimes(1);
+    // Activity names the restore after the workspace the backup came from until it has registered its own.
+    expect(rememberedOperationLabel('op-1')).toBe('Luna');
   });
 
   it('an archive without a Unity workspace can be looked into but not restored', async () => {

@@ -10,7 +10,9 @@
 namespace quenlow {
 
 // Asks org.freedesktop.FileManager1 to show the item; when no file manager
-// answers, opens the folder that holds it (or the folder itself).
+// answers, opens the folder that holds it (or the folder itself) with
+// xdg-open and answers its failure. Blocks for up to a few seconds: call it
+// off the interface thread.
 Result<void> reveal_in_file_manager(const std::filesystem::path& path);
 
 // Tests replace the desktop hand-off (nullptr restores it).

@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { contrastFaults } from './contrast.mjs';
 import { projectRecord, sandbox, which } from './support.mjs';
 
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
@@ -195,6 +196,7 @@ describe('Layout and errors in view', function () {
           const name = `layout-${design.toLowerCase()}-${width}-${page}.png`;
           writeFileSync(join(artifacts, name), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
           for (const fault of await overflows()) faults.push(`${design} ${width}×${height} ${page}: ${fault}`);
+          for (const fault of await contrastFaults(app)) faults.push(`${width}×${height} ${page}: ${fault}`);
           await leave(page);
         }
       }

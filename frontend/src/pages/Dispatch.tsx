@@ -7,6 +7,7 @@ import { FormError } from '../components/FormError';
 import { localDateTime } from '../LibraryRecovery';
 import { RecoveryDialog } from '../RecoveryDialog';
 import type { Checkpoint, Operation, WorkspaceView } from '../types';
+import { sizeText } from '../size';
 
 export interface DispatchProps {
   refresh: () => Promise<void>;
@@ -19,7 +20,11 @@ export interface DispatchProps {
   labelOf?: (operationId: string) => string | undefined;
 }
 
-/** What an operation worked on: its workspace and, for a checkpoint, the label. */
+/**
+ * What an operation worked on: its workspace and, for a checkpoint, the
+ * label. A restore has no workspace until it is done: it names the one it
+ * registered, and before that the workspace whose backup it restores.
+ */
 export function operationSubject(
   operation: Operation,
   projects: WorkspaceView[],
@@ -27,23 +32,19 @@ export function operationSubject(
   labelOf: (operationId: string) => string | undefined = () => undefined,
 ): string {
   const checkpoint = operation.resultPath ? checkpoints.find((entry) => entry.path === operation.resultPath) : undefined;
+  const restored = operation.kind === 'restore' && operation.resultPath ? projects.find((project) => project.path === operation.resultPath) : undefined;
   const workspace =
+    restored?.name ??
     projects.find((project) => project.id === operation.projectId)?.name ??
     checkpoint?.projectName ??
-    checkpoints.find((entry) => entry.projectId === operation.projectId)?.projectName;
+    checkpoints.find((entry) => entry.projectId === operation.projectId)?.projectName ??
+    (operation.kind === 'restore' ? labelOf(operation.id) : undefined);
   const parts = workspace ? [workspace] : [];
   if (operation.kind === 'checkpoint') {
     const label = checkpoint?.label || labelOf(operation.id);
     if (label) parts.push(`Checkpoint “${label}”`);
   }
   return parts.join(' · ');
-}
-
-/** Under 0.1 MB a size reads in KB (in bytes under 1 KB), so a small result never shows as "0.0 MB". */
-export function operationSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 104858) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / 1048576).toFixed(1)} MB`;
 }
 
 // Work that stopped part-way keeps files to recover from; finished work does not offer them.
@@ -172,7 +173,7 @@ export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], 
                   <p className="operation-meta">
                     <span>{localDateTime(operation.startedAt)}</span>
                     <span>{operation.phase}</span>
-                    {operation.bytes > 0 ? <span>{operationSize(operation.bytes)}</span> : null}
+                    {operation.bytes > 0 ? <span>{sizeText(operation.bytes)}</span> : null}
                   </p>
                   {operation.logPath && onReadLog ? (
                     <button type="button" className="text-button" data-testid="operation-read-log" onClick={() => onReadLog(operation.logPath!)}>

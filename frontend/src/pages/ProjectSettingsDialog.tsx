@@ -4,7 +4,7 @@
 // dialog open.
 import { useState } from 'react';
 import { FormError } from '../components/FormError';
-import { patchProblem, tagList } from '../projectSettings';
+import { patchProblem, shortPath, tagList } from '../projectSettings';
 import { argumentLines } from '../settings/format';
 import { Sheet } from '../Sheet';
 import type { Editor, ProjectPatch, WorkspaceView } from '../types';
@@ -74,8 +74,8 @@ export function ProjectSettingsDialog({ project, editors, pending, onClose, onSa
             <option value="">The editor that matches the project’s Unity version</option>
             {editorKnown ? null : <option value={editorId}>An editor that is no longer registered</option>}
             {editors.map((editor) => (
-              <option key={editor.id} value={editor.id}>
-                Unity {editor.version} · {editor.path}
+              <option key={editor.id} value={editor.id} title={editor.path}>
+                Unity {editor.version} · {shortPath(editor.path)}
               </option>
             ))}
           </select>

@@ -7,21 +7,12 @@ import { useAction } from '../hooks/useAction';
 import { Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
 import type { RecycleReview, WorkspaceView } from '../types';
+import { sizeText } from '../size';
 
 export interface RemoveProjectDialogProps {
   project: WorkspaceView;
   onClose: () => void;
   onRemoved: (message: string) => void;
-}
-
-const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
-
-// Units of 1,024, at most one fraction digit, grouped digits.
-export function formatRecycleSize(bytes: number): string {
-  const index = bytes < 1024 ? 0 : Math.min(3, Math.floor(Math.log(bytes) / Math.log(1024)));
-  const value = bytes / 1024 ** index;
-  const text = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 }).format(value);
-  return `${text} ${SIZE_UNITS[index]}`;
 }
 
 export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProjectDialogProps) {
@@ -85,11 +76,11 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
         <div className="recycle-review" data-testid="recycle-review">
           <p className="recycle-inventory" data-testid="recycle-inventory">
             <strong>
-              {new Intl.NumberFormat().format(review.files)} files · {formatRecycleSize(review.bytes)}
+              {new Intl.NumberFormat().format(review.files)} files · {sizeText(review.bytes)}
             </strong>{' '}
             The whole folder moves, including Assets, Packages, generated files and local Quenlow recovery history.
           </p>
-          <p className="muted">
+          <p className="field-help">
             Backups outside this folder are kept. To use this workspace again, restore it from the trash and add it to
             your library.
           </p>
@@ -138,10 +129,10 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
               </button>
             </section>
             <section>
-              <h3>Recycle the project folder</h3>
+              <h3>Move the project folder to the trash</h3>
               <p className="muted">Measure and review the complete folder first. This option uses the desktop trash.</p>
               <button type="button" className="primary danger" data-testid="remove-review" disabled={busy} onClick={preview}>
-                Review folder recycling
+                Review the move to the trash
               </button>
             </section>
           </div>

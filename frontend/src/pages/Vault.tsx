@@ -11,6 +11,7 @@ import { Icon } from '../Icon';
 import { localDateTime } from '../LibraryRecovery';
 import { Sheet } from '../Sheet';
 import type { ArchiveInspection, BootstrapResult, Checkpoint } from '../types';
+import { sizeText } from '../size';
 
 export interface VaultProps {
   data: BootstrapResult;
@@ -22,10 +23,6 @@ export interface VaultProps {
 type DialogKind = 'save' | 'archive' | 'forget' | null;
 
 export const ENTRY_LIMIT = 250;
-
-export function megabytes(bytes: number): string {
-  return `${(bytes / 1048576).toFixed(1)} MB`;
-}
 
 /** The destination offered after a parent folder was chosen. */
 export function restoreDestination(folder: string): string {
@@ -111,12 +108,8 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
 
   return (
     <section className="vault-page" data-testid="vault-page">
-      <div className="catalog-heading">
-        <div>
-          <p className="eyebrow">PROJECT BACKUPS</p>
-          <h1>Backups</h1>
-          <p className="muted">Save project backups. Restore into a new folder when needed.</p>
-        </div>
+      {/* The dialog around the page carries its heading. */}
+      <div className="vault-tools">
         <div className="vault-heading-actions">
           <button type="button" className="text-button" disabled={busy} data-testid="archive-open" onClick={() => void openArchive()}>
             <Icon name="folder" /> Open an archive
@@ -209,7 +202,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                 <h3>{checkpoint.label || 'Project backup'}</h3>
                 <p className="checkpoint-date">
                   <span>{localDateTime(checkpoint.createdAt)}</span>
-                  <span>{megabytes(checkpoint.bytes)}</span>
+                  <span>{sizeText(checkpoint.bytes)}</span>
                 </p>
                 <ul className="tag-list">
                   <li>{checkpoint.excludedPackages ? 'VPM packages excluded' : 'Packages included'}</li>
@@ -321,7 +314,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
           <>
             <div className="archive-facts" data-testid="archive-facts">
               <span>{inspection.fileCount.toLocaleString()} entries</span>
-              <span>{megabytes(inspection.bytes)} unpacked</span>
+              <span>{sizeText(inspection.bytes)} unpacked</span>
               <span>{inspection.hasIntegrityManifest ? 'Contains per-file checksums' : 'ZIP integrity check'}</span>
             </div>
             <div className="archive-location">
@@ -354,7 +347,9 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
               onSubmit={(event) => {
                 event.preventDefault();
                 void act(async () => {
-                  await api.restoreArchive(inspection.path, destination);
+                  const source = checkpoints.find((entry) => entry.path === inspection.path);
+                  const id = await api.restoreArchive(inspection.path, destination);
+                  if (source) rememberOperationLabel(id, source.projectName);
                   if (!alive.current) return;
                   setDialog(null);
                   onDispatch();

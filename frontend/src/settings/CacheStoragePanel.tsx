@@ -6,7 +6,8 @@ import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
 import type { CacheCategory, CacheClearResult, CacheInventory } from '../types';
-import { formatBytes, plural } from './format';
+import { plural } from './format';
+import { sizeText } from '../size';
 
 function categoryHelp(kind: string): string {
   return kind === 'packages'
@@ -22,7 +23,7 @@ function reviewHelp(kind: string): string {
 
 export function clearResultText(result: CacheClearResult, label: string): string {
   const lead = result.errors.length > 0 ? 'Stopped after clearing' : 'Cleared';
-  return `${lead} ${formatBytes(result.removedBytes)} across ${plural(result.removedFiles, 'file')} from ${label.toLowerCase()}.`;
+  return `${lead} ${sizeText(result.removedBytes)} across ${plural(result.removedFiles, 'file')} from ${label.toLowerCase()}.`;
 }
 
 export function CacheStoragePanel() {
@@ -123,7 +124,7 @@ export function CacheStoragePanel() {
             return (
               <section key={category.kind} className="storage-category" data-testid={`cache-category-${category.kind}`}>
                 <p className="eyebrow">{category.label}</p>
-                <p className="storage-size">{formatBytes(category.bytes)}</p>
+                <p className="storage-size">{sizeText(category.bytes)}</p>
                 <p className="muted">
                   {category.files} {category.reason ? 'measured' : 'cached'} file{category.files === 1 ? '' : 's'}
                 </p>
@@ -164,7 +165,7 @@ export function CacheStoragePanel() {
           <p className="eyebrow">READY TO LET GO?</p>
           <h3>{review.label}</h3>
           <p>
-            Clear {formatBytes(review.bytes)} across {plural(review.files, 'file')} from <code>{review.path}</code>.
+            Clear {sizeText(review.bytes)} across {plural(review.files, 'file')} from <code>{review.path}</code>.
           </p>
           <p className="field-help">{reviewHelp(review.kind)}</p>
           <label className="check-label">

@@ -7,6 +7,7 @@ import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
 import type { CheckedRelease, Operation, StagedUpdate, UpdateSettings, UpdateStatus } from '../types';
+import { sizeText } from '../size';
 
 const POLL_MS = 700;
 const FEED_PLACEHOLDER = 'https://releases.quenlow.app/stable.quenlowupdate';
@@ -20,7 +21,7 @@ export function checkStatusText(status: string): string {
 export function releaseLine(release: CheckedRelease): string {
   const date = new Date(release.publishedAt);
   const day = Number.isNaN(date.getTime()) ? release.publishedAt : date.toLocaleDateString();
-  return `${day} · ${(release.bytes / 1048576).toFixed(1)} MB · ${release.source}`;
+  return `${day} · ${sizeText(release.bytes)} · ${release.source}`;
 }
 
 export interface UpdatesPanelProps {

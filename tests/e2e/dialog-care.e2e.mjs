@@ -1,0 +1,272 @@
+// What a careful user trips on in dialogs and small actions: Ctrl+K under an
+// open dialog leaves the dialog (and what was typed in it) alone; Project
+// settings keeps its width with a long editor path and its Save in view at
+// both window sizes, also under a validation error; "Folder" with a file
+// manager that fails says so; a restore's Activity card names its workspace
+// and a small backup's size reads in KB on the Backups page.
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { contrastFaults } from './contrast.mjs';
+import { poll, projectRecord, readJson, sandbox } from './support.mjs';
+
+// Sets a form control the way a person does, so React sees the change.
+const SET_VALUE = `
+  const element = document.querySelector(arguments[0]);
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value').set;
+  setter.call(element, arguments[1]);
+  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`;
+
+const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
+const artifacts = process.env.QUENLOW_E2E_ARTIFACTS || join(tmpdir(), 'quenlow-e2e-artifacts');
+
+const PROJECT_ID = '3c9d5e1a-7b2f-4c8d-9e0a-1f2b3c4d5e6f';
+const SIZES = [
+  [1440, 960],
+  [900, 620],
+];
+
+describe('Dialog care', function () {
+  let box;
+  let app;
+  let fakeBin;
+  let workspace;
+  let longEditor;
+
+  before(async function () {
+    // No file manager service answers, and xdg-open finds nothing to open folders with.
+    fakeBin = mkdtempSync(join(tmpdir(), 'quenlow-e2e-bin-'));
+    writeFileSync(join(fakeBin, 'dbus-send'), '#!/bin/sh\nexit 1\n');
+    writeFileSync(join(fakeBin, 'xdg-open'), '#!/bin/sh\nexit 3\n');
+    chmodSync(join(fakeBin, 'dbus-send'), 0o755);
+    chmodSync(join(fakeBin, 'xdg-open'), 0o755);
+    box = await sandbox('dialog-care', { PATH: `${fakeBin}:${process.env.PATH}` });
+    workspace = join(box.root, 'unity', 'Luna');
+    mkdirSync(join(workspace, 'Assets'), { recursive: true });
+    mkdirSync(join(workspace, 'ProjectSettings'), { recursive: true });
+    writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
+    // Enough unrepeated bytes that its backup is a few KB, not a few hundred bytes.
+    writeFileSync(join(workspace, 'Assets', 'Scene.unity'), `scene ${randomBytes(3000).toString('hex')}\n`);
+    // An editor installed deep down: its option is far wider than the dialog.
+    const folder = join(box.root, 'Unity', 'Hub', 'Editor', 'a-very-long-installation-folder-name-for-this-editor', '2022.3.22f1', 'Editor');
+    mkdirSync(folder, { recursive: true });
+    longEditor = join(folder, 'Unity');
+    writeFileSync(longEditor, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    const editors = [{ id: 'long-editor', path: longEditor, version: '2022.3.22f1', source: 'manual', revision: null }];
+    writeFileSync(
+      join(box.data, 'library.json'),
+      JSON.stringify({
+        schemaVersion: 1,
+        defaultSourcesInitialized: true,
+        projects: [projectRecord(PROJECT_ID, workspace, 'Luna')],
+        editors,
+        preferences: { backupDirectory: join(box.root, 'Vault') },
+      }),
+    );
+    app = await box.launch();
+    await app.waitText('project-library', (text) => text?.includes('Luna'), 60000);
+  });
+  after(async () => {
+    await box?.close();
+    if (fakeBin) rmSync(fakeBin, { recursive: true, force: true });
+  });
+
+  const library = () => readJson(join(box.data, 'library.json'));
+  // Two frames: what a key press changed has been drawn.
+  const drawn = () => app.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  const focused = () => app.run('return document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.className ?? null;');
+  const pressCtrlK = async () => {
+    await app.browser.keys(['Control', 'k']);
+    await app.browser.keys(['Control']);
+    await drawn();
+  };
+  const closeDialog = async () => {
+    await app.click('dialog[open] [data-testid="sheet-close"]');
+    await poll(() => app.run('return document.querySelectorAll("dialog[open]").length;'), (open) => open === 0, 10000, 50, 'the dialog to close');
+  };
+  // A failed check leaves no dialog behind for the next one.
+  afterEach(async function () {
+    for (let left = 3; left > 0 && (await app.run('return document.querySelectorAll("dialog[open]").length;')) > 0; left--)
+      await app.run('[...document.querySelectorAll(\'dialog[open] [data-testid="sheet-close"]\')].pop()?.click();');
+  });
+
+  const openDetail = async () => {
+    if ((await app.text('project-detail-name')) === 'Luna') return;
+    await app.clickTestId('project-manage');
+    await app.waitText('project-detail-name', (text) => text === 'Luna');
+  };
+
+  it('keeps Project settings open with its typed note when Ctrl+K is pressed', async function () {
+    await openDetail();
+    await app.clickTestId('detail-settings');
+    await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
+    await app.click('[data-testid="project-settings-note"]');
+    await app.byTestId('project-settings-note').addValue('Quest build next week');
+    await poll(() => app.run('return document.querySelector(\'[data-testid="project-settings-note"]\').value;'), (value) => value === 'Quest build next week', 10000, 50, 'the typed note');
+    await pressCtrlK();
+    assert.notEqual(await app.text('project-settings-dialog'), null, 'Project settings is still open');
+    assert.equal(await app.run('return document.querySelector(\'[data-testid="project-settings-note"]\').value;'), 'Quest build next week');
+    assert.notEqual(await app.text('project-detail-name'), null, 'the detail view is still behind it');
+    await closeDialog();
+  });
+
+  for (const [name, opener, dialog] of [
+    ['Logs', 'open-logs', 'logs-dialog'],
+    ['Activity', 'open-activity', 'activity-dialog'],
+  ])
+    it(`leaves ${name} and the detail view behind it as they are on Ctrl+K`, async function () {
+      await openDetail();
+      await app.clickTestId(opener);
+      await app.waitText(dialog);
+      await pressCtrlK();
+      assert.notEqual(await app.text(dialog), null, `${name} is still open`);
+      assert.equal(await app.text('project-detail-name'), 'Luna', 'the detail view is still behind it');
+      assert.notEqual(await focused(), 'project-search');
+      await closeDialog();
+    });
+
+  for (const [width, height] of SIZES)
+    it(`fits Project settings at ${width} × ${height} with a long editor path and after a validation error`, async function () {
+      await app.browser.setWindowSize(width, height);
+      await poll(() => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, 10000, 50, `a window ${width} wide`);
+      await openDetail();
+      await app.clickTestId('detail-settings');
+      await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
+      await app.run(SET_VALUE, '[data-testid="project-settings-editor"]', 'long-editor');
+      await poll(() => app.run('return document.querySelector(\'[data-testid="project-settings-editor"]\').value;'), (value) => value === 'long-editor', 10000, 50, 'the chosen editor');
+      const fit = () =>
+        app.run(`const panel = document.querySelector('dialog[open] .sheet-inner');
+          const sheet = panel.parentElement.getBoundingClientRect();
+          const select = document.querySelector('[data-testid="project-settings-editor"]').getBoundingClientRect();
+          const save = document.querySelector('[data-testid="project-settings-save"]');
+          const box = save.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          const edge = panel.getBoundingClientRect().right;
+          const wide = [...panel.querySelectorAll('*')].filter((each) => each.getBoundingClientRect().right > edge + 1 || each.scrollWidth > each.clientWidth + 1)
+            .map((each) => each.tagName.toLowerCase() + '.' + String(each.className) + ' ' + Math.round(each.getBoundingClientRect().right - edge) + '/' + (each.scrollWidth - each.clientWidth)).slice(0, 8);
+          return { wide, sideways: panel.scrollWidth - panel.clientWidth, selectPast: Math.round(select.right - panel.getBoundingClientRect().right),
+                   saveInView: box.top >= sheet.top && box.bottom <= sheet.bottom && box.bottom <= innerHeight && save.contains(hit) };`);
+      let seen = await fit();
+      assert.deepEqual([seen.sideways <= 1, seen.selectPast <= 0, seen.saveInView], [true, true, true], JSON.stringify(seen));
+
+      await app.clickTestId('project-settings-own-arguments');
+      await app.waitText('project-settings-arguments', (text) => text !== null);
+      await app.click('[data-testid="project-settings-arguments"]');
+      await app.byTestId('project-settings-arguments').addValue('-projectPath');
+      await app.waitText('project-settings-problem', (text) => text?.includes('Choose the project through Quenlow'));
+      seen = await fit();
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `care-settings-fit-${width}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+      assert.deepEqual([seen.sideways <= 1, seen.selectPast <= 0, seen.saveInView], [true, true, true], JSON.stringify(seen));
+      await closeDialog();
+    });
+
+  it('shows the failure when the file manager cannot open the folder', async function () {
+    await openDetail();
+    await app.clickTestId('detail-folder');
+    const toast = await app.waitText('toast', (text) => text?.includes('The file manager could not open'), 30000);
+    assert.ok(toast.includes('The file manager could not open: no program for opening folders was found.'), toast);
+    await app.clickTestId('toast-dismiss');
+  });
+
+  it('sizes a small backup in KB and names the workspace on a restore’s Activity card', async function () {
+    const started = await app.invoke('checkpoint_create', { projectId: PROJECT_ID, label: 'Tiny' });
+    assert.ok(started.ok, JSON.stringify(started.value));
+    const finished = (id) =>
+      poll(
+        async () => (await app.invoke('dispatch_list')).value?.find((operation) => operation.id === id) ?? null,
+        (operation) => operation && operation.status !== 'running',
+        60000,
+        100,
+        `operation ${id} to end`,
+      );
+    assert.equal((await finished(started.value)).status, 'completed');
+    const [checkpoint] = library().checkpoints;
+    assert.ok(checkpoint.bytes < 1048576, `a small archive: ${checkpoint.bytes} bytes`);
+
+    await openDetail();
+    await app.clickTestId('detail-backups');
+    const card = await app.waitText('checkpoint-card', (text) => text?.includes('Tiny'));
+    assert.match(card, /\d KB/, card);
+    await closeDialog();
+
+    const destination = join(box.root, 'Restored', 'Luna again');
+    const restore = await app.invoke('archive_restore', { path: checkpoint.path, destination });
+    assert.ok(restore.ok, JSON.stringify(restore.value));
+    assert.equal((await finished(restore.value)).status, 'completed');
+    const restored = library().projects.find((project) => project.path.endsWith('Luna again'));
+    assert.ok(restored, 'the restored workspace is in the library');
+    await app.clickTestId('open-activity');
+    const subject = await poll(
+      () =>
+        app.run(`const card = [...document.querySelectorAll('[data-testid="operation-card"]')].find((each) => each.querySelector('h2')?.textContent === 'Restore a checkpoint');
+          return card?.querySelector('[data-testid="operation-subject"]')?.textContent ?? null;`),
+      (text) => text === restored.name,
+      30000,
+      100,
+      `the restore card to name ${restored.name}`,
+    );
+    assert.equal(subject, restored.name);
+    // The reading of the restored folder is unchanged by naming it.
+    assert.equal(readFileSync(join(destination, 'Assets', 'Scene.unity'), 'utf8'), readFileSync(join(workspace, 'Assets', 'Scene.unity'), 'utf8'));
+    await closeDialog();
+    // The library goes back to its one workspace for the pictures below.
+    const forgotten = await app.invoke('workspace_forget', { id: restored.id });
+    assert.ok(forgotten.ok, JSON.stringify(forgotten.value));
+  });
+
+  // Pictures of the dialogs a careful user looks at, for a person to look at
+  // (in the artifacts folder), and their text contrast measured.
+  it('draws Activity, Backups, Project settings and the Remove review readably in every design and size', async function () {
+    this.timeout(1800000);
+    mkdirSync(artifacts, { recursive: true });
+    const shot = async (name) => {
+      await drawn();
+      writeFileSync(join(artifacts, `care-${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    };
+    const faults = [];
+    const view = await app.invoke('workspace_bootstrap');
+    for (const design of DESIGNS) {
+      const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, design } });
+      assert.equal(saved.ok, true, JSON.stringify(saved));
+      await app.run('location.reload();');
+      await poll(() => app.run('return document.documentElement.dataset.design ?? null;').catch(() => null), (shown) => shown === design, 60000, 100, `the ${design} design`);
+      await app.waitText('project-library', (text) => text?.includes('Luna'), 60000);
+      for (const [width, height] of SIZES) {
+        await app.browser.setWindowSize(width, height);
+        await poll(() => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, 10000, 50, `a window ${width} wide`);
+        const size = `${design.toLowerCase()}-${width}`;
+        const check = async (what) => {
+          await shot(`${what}-${size}`);
+          for (const fault of await contrastFaults(app)) faults.push(`${width}×${height} ${what}: ${fault}`);
+        };
+        await app.waitText('project-library', (text) => text?.includes('Luna'));
+        await check('projects');
+        await openDetail();
+        await check('detail');
+        await app.clickTestId('open-activity');
+        await app.waitText('operation-subject', (text) => text !== null);
+        await check('activity');
+        await closeDialog();
+        await app.clickTestId('detail-backups');
+        await app.waitText('checkpoint-card', (text) => text?.includes('Tiny'));
+        await check('backups');
+        await closeDialog();
+        await app.clickTestId('detail-settings');
+        await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
+        await check('project-settings');
+        await closeDialog();
+        await app.clickTestId('detail-remove');
+        await app.clickTestId('remove-review');
+        await app.waitText('recycle-review', (text) => text?.includes('files'), 30000);
+        await check('remove-review');
+        await app.clickTestId('recycle-back');
+        await closeDialog();
+        await app.clickTestId('project-back');
+      }
+    }
+    assert.deepEqual(faults, []);
+  });
+});
