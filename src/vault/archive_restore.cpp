@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <regex>
 
+#include "editors/unity_version.hpp"
 #include "files/workspace_destination.hpp"
 #include "files/workspace_publish.hpp"
 #include "platform/fs.hpp"
 #include "vault/archive_extract.hpp"
 #include "vault/archive_inspect.hpp"
 #include "vault/checkpoint_verify.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow {
 
