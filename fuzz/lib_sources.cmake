@@ -13,7 +13,6 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/editors/unity_version.cpp
   src/files/file_checksum.cpp
   src/files/file_helpers.cpp
-  src/files/file_write_atomic.cpp
   src/files/metadata_read.cpp
   src/files/relative_path_sanitize.cpp
   src/inbox/incoming_library.cpp

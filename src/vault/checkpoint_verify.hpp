@@ -30,7 +30,4 @@ Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEnt
 Result<void> checkpoint_verify(const std::filesystem::path& folder, const ExtractedDigests& digests,
                                OperationEntry& operation);
 
-// SHA-256 of everything `fd` reads from offset 0 (pread, 128 KiB pieces).
-Result<std::string> descriptor_checksum_compute(int fd, const std::filesystem::path& shown);
-
 }  // namespace quenlow
