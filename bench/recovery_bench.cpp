@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/file_helpers.hpp"
-#include "projects/project_record.hpp"
+#include "records/project_record.hpp"
 #include "recovery/recovery_review.hpp"
 #include "transactions/journal.hpp"
 #include "transactions/transaction.hpp"

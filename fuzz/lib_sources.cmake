@@ -9,17 +9,15 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/dispatch/operation.cpp
   src/dispatch/operation_history.cpp
   src/dispatch/operation_monitor.cpp
-  src/editors/editor_arguments.cpp
   src/editors/editor_executable.cpp
+  src/editors/unity_version.cpp
   src/files/file_checksum.cpp
   src/files/file_helpers.cpp
-  src/files/file_write_atomic.cpp
   src/files/metadata_read.cpp
   src/files/relative_path_sanitize.cpp
   src/inbox/incoming_library.cpp
   src/inbox/incoming_receive.cpp
   src/integration/desktop_integration.cpp
-  src/packages/vpm_manifest.cpp
   src/platform/app_icon.cpp
   src/platform/atomic_write.cpp
   src/platform/fs.cpp
@@ -30,15 +28,17 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/platform/process.cpp
   src/platform/runtime_lease.cpp
   src/platform/temp_file.cpp
-  src/projects/unity_version.cpp
   src/projects/workspace_scan.cpp
   src/recipes/recipe_catalog.cpp
   src/recipes/recipe_file.cpp
   src/recipes/recipe_library.cpp
-  src/recipes/recipe_record.cpp
   src/recipes/recipe_resolve.cpp
   src/recipes/recipe_store.cpp
+  src/records/editor_arguments.cpp
+  src/records/recipe_record.cpp
+  src/records/update_settings.cpp
   src/resolver/requirements.cpp
+  src/resolver/vpm_manifest.cpp
   src/sources/repository_link.cpp
   src/sources/request_headers.cpp
   src/sources/source_list.cpp
@@ -53,7 +53,6 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/updates/minisign.cpp
   src/updates/release_records.cpp
   src/updates/release_verify.cpp
-  src/updates/update_settings.cpp
   src/vault/archive_extract.cpp
   src/vault/archive_inspect.cpp
   src/vault/zip_reader.cpp

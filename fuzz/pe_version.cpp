@@ -9,9 +9,9 @@
 
 #include "core/text.hpp"
 #include "editors/editor_executable.hpp"
+#include "editors/unity_version.hpp"
 #include "fuzz_check.hpp"
 #include "platform/pe_version.hpp"
-#include "projects/unity_version.hpp"
 
 using namespace quenlow;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 #include "files/metadata_read.hpp"
 #include "resolver/requirements.hpp"
 

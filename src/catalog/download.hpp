@@ -9,7 +9,7 @@
 
 #include "catalog/http_client.hpp"
 #include "core/error.hpp"
-#include "sources/repository_record.hpp"
+#include "records/repository_record.hpp"
 
 namespace quenlow {
 

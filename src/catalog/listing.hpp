@@ -11,7 +11,7 @@
 
 #include "catalog/package_manifest.hpp"
 #include "core/error.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 
 namespace quenlow {
 

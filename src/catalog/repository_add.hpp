@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "catalog/http_client.hpp"
-#include "sources/repository_record.hpp"
+#include "records/repository_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

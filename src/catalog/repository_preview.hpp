@@ -13,7 +13,7 @@
 
 #include "catalog/http_client.hpp"
 #include "core/json/json.hpp"
-#include "sources/repository_record.hpp"
+#include "records/repository_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

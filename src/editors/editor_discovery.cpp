@@ -13,9 +13,9 @@
 #include "core/text.hpp"
 #include "editors/editor_executable.hpp"
 #include "editors/editor_registry.hpp"
+#include "editors/unity_version.hpp"
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow {
 

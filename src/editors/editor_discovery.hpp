@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "editors/editor_record.hpp"
+#include "records/editor_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

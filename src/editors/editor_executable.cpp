@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "editors/unity_version.hpp"
 #include "platform/fs.hpp"
 #include "platform/pe_version.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow {
 

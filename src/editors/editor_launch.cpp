@@ -13,10 +13,10 @@
 #include "editors/editor_executable.hpp"
 #include "editors/editor_registry.hpp"
 #include "editors/unity_paths.hpp"
+#include "editors/unity_version.hpp"
 #include "editors/workspace_unity_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "projects/unity_version.hpp"
 #include "store/activity.hpp"
 #include "transactions/pending_check.hpp"
 

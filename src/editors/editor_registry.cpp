@@ -9,7 +9,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "editors/editor_executable.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 #include "store/activity.hpp"
 
 namespace quenlow {

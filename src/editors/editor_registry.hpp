@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "editors/editor_record.hpp"
+#include "records/editor_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

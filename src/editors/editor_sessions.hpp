@@ -18,10 +18,10 @@
 #include "core/json/json.hpp"
 #include "core/lock.hpp"
 #include "dispatch/workspace_guards.hpp"
-#include "editors/editor_record.hpp"
+#include "editors/unity_version.hpp"
 #include "platform/process.hpp"
 #include "platform/top_windows.hpp"
-#include "projects/unity_version.hpp"
+#include "records/editor_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

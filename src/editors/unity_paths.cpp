@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "core/text.hpp"
-#include "editors/editor_arguments.hpp"
 #include "platform/fs.hpp"
+#include "records/editor_arguments.hpp"
 
 namespace quenlow {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "projects/project_record.hpp"
+#include "records/project_record.hpp"
 
 namespace quenlow {
 

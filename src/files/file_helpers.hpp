@@ -24,13 +24,6 @@ namespace quenlow {
 // Creates the folder and its missing parents with the default modes; a
 // failure is reported as `action` on `folder`.
 Result<void> folders_create(const std::filesystem::path& folder, std::string_view action);
-// A temporary name of ours: with a runtime id, or as earlier versions drew it.
-bool temp_name_is_ours(std::string_view name);
-// Deletes the temporary files killed writers left directly in `folder`: ours
-// whose runtime is gone, and those of earlier versions (the caller holds the
-// lock every write into that folder takes). Nothing else. Answers how many
-// were removed.
-std::size_t temp_files_sweep(const std::filesystem::path& folder);
 
 // A relative path from data (journals, archive names, file lists) made safe
 // to join onto a folder: it cannot climb out, and Windows can create it.

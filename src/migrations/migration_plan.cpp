@@ -12,7 +12,7 @@
 #include "migrations/legacy_sdk.hpp"
 #include "platform/fs.hpp"
 #include "files/metadata_read.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 #include "projects/workspace_inspect.hpp"
 #include "resolver/legacy_assets.hpp"
 #include "resolver/review_plan_build.hpp"

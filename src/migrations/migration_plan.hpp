@@ -9,9 +9,9 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "editors/editor_record.hpp"
 #include "migrations/migration_options.hpp"
-#include "projects/project_record.hpp"
+#include "records/editor_record.hpp"
+#include "records/project_record.hpp"
 #include "resolver/package_change.hpp"
 #include "resolver/package_request.hpp"
 #include "resolver/review_plan.hpp"

@@ -10,10 +10,10 @@
 #include "migrations/library_migration_record.hpp"
 #include "migrations/legacy_sdk.hpp"
 #include "packages/package_stage.hpp"
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 #include "vault/workspace_copy.hpp"
 
 namespace quenlow {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "projects/project_record.hpp"
+#include "records/project_record.hpp"
 #include "resolver/package_change.hpp"
 #include "store/store.hpp"
 #include "transactions/transaction.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
-#include "projects/project_record.hpp"
+#include "records/project_record.hpp"
 #include "resolver/review_plan.hpp"
 #include "store/store.hpp"
 #include "transactions/journal.hpp"

@@ -6,9 +6,9 @@
 #include "catalog/listing.hpp"
 #include "core/semver/semver.hpp"
 #include "packages/basket.hpp"
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 #include "files/metadata_read.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 #include "resolver/review_plan_files.hpp"
 
 namespace quenlow {

@@ -248,7 +248,13 @@ Result<void> TempFile::publish(const std::filesystem::path& target, std::string_
   return folder_flush(folder);
 }
 
-std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode mode) {
+bool temp_name_is_ours(std::string_view name) { return temp_name_is_legacy(name) || temp_name_runtime(name).has_value(); }
+
+namespace {
+
+// The walk of both sweeps; `legacy` also takes the files earlier versions'
+// atomic writes left.
+std::size_t temp_sweep(const std::filesystem::path& folder, bool legacy, SweepMode mode) {
   int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return 0;
   UniqueDir listing(::fdopendir(raw));
@@ -257,19 +263,23 @@ std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode 
     return 0;
   }
   const int folder_fd = ::dirfd(listing.get());
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, bool>> names;  // name, a legacy file name
   while (const dirent* entry = ::readdir(listing.get())) {
     auto id = temp_name_runtime(entry->d_name);
-    if (id && runtime_liveness(*id) == RuntimeLiveness::gone) names.emplace_back(entry->d_name);
+    if (id && runtime_liveness(*id) == RuntimeLiveness::gone)
+      names.emplace_back(entry->d_name, false);
+    else if (legacy && temp_name_is_legacy(entry->d_name))
+      names.emplace_back(entry->d_name, true);
   }
   std::size_t removed = 0;
-  for (const std::string& name : names) {
-    // Only real files and folders of this user: never a link or someone else's entry.
+  for (const auto& [name, legacy_name] : names) {
+    // Only real files and folders of this user: never a link or someone else's
+    // entry, and never a folder under a legacy name.
     struct stat st {};
     if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
     if (S_ISREG(st.st_mode)) {
       if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (S_ISDIR(st.st_mode) && !legacy_name) {
       if (mode == SweepMode::aside && folder_move_aside(folder_fd, folder, name))
         ++removed;
       else if (!path_tree_remove(folder / name))
@@ -278,5 +288,13 @@ std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode 
   }
   return removed;
 }
+
+}  // namespace
+
+std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode mode) {
+  return temp_sweep(folder, false, mode);
+}
+
+std::size_t temp_files_sweep(const std::filesystem::path& folder) { return temp_sweep(folder, true, SweepMode::now); }
 
 }  // namespace quenlow

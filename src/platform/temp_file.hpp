@@ -25,6 +25,8 @@ std::optional<std::string> temp_name_runtime(std::string_view name);
 // The name of an atomic write's temporary file as earlier versions drew it:
 // ".tmp" and six letters or digits, without a runtime id.
 bool temp_name_is_legacy(std::string_view name);
+// A temporary name of ours: with a runtime id, or as earlier versions drew it.
+bool temp_name_is_ours(std::string_view name);
 
 // Writes all the bytes, going on after short writes and interruptions.
 // Answers 0 or the errno of the failed write.
@@ -88,6 +90,10 @@ enum class SweepMode {
 // named as above) whose runtime is gone, and nothing else: never a link,
 // never another user's entry. Answers how many went (or were moved aside).
 std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode mode = SweepMode::now);
+// The same, and the temporary files of earlier versions (named as
+// temp_name_is_legacy), for folders of Quenlow's own whose every write the
+// caller's lock excludes. Nothing else.
+std::size_t temp_files_sweep(const std::filesystem::path& folder);
 
 // Waits until every folder this process moved aside so far is removed.
 void temp_aside_removals_wait();

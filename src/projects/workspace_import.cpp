@@ -4,9 +4,9 @@
 
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "editors/unity_version.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow {
 

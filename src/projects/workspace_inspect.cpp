@@ -16,7 +16,7 @@
 #include "editors/editor_registry.hpp"
 #include "platform/fs.hpp"
 #include "files/metadata_read.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 #include "transactions/pending_check.hpp"
 
 namespace quenlow {

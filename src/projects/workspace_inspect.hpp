@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "editors/editor_record.hpp"
-#include "projects/project_record.hpp"
+#include "records/editor_record.hpp"
+#include "records/project_record.hpp"
 
 namespace quenlow {
 

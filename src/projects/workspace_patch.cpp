@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "editors/editor_arguments.hpp"
 #include "projects/display_text.hpp"
+#include "records/editor_arguments.hpp"
 
 namespace quenlow {
 

@@ -13,7 +13,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "files/metadata_read.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 
 namespace quenlow {
 

@@ -6,13 +6,13 @@
 
 #include "core/ids.hpp"
 #include "core/semver/semver.hpp"
+#include "editors/unity_version.hpp"
 #include "files/file_helpers.hpp"
 #include "files/workspace_destination.hpp"
-#include "projects/project_record.hpp"
-#include "projects/unity_version.hpp"
 #include "recipes/recipe_catalog.hpp"
 #include "recipes/recipe_library.hpp"
 #include "recipes/recipe_resolve.hpp"
+#include "records/project_record.hpp"
 #include "resolver/review_plan_build.hpp"
 
 namespace quenlow {

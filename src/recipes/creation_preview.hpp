@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "editors/editor_record.hpp"
-#include "recipes/recipe_record.hpp"
+#include "records/editor_record.hpp"
+#include "records/recipe_record.hpp"
 #include "resolver/package_change.hpp"
 #include "resolver/review_plan.hpp"
 #include "store/store.hpp"

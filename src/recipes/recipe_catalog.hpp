@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "recipes/recipe_record.hpp"
+#include "records/recipe_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

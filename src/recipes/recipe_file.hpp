@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "recipes/recipe_record.hpp"
+#include "records/recipe_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

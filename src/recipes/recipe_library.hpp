@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "recipes/recipe_record.hpp"
+#include "records/recipe_record.hpp"
 #include "resolver/package_request.hpp"
 #include "store/store.hpp"
 

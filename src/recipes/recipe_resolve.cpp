@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/semver/semver.hpp"
+#include "editors/unity_version.hpp"
 #include "files/metadata_read.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "recipes/recipe_record.hpp"
+#include "records/recipe_record.hpp"
 
 namespace quenlow {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "recipes/recipe_record.hpp"
+#include "records/recipe_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

@@ -7,6 +7,6 @@
 #include "recipes/recipe_catalog.hpp"
 #include "recipes/recipe_file.hpp"
 #include "recipes/recipe_library.hpp"
-#include "recipes/recipe_record.hpp"
 #include "recipes/recipe_resolve.hpp"
 #include "recipes/recipe_store.hpp"
+#include "records/recipe_record.hpp"

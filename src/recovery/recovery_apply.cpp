@@ -4,12 +4,12 @@
 
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "editors/unity_version.hpp"
 #include "editors/workspace_unity_lock.hpp"
 #include "files/file_helpers.hpp"
 #include "files/workspace_publish.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
-#include "projects/unity_version.hpp"
 #include "recovery/recovery_review.hpp"
 #include "store/activity.hpp"
 #include "transactions/journal.hpp"

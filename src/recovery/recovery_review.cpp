@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "files/file_helpers.hpp"
@@ -146,10 +147,9 @@ AppError journal_error(std::string_view message) { return error_new("recovery_jo
 Result<std::optional<Rescue>> rescue_load(const Transaction& transaction) {
   const fs::path rescue_path = transaction.folder / "rescue.json";
   const fs::path project(transaction.journal.project);
-  fs::path relative = rescue_path.lexically_relative(project);
-  if (relative.empty() || *relative.begin() == "..")
-    return std::unexpected(error_new("recovery_path", "Invalid rescue path."));
-  TRYV(workspace_path_link_check(project, relative));
+  std::optional<fs::path> relative = path_rest_within(rescue_path, project);
+  if (!relative || relative->empty()) return std::unexpected(error_new("recovery_path", "Invalid rescue path."));
+  TRYV(workspace_path_link_check(project, *relative));
   if (!path_present(rescue_path)) return std::optional<Rescue>();
   json::Value value = TRY(metadata_json_read(rescue_path));
   Rescue rescue = TRY(rescue_decode(value));

@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "projects/project_record.hpp"
+#include "records/project_record.hpp"
 #include "store/store.hpp"
 #include "transactions/journal.hpp"
 #include "transactions/rescue.hpp"

@@ -12,11 +12,11 @@
 #include "core/path_within.hpp"
 #include "core/text.hpp"
 #include "core/url/url.hpp"
+#include "editors/unity_version.hpp"
 #include "editors/workspace_unity_lock.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow {
 

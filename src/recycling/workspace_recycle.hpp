@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "dispatch/operation_monitor.hpp"
-#include "projects/project_record.hpp"
+#include "records/project_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

@@ -234,9 +234,9 @@ Result<std::string> legacy_assets_fingerprint(const fs::path& workspace, const s
       if (entry->kind == EntryKind::symlink) {
         return std::unexpected(error_new("asset_symlink", "Legacy assets containing symbolic links cannot be changed."));
       }
-      const fs::path key = path.lexically_relative(workspace);
-      if (key.empty() || *key.begin() == "..") return std::unexpected(error_new("asset_path", "An asset escaped the project."));
-      entries[key.generic_string()] =
+      const std::optional<fs::path> key = path_rest_within(path, workspace);
+      if (!key || key->empty()) return std::unexpected(error_new("asset_path", "An asset escaped the project."));
+      entries[key->generic_string()] =
           entry->kind == EntryKind::directory ? std::string("directory") : TRY(file_checksum_compute(path));
     }
     if (ec) return std::unexpected(error_new("asset_inspect", walk_text(root, ec)));

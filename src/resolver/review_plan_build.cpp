@@ -12,7 +12,7 @@
 #include "core/semver/semver.hpp"
 #include "core/url/url.hpp"
 #include "editors/workspace_unity_lock.hpp"
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 #include "platform/fs.hpp"
 #include "files/metadata_read.hpp"
 #include "resolver/graph_walk.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "projects/project_record.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
+#include "records/project_record.hpp"
 #include "resolver/package_request.hpp"
 #include "resolver/review_plan.hpp"
 #include "store/store.hpp"

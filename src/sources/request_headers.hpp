@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "sources/repository_record.hpp"
+#include "records/repository_record.hpp"
 
 namespace quenlow {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sources/repository_record.hpp"
+#include "records/repository_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

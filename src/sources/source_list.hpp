@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "sources/repository_record.hpp"
+#include "records/repository_record.hpp"
 #include "store/store.hpp"
 
 namespace quenlow {

@@ -11,14 +11,14 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "editors/editor_record.hpp"
-#include "inbox/incoming.hpp"
-#include "projects/project_record.hpp"
-#include "recipes/recipe_record.hpp"
-#include "sources/repository_record.hpp"
+#include "records/checkpoint_record.hpp"
+#include "records/editor_record.hpp"
+#include "records/incoming_record.hpp"
+#include "records/project_record.hpp"
+#include "records/recipe_record.hpp"
+#include "records/repository_record.hpp"
 #include "store/activity.hpp"
 #include "store/preferences.hpp"
-#include "vault/checkpoint_record.hpp"
 
 namespace quenlow {
 

@@ -1,9 +1,9 @@
 #include "store/preferences.hpp"
 
 #include "core/text.hpp"
-#include "editors/editor_arguments.hpp"
 #include "platform/fs.hpp"
 #include "platform/known_folders.hpp"
+#include "records/editor_arguments.hpp"
 
 namespace quenlow {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
-#include "updates/update_settings.hpp"
+#include "records/update_settings.hpp"
 
 namespace quenlow {
 

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "updates/update_settings.hpp"
+#include "records/update_settings.hpp"
 
 namespace quenlow {
 

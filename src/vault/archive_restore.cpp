@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "editors/unity_version.hpp"
 #include "files/workspace_destination.hpp"
 #include "files/workspace_publish.hpp"
 #include "platform/fs.hpp"
@@ -13,7 +14,6 @@
 #include "vault/archive_inspect.hpp"
 #include "vault/checkpoint_verify.hpp"
 #include "vault/workspace_copy.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow {
 

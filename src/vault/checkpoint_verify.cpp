@@ -1,12 +1,8 @@
 #include "vault/checkpoint_verify.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "core/text.hpp"
@@ -31,34 +27,11 @@ const Checkpoint* checkpoint_record_find(const std::vector<Checkpoint>& checkpoi
   return nullptr;
 }
 
-Result<std::string> descriptor_checksum_compute(int fd, const std::filesystem::path& shown) {
-  constexpr std::size_t kPiece = 131072;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), sha256_digest_type(), nullptr) != 1)
-    return std::unexpected(error_from_io_text("read checksum", shown, "SHA-256 is not available"));
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buffer.get(), kPiece, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error_from_io("read checksum", shown, errno));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(digest.get(), buffer.get(), static_cast<std::size_t>(n));
-    at += n;
-  }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(digest.get(), out, &size);
-  return hex_lower(out, size);
-}
-
 Result<void> checkpoint_archive_digest_check(const std::vector<Checkpoint>& checkpoints,
                                              const std::filesystem::path& archive, int fd) {
   const Checkpoint* record = checkpoint_record_find(checkpoints, archive);
   if (!record || !record->sha256) return ok();
-  std::string actual = TRY(descriptor_checksum_compute(fd, archive));
+  std::string actual = TRY(file_checksum_compute_fd(fd, archive));
   if (actual != *record->sha256)
     return std::unexpected(
         error_new("checkpoint_integrity", "This archive no longer matches the checksum saved in your Vault."));

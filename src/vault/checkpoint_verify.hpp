@@ -7,8 +7,8 @@
 
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
+#include "records/checkpoint_record.hpp"
 #include "vault/archive_extract.hpp"
-#include "vault/checkpoint_record.hpp"
 
 namespace quenlow {
 
@@ -29,8 +29,5 @@ Result<void> checkpoint_verify(const std::filesystem::path& folder, OperationEnt
 // write fails as a missing one would.
 Result<void> checkpoint_verify(const std::filesystem::path& folder, const ExtractedDigests& digests,
                                OperationEntry& operation);
-
-// SHA-256 of everything `fd` reads from offset 0 (pread, 128 KiB pieces).
-Result<std::string> descriptor_checksum_compute(int fd, const std::filesystem::path& shown);
 
 }  // namespace quenlow

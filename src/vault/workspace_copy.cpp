@@ -5,7 +5,7 @@
 #include "files/file_copy.hpp"
 #include "files/file_helpers.hpp"
 #include "files/workspace_publish.hpp"
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 #include "projects/workspace_import.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/workspace_lock.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editors/editor_arguments.hpp"
+#include "records/editor_arguments.hpp"
 
 using namespace quenlow;
 

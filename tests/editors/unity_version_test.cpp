@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 
 using namespace quenlow;
 

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "editors/unity_version.hpp"
 #include "main/runtime.hpp"
 #include "migrations/legacy_sdk.hpp"
 #include "migrations/migration_plan.hpp"
 #include "migrations/migration_run.hpp"
-#include "projects/unity_version.hpp"
 
 namespace quenlow::test {
 namespace {

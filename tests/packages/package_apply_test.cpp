@@ -9,7 +9,7 @@
 #include "packages/package_fetch.hpp"
 #include "packages/package_support.hpp"
 #include "packages/review_support.hpp"
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 #include "files/metadata_read.hpp"
 #include "resolver/legacy_assets.hpp"
 #include "resolver/review_plan.hpp"

@@ -10,7 +10,7 @@
 #include "core/ids.hpp"
 #include "files/file_helpers.hpp"
 #include "packages/basket.hpp"
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 #include "files/metadata_read.hpp"
 #include "resolver/legacy_assets.hpp"
 #include "resolver/review_plan.hpp"

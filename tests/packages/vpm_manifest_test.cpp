@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 #include "support/paths.hpp"
 
 namespace quenlow {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 #include "support/app_error.hpp"
 #include "support/workspace_fixture.hpp"
 

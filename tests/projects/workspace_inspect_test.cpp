@@ -3,8 +3,8 @@
 
 #include <functional>
 
+#include "editors/unity_version.hpp"
 #include "files/metadata_read.hpp"
-#include "projects/unity_version.hpp"
 #include "projects/workspace_inspect.hpp"
 #include "support/workspace_fixture.hpp"
 

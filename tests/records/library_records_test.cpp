@@ -1,14 +1,14 @@
 // The records the library holds in its lists: written forms and reading rules.
 #include <gtest/gtest.h>
 
-#include "editors/editor_record.hpp"
-#include "inbox/incoming.hpp"
-#include "projects/project_record.hpp"
-#include "recipes/recipe_record.hpp"
+#include "records/checkpoint_record.hpp"
+#include "records/editor_record.hpp"
+#include "records/incoming_record.hpp"
+#include "records/project_record.hpp"
+#include "records/recipe_record.hpp"
 #include "records/record_test_util.hpp"
-#include "sources/repository_record.hpp"
+#include "records/repository_record.hpp"
 #include "store/library.hpp"
-#include "vault/checkpoint_record.hpp"
 
 using namespace quenlow;
 using quenlow::test::ErrorCase;

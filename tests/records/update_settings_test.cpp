@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/record_test_util.hpp"
-#include "updates/update_settings.hpp"
+#include "records/update_settings.hpp"
 
 using namespace quenlow;
 using quenlow::test::ErrorCase;

@@ -7,7 +7,7 @@
 
 #include "../transactions/transaction_support.hpp"
 #include "core/ids.hpp"
-#include "projects/project_record.hpp"
+#include "records/project_record.hpp"
 #include "store/store.hpp"
 #include "transactions/journal.hpp"
 #include "transactions/transaction.hpp"

@@ -1,4 +1,4 @@
-#include "updates/update_settings.hpp"
+#include "records/update_settings.hpp"
 
 namespace quenlow {
 

@@ -1,4 +1,4 @@
-#include "packages/vpm_manifest.hpp"
+#include "resolver/vpm_manifest.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "recipes/recipe_record.hpp"
+#include "records/recipe_record.hpp"
 
 namespace quenlow {
 

@@ -1,4 +1,4 @@
-#include "editors/editor_arguments.hpp"
+#include "records/editor_arguments.hpp"
 
 #include "core/text.hpp"
 

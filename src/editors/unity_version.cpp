@@ -1,4 +1,4 @@
-#include "projects/unity_version.hpp"
+#include "editors/unity_version.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
