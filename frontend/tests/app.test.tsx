@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, needsUnitySetup } from '../src/App';
+import { App } from '../src/App';
+import { needsUnitySetup } from '../src/hooks/useUnityLaunch';
 import { DESKTOP_ONLY_MESSAGE } from '../src/api';
 import type { BootstrapResult, EditorSession } from '../src/types';
 import {
