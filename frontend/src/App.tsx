@@ -30,7 +30,8 @@ import { rememberedOperationLabel } from './operationLabels';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
-import type { BootstrapResult, WorkspaceView } from './types';
+import type { BootstrapResult } from './types/library';
+import type { WorkspaceView } from './types/projects';
 
 const Settings = lazy(() => import('./pages/Settings').then((module) => ({ default: module.Settings })));
 const Vault = lazy(() => import('./pages/Vault').then((module) => ({ default: module.Vault })));

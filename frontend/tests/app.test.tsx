@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { needsUnitySetup } from '../src/hooks/useUnityLaunch';
 import { DESKTOP_ONLY_MESSAGE } from '../src/api';
-import type { BootstrapResult, EditorSession } from '../src/types';
+import type { EditorSession } from '../src/types/editors';
+import type { BootstrapResult } from '../src/types/library';
 import {
   bootstrap,
   byTestId,

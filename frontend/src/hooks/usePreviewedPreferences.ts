@@ -2,7 +2,7 @@
 // previews, else the saved ones.
 import { useEffect, useState } from 'react';
 import { applyAppearance } from '../appearance';
-import type { Preferences } from '../types';
+import type { Preferences } from '../types/library';
 
 export interface PreviewedPreferences {
   preferences: Preferences | null;

@@ -3,7 +3,8 @@
 import { useCallback, useMemo, useState } from 'react';
 import type { LayoutOverride } from '../pages/ProjectLibrary';
 import { shownProjects as arrangeProjects, type ProjectFilter } from '../projectList';
-import type { LibraryDisplay, WorkspaceView } from '../types';
+import type { LibraryDisplay } from '../types/library';
+import type { WorkspaceView } from '../types/projects';
 
 export interface ProjectListState {
   search: string;

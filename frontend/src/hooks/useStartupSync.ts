@@ -2,7 +2,7 @@
 // Unity editors up to date; the Sources page shows how the sources went.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText, isMissingCommand } from '../api';
-import type { BootstrapResult } from '../types';
+import type { BootstrapResult } from '../types/library';
 
 /** Answers the sources' status line. */
 export function useStartupSync(view: BootstrapResult | null, reload: () => Promise<void>, showToast: (text: string) => void): string {

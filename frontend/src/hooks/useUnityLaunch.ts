@@ -4,7 +4,8 @@
 import { useCallback, useState } from 'react';
 import { api, errorText } from '../api';
 import type { LaunchProblem } from '../pages/Projects';
-import type { EditorSession, WorkspaceView } from '../types';
+import type { EditorSession } from '../types/editors';
+import type { WorkspaceView } from '../types/projects';
 import type { EditorSessionsState } from './useEditorSessions';
 
 /** The session that counts for a workspace: its first one still opening or running. */
