@@ -1,31 +1,37 @@
 // The root of the page: shows the library view and owns what lies between
-// the pages (header, footer, dialogs, the toast and opening a workspace in
-// Unity). The view, the Unity sessions and the toast keep themselves in hooks/.
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { api, errorText, isMissingCommand } from './api';
-import { applyAppearance } from './appearance';
+// the pages (header, footer, dialogs and which page shows). What one page or
+// one concern holds keeps itself in hooks/: the library view, the Unity
+// sessions and launches, the toast, the project list's toolbar, the look.
+import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { api } from './api';
+import { BootError, BootLoading } from './components/BootScreen';
 import { Icon, Spinner } from './Icon';
 import { InboxItemDialog } from './InboxItemDialog';
 import { useEditorSessions } from './hooks/useEditorSessions';
 import { useLibraryView } from './hooks/useLibraryView';
+import { usePreviewedPreferences } from './hooks/usePreviewedPreferences';
+import { useProjectList } from './hooks/useProjectList';
+import { useSearchShortcut } from './hooks/useSearchShortcut';
+import { useShellAction } from './hooks/useShellAction';
+import { useStartupSync } from './hooks/useStartupSync';
 import { useToast } from './hooks/useToast';
-import { LibraryRecovery } from './LibraryRecovery';
+import { useUnityLaunch } from './hooks/useUnityLaunch';
 import { LogsView } from './Logs';
 import { usePageTransition, useTabIndicator } from './motion';
 import { Sheet } from './Sheet';
-import { ProjectDetail, ProjectsPage, type LaunchProblem } from './pages/Projects';
+import { ProjectDetail, ProjectsPage } from './pages/Projects';
 import { ProjectSettingsDialog } from './pages/ProjectSettingsDialog';
 import { RemoveProjectDialog } from './pages/RemoveProjectDialog';
 import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
-import type { LayoutOverride } from './pages/ProjectLibrary';
-import { DEFAULT_DISPLAY, collectionPatch, favoritePatch, shownProjects as arrangeProjects, type ProjectFilter } from './projectList';
+import { DEFAULT_DISPLAY, collectionPatch, favoritePatch } from './projectList';
 import { NewProjectDialog } from './pages/NewProjectDialog';
 import { rememberedOperationLabel } from './operationLabels';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
-import type { BootstrapResult, EditorSession, Preferences, WorkspaceView } from './types';
+import type { BootstrapResult } from './types/library';
+import type { WorkspaceView } from './types/projects';
 
 const Settings = lazy(() => import('./pages/Settings').then((module) => ({ default: module.Settings })));
 const Vault = lazy(() => import('./pages/Vault').then((module) => ({ default: module.Vault })));
@@ -40,23 +46,7 @@ const TABS: { id: Tab; label: string; icon: string }[] = [
   { id: 'settings', label: 'Settings', icon: 'settings' },
 ];
 
-/** The session that counts for a workspace: its first one still opening or running. */
-export function activeSession(sessions: EditorSession[], projectId: string): EditorSession | undefined {
-  return sessions.find((session) => session.projectId === projectId && (session.status === 'running' || session.status === 'opening'));
-}
-
-/** A launch failure that asks the user to register or choose Unity first. */
-export function needsUnitySetup(text: string): boolean {
-  return /register unity/i.test(text) || /editor.*missing/is.test(text) || /executable.*missing/is.test(text);
-}
-
-function failedLaunch(sessions: EditorSession[], dismissed: string | null, projects: WorkspaceView[]): LaunchProblem | null {
-  const newestFirst = [...sessions].sort((a, b) => (a.startedAt < b.startedAt ? 1 : a.startedAt > b.startedAt ? -1 : 0));
-  const session = newestFirst.find((candidate) => candidate.status === 'failed' && candidate.startedAt !== dismissed);
-  if (!session) return null;
-  const project = projects.find((candidate) => candidate.id === session.projectId);
-  return { session, projectName: project ? project.name : 'Project' };
-}
+const NO_PROJECTS: WorkspaceView[] = [];
 
 function Loading({ inDialog = false }: { inDialog?: boolean }) {
   return inDialog ? (
@@ -70,7 +60,7 @@ function Loading({ inDialog = false }: { inDialog?: boolean }) {
 
 /** `first`: the answer of the page's first library request, when it came before the first render. */
 export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
-  const { sessions, current: currentSessions, put: putSession } = useEditorSessions();
+  const editorSessions = useEditorSessions();
   const [inboxOpen, setInboxOpen] = useState(false);
   const openInbox = useCallback(() => setInboxOpen(true), []);
   const { view, loadError, load: loadView, reload, snapshotRestored } = useLibraryView(first, openInbox);
@@ -79,60 +69,27 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   const [tab, setTab] = useState<Tab>('projects');
   const [slot, setSlot] = useState<DialogSlot | null>(null);
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [search, setSearch] = useState('');
-  const [filter, setFilter] = useState<ProjectFilter>('all');
-  const [layoutOverride, setLayoutOverride] = useState<{ design: string | null; value: LayoutOverride }>({ design: null, value: null });
-  const [pending, setPending] = useState(false);
   const [settingsSection, setSettingsSection] = useState<SettingsSection>('appearance');
   const [logs, setLogs] = useState<{ open: boolean; path: string | null }>({ open: false, path: null });
-  const [dismissedLaunch, setDismissedLaunch] = useState<string | null>(null);
-  const [sourcesStatus, setSourcesStatus] = useState('Loading sources…');
-  // The Settings page's working copy while it previews; null shows the saved preferences.
-  const [previewPrefs, setPreviewPrefs] = useState<Preferences | null>(null);
+  const { pending, runAction } = useShellAction(reload, showToast);
 
-  const pendingRef = useRef(false);
-  const sourcesSynced = useRef(false);
-  const searchRef = useRef<HTMLInputElement | null>(null);
+  const showProjectList = useCallback(() => {
+    setTab('projects');
+    setSelectedId(null);
+  }, []);
 
   // After a restore in Settings, "Open my space" shows the restored library.
   const openRestoredLibrary = useCallback(async () => {
     if (!(await loadView())) return;
-    setTab('projects');
-    setSelectedId(null);
-  }, [loadView]);
-
-  // The boot screen: a restore's result takes the place of the old failure,
-  // and Retry shows that it runs.
-  const [bootRestored, setBootRestored] = useState(false);
-  const [retrying, setRetrying] = useState(false);
-  const retry = useCallback(async () => {
-    setRetrying(true);
-    await reload();
-    setRetrying(false);
-  }, [reload]);
+    showProjectList();
+  }, [loadView, showProjectList]);
 
   const navRef = useRef<HTMLElement | null>(null);
   useTabIndicator(navRef, view ? tab : '');
   const transition = usePageTransition(tab);
   const shownTab = transition.shown;
 
-  // The first library view ever held: bring default sources and editors up to date.
-  useEffect(() => {
-    if (!view || sourcesSynced.current) return;
-    sourcesSynced.current = true;
-    api.syncDefaultSources().then(
-      (result) => {
-        setSourcesStatus(result.warnings.length === 0 ? 'Sources ready' : 'Some sources need refreshing');
-        void reload();
-      },
-      (failure) => setSourcesStatus(errorText(failure)),
-    );
-    api.discoverEditors().then(
-      () => void reload(),
-      // A build without editor discovery has nothing to report at start.
-      (failure) => isMissingCommand(failure) || showToast(`Unity detection: ${errorText(failure)}`),
-    );
-  }, [view, reload, showToast]);
+  const sourcesStatus = useStartupSync(view, reload, showToast);
 
   // A new first inbox item opens the inbox.
   const firstIncomingId = view?.library.incoming[0]?.id ?? null;
@@ -140,65 +97,11 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
     if (firstIncomingId !== null) setInboxOpen(true);
   }, [firstIncomingId]);
 
-  const effectivePrefs: Preferences | null = previewPrefs ?? view?.library.preferences ?? null;
-  useEffect(() => {
-    if (!effectivePrefs) return;
-    return applyAppearance(effectivePrefs);
-  }, [effectivePrefs]);
-
-  // The search field may not exist yet (another page, or the page change
-  // still playing): the request waits for the render that brings it.
-  const searchFocusWanted = useRef(false);
-  const [, setSearchFocusSerial] = useState(0);
-  const focusSearch = useCallback(() => {
-    setTab('projects');
-    setSelectedId(null);
-    searchFocusWanted.current = true;
-    setSearchFocusSerial((serial) => serial + 1);
-  }, []);
-  useEffect(() => {
-    if (!searchFocusWanted.current || !searchRef.current) return;
-    searchFocusWanted.current = false;
-    searchRef.current.focus();
-  });
-
-  // While a modal dialog is open the page behind it is out of reach: the
-  // shortcut would close the dialog with what was typed in it, or change the
-  // page under a dialog that stays, so it is left to the dialog.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'k') return;
-      if (document.querySelector('dialog[open]')) return;
-      event.preventDefault();
-      focusSearch();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [focusSearch]);
-
-  const runAction = useCallback(
-    // An action may answer its own toast text.
-    // Answers whether the action succeeded.
-    async (action: () => Promise<unknown>, success?: string): Promise<boolean> => {
-      if (pendingRef.current) return false;
-      pendingRef.current = true;
-      setPending(true);
-      try {
-        const answer = await action();
-        await reload();
-        const text = success ?? (typeof answer === 'string' ? answer : undefined);
-        if (text) showToast(text);
-        return true;
-      } catch (failure) {
-        showToast(errorText(failure));
-        return false;
-      } finally {
-        pendingRef.current = false;
-        setPending(false);
-      }
-    },
-    [reload, showToast],
-  );
+  const { preferences: effectivePrefs, preview: previewPrefs } = usePreviewedPreferences(view?.library.preferences ?? null);
+  const design = effectivePrefs?.design ?? 'Orbit';
+  const display = view?.library.preferences?.libraryDisplay ?? DEFAULT_DISPLAY;
+  const list = useProjectList(view?.projects, display, design);
+  const searchRef = useSearchShortcut(showProjectList);
 
   const goToSettings = useCallback((section: SettingsSection) => {
     setSettingsSection(section);
@@ -207,87 +110,20 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   }, []);
   const goToUnitySettings = useCallback(() => goToSettings('editors'), [goToSettings]);
 
-  const openInUnity = useCallback(
-    (project: WorkspaceView) =>
-      runAction(async () => {
-        const active = activeSession(currentSessions(), project.id);
-        if (active) {
-          if (active.focusAvailable) await api.focusEditor(project.id);
-          else showToast(`${project.name} is already running in Unity.`);
-          return;
-        }
-        const editorId = project.editorId ?? project.matchingEditorId ?? null;
-        if (!editorId) {
-          await api.discoverEditors();
-          await reload();
-        }
-        try {
-          const session = await api.launchEditor(project.id, editorId).catch((failure) => {
-            // The launch reads the folder before anything else, so a folder
-            // that is gone would be reported as one without Assets.
-            const gone = project.status === 'missing' ? project.issues.find((issue) => issue.code === 'folder_missing') : undefined;
-            throw gone ? new Error(gone.message) : failure;
-          });
-          putSession(session);
-          showToast(`Opening ${project.name} in Unity…`);
-        } catch (failure) {
-          if (needsUnitySetup(errorText(failure))) goToUnitySettings();
-          throw failure;
-        }
-      }),
-    [runAction, reload, showToast, goToUnitySettings, currentSessions, putSession],
-  );
-
-  const projects = view?.projects;
-  const display = view?.library.preferences?.libraryDisplay ?? DEFAULT_DISPLAY;
-  const shownProjects = useMemo(() => arrangeProjects(projects ?? [], filter, search, display), [projects, filter, search, display]);
-
-  const running = useCallback((projectId: string) => activeSession(sessions, projectId), [sessions]);
+  const unity = useUnityLaunch({
+    editorSessions,
+    projects: view?.projects ?? NO_PROJECTS,
+    runAction,
+    reload,
+    showToast,
+    onSetUpUnity: goToUnitySettings,
+  });
 
   if (!view) {
-    if (!loadError) {
-      return (
-        <div className="boot" data-testid="boot-loading">
-          <span className="brand-glyph" aria-hidden="true">
-            q.
-          </span>
-          <Spinner />
-          <span>Loading projects…</span>
-        </div>
-      );
-    }
-    return (
-      <div className="boot boot-error" data-testid="boot-error">
-        <span className="brand-glyph" aria-hidden="true">
-          q.
-        </span>
-        {bootRestored ? null : (
-          <>
-            <h1>Quenlow couldn’t open</h1>
-            <p role="alert" data-testid="boot-error-text">
-              {loadError}
-            </p>
-            <button
-              type="button"
-              className="primary"
-              data-testid="boot-retry"
-              disabled={retrying}
-              aria-busy={retrying}
-              onClick={() => void retry()}
-            >
-              {retrying ? <Spinner /> : null}
-              Retry
-            </button>
-          </>
-        )}
-        <LibraryRecovery refresh={reload} onRestored={snapshotRestored} onResultShown={setBootRestored} />
-      </div>
-    );
+    if (!loadError) return <BootLoading />;
+    return <BootError error={loadError} reload={reload} onSnapshotRestored={snapshotRestored} />;
   }
 
-  const design = effectivePrefs?.design ?? 'Orbit';
-  // A list or grid choice holds only for the design it was made in.
-  const viewOverride = layoutOverride.design === design ? layoutOverride.value : null;
   const collections = view.library.collections;
   const incoming = view.library.incoming;
   const selected = selectedId ? view.projects.find((project) => project.id === selectedId) : undefined;
@@ -299,9 +135,9 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
       <ProjectDetail
         project={selected}
         pending={pending}
-        running={activeSession(sessions, selected.id)}
+        running={unity.running(selected.id)}
         onBack={() => setSelectedId(null)}
-        onOpen={(project) => void openInUnity(project)}
+        onOpen={(project) => void unity.openInUnity(project)}
         onFolder={(project) => void runAction(() => api.reveal(project.path))}
         onBackups={() => setSlot('backups')}
         onSettings={() => setSlot('edit')}
@@ -314,23 +150,23 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
     ) : (
       <ProjectsPage
         design={design}
-        projects={shownProjects}
+        projects={list.shown}
         total={view.projects.length}
         pending={pending}
         editorCount={editorCount}
         collections={collections}
-        search={search}
-        onSearch={setSearch}
+        search={list.search}
+        onSearch={list.setSearch}
         searchRef={searchRef}
-        filter={filter}
-        onFilter={setFilter}
+        filter={list.filter}
+        onFilter={list.setFilter}
         sort={display.sort}
         onSort={(sort) => void runAction(() => api.libraryDisplay({ ...display, sort }))}
-        viewOverride={viewOverride}
-        onViewOverride={(value) => setLayoutOverride({ design, value })}
+        viewOverride={list.viewOverride}
+        onViewOverride={list.setViewOverride}
         onRefresh={() => void reload()}
-        running={running}
-        onOpen={(project) => void openInUnity(project)}
+        running={unity.running}
+        onOpen={(project) => void unity.openInUnity(project)}
         onManage={setSelectedId}
         onFavorite={(project) => void runAction(() => api.update(project.id, favoritePatch(project)))}
         onCollection={(project, collectionId) => void runAction(() => api.update(project.id, collectionPatch(project, collectionId)))}
@@ -339,9 +175,9 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
         onCollections={() => setSlot('collections')}
         onSetUpUnity={goToUnitySettings}
         onBackups={() => setSlot('backups')}
-        launchProblem={failedLaunch(sessions, dismissedLaunch, view.projects)}
+        launchProblem={unity.launchProblem}
         onViewLaunchLog={(path) => setLogs({ open: true, path })}
-        onDismissLaunch={setDismissedLaunch}
+        onDismissLaunch={unity.dismissLaunch}
       />
     );
   } else if (shownTab === 'sources') {
@@ -354,7 +190,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           refresh={reload}
           onLibraryRestored={openRestoredLibrary}
           onSnapshotRestored={snapshotRestored}
-          onPreview={setPreviewPrefs}
+          onPreview={previewPrefs}
           initialSection={settingsSection}
         />
       </Suspense>
@@ -369,10 +205,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           className="companion-brand"
           title="Go to projects"
           data-testid="brand"
-          onClick={() => {
-            setTab('projects');
-            setSelectedId(null);
-          }}
+          onClick={showProjectList}
         >
           <span className="companion-logo" aria-hidden="true">
             q<span>•</span>
@@ -499,8 +332,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           run={(action) => void runAction(action)}
           onImported={() => {
             setSlot(null);
-            setTab('projects');
-            setSelectedId(null);
+            showProjectList();
           }}
         />
       ) : null}

@@ -9,7 +9,7 @@ import { Sheet } from './Sheet';
 import { localDateTime } from './LibraryRecovery';
 import { SourceAddForm } from './SourceAddForm';
 import { SourceListReview } from './SourceListReview';
-import type { Incoming } from './types';
+import type { Incoming } from './types/inbox';
 
 export interface InboxItemDialogProps {
   item: Incoming;

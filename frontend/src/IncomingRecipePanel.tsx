@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from './api';
 import { Icon } from './Icon';
-import type { RecipeImportPreview } from './types';
+import type { RecipeImportPreview } from './types/recipes';
 
 export interface IncomingRecipePanelProps {
   path: string;

@@ -8,7 +8,7 @@ import { api, errorText } from './api';
 import { FormError } from './components/FormError';
 import { useAction } from './hooks/useAction';
 import { Icon } from './Icon';
-import type { LibraryRecoveryReview, LibraryRestoreResult } from './types';
+import type { LibraryRecoveryReview, LibraryRestoreResult } from './types/library';
 
 export interface LibraryRecoveryProps {
   refresh: () => unknown;

@@ -5,7 +5,7 @@ import { api, errorText } from './api';
 import { Icon } from './Icon';
 import { localDateTime } from './LibraryRecovery';
 import { Sheet } from './Sheet';
-import type { LogFile, LogText } from './types';
+import type { LogFile, LogText } from './types/diagnostics';
 import { sizeText } from './size';
 
 export const LOG_REFRESH_MS = 2000;

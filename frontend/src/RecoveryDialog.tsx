@@ -7,7 +7,8 @@ import { FormError } from './components/FormError';
 import { useAction } from './hooks/useAction';
 import { Icon } from './Icon';
 import { Sheet } from './Sheet';
-import type { Operation, RecoveryList, RecoveryReview, RecoveryReviewEntry } from './types';
+import type { Operation } from './types/dispatch';
+import type { RecoveryList, RecoveryReview, RecoveryReviewEntry } from './types/recovery';
 import { sizeText } from './size';
 
 export interface RecoveryDialogProps {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, errorText } from './api';
 import { FormError } from './components/FormError';
 import { HeaderRows, type HeaderRow } from './components/HeaderRows';
-import type { RepositoryPreview } from './types';
+import type { RepositoryPreview } from './types/sources';
 
 export const OFFICIAL_LISTING = 'https://packages.vrchat.com/official?download';
 export const CURATED_LISTING = 'https://packages.vrchat.com/curated?download';

@@ -4,7 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { FormError } from './components/FormError';
 import { HeaderRows, type HeaderRow } from './components/HeaderRows';
 import { headerMap } from './SourceAddForm';
-import type { Repository } from './types';
+import type { Repository } from './types/sources';
 
 export interface SourceEditFormProps {
   repository: Repository;

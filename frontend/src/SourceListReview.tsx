@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from './api';
 import { Icon } from './Icon';
-import type { RepositoryPreview, SourceSpec } from './types';
+import type { RepositoryPreview, SourceSpec } from './types/sources';
 
 export interface SourceListReviewProps {
   path: string;

@@ -1,20 +1,13 @@
 // The page's one road to the back end. Every method is a thin mapping from a
 // call to one shell request: no state, no cache, no validation, no retry.
-import type {
-  CacheCategory,
-  CommandArgs,
-  CommandName,
-  CommandResult,
-  DialogResult,
-  IntegrationChoices,
-  LibraryDisplay,
-  MigrationOptions,
-  PackageRequest,
-  Preferences,
-  ProjectPatch,
-  Recipe,
-  SourceSpec,
-} from './types';
+import type { CacheCategory } from './types/cache';
+import type { CommandArgs, CommandName, CommandResult, DialogResult } from './types/commands';
+import type { IntegrationChoices } from './types/integration';
+import type { LibraryDisplay, Preferences } from './types/library';
+import type { PackageRequest } from './types/packages';
+import type { MigrationOptions, ProjectPatch } from './types/projects';
+import type { Recipe } from './types/recipes';
+import type { SourceSpec } from './types/sources';
 
 /** What the desktop shell defines on the page's global object before any script runs. */
 export interface DesktopBridge {

@@ -1,6 +1,6 @@
 // Applies the appearance preferences to the document's root element; the
 // style sheet selects everything else from these attributes.
-import type { Preferences } from './types';
+import type { Preferences } from './types/library';
 
 const ACCENT = /^#[0-9a-fA-F]{6}$/;
 

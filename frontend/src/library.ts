@@ -3,7 +3,7 @@
 // is never replaced by an older one — except right after the library snapshot
 // was restored, when the restored (lower) revision is the truth.
 import { api } from './api';
-import type { BootstrapResult } from './types';
+import type { BootstrapResult } from './types/library';
 
 export class BootstrapKeeper {
   private requests = 0;

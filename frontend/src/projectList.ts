@@ -1,6 +1,7 @@
 // The Projects page's list rules: filter, search, sort, and the small texts
 // every layout shares. Pure functions, so each rule is tested on its own.
-import type { ImportResult, LibraryDisplay, ProjectPatch, WorkspaceView } from './types';
+import type { LibraryDisplay } from './types/library';
+import type { ImportResult, ProjectPatch, WorkspaceView } from './types/projects';
 
 export type ProjectFilter = 'all' | 'avatar' | 'world' | 'favorites' | `collection:${string}`;
 export type SortKey = LibraryDisplay['sort'];

@@ -1,7 +1,7 @@
 // The rules the back end applies to a workspace edit, checked before the
 // patch is sent so the dialog can say what is wrong while the user types.
 // The back end checks them again; its texts are used here unchanged.
-import type { ProjectPatch } from './types';
+import type { ProjectPatch } from './types/projects';
 
 export const NAME_PROBLEM = 'Display names can contain up to 120 characters without control characters. Leave it empty to use the folder name.';
 export const METADATA_PROBLEM = 'The workspace has too many tags or its note is too long.';

@@ -2,7 +2,9 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Dispatch } from '../src/pages/Dispatch';
 import { rememberedOperationLabel, rememberOperationLabel } from '../src/operationLabels';
-import type { Operation, RecoveryReview, WorkspaceView } from '../src/types';
+import type { Operation } from '../src/types/dispatch';
+import type { WorkspaceView } from '../src/types/projects';
+import type { RecoveryReview } from '../src/types/recovery';
 import { allByTestId, byTestId, click, installShell, removeShell, render, unmountAll, waitFor } from './support';
 
 afterEach(async () => {

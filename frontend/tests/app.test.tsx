@@ -1,8 +1,10 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App, needsUnitySetup } from '../src/App';
+import { App } from '../src/App';
+import { needsUnitySetup } from '../src/hooks/useUnityLaunch';
 import { DESKTOP_ONLY_MESSAGE } from '../src/api';
-import type { BootstrapResult, EditorSession } from '../src/types';
+import type { EditorSession } from '../src/types/editors';
+import type { BootstrapResult } from '../src/types/library';
 import {
   bootstrap,
   byTestId,

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { COMMAND_ARGUMENT_KEYS } from '../src/types';
+import { COMMAND_ARGUMENT_KEYS } from '../src/types/commands';
 
 // Reads the back end's command table from its sources: every
 // `table["name"] = [](CommandCall& call) { ... }` registration and, inside the

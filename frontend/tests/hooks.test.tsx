@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SESSION_POLL_MS, useEditorSessions, type EditorSessionsState } from '../src/hooks/useEditorSessions';
 import { useLibraryView, type LibraryViewState } from '../src/hooks/useLibraryView';
 import { TOAST_MS, useToast, type ToastState } from '../src/hooks/useToast';
-import type { BootstrapResult, EditorSession } from '../src/types';
+import type { EditorSession } from '../src/types/editors';
+import type { BootstrapResult } from '../src/types/library';
 import { bootstrap, installShell, removeShell, render, settle, unmountAll } from './support';
 
 afterEach(async () => {

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { usablePanel } from '../src/InboxItemDialog';
-import type { Incoming } from '../src/types';
+import type { Incoming } from '../src/types/inbox';
 import { bootstrap, byTestId, click, clickFor, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
 
 afterEach(async () => {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
-import type { Incoming, RecipeImportPreview } from '../src/types';
+import type { Incoming } from '../src/types/inbox';
+import type { RecipeImportPreview } from '../src/types/recipes';
 import { allByTestId, bootstrap, byTestId, click, clickFor, deferred, installShell, removeShell, render, unmountAll, waitFor } from './support';
 
 afterEach(async () => {

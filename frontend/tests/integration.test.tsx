@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
-import type { IntegrationChoices, IntegrationStatus } from '../src/types';
+import type { IntegrationChoices, IntegrationStatus } from '../src/types/integration';
 import { bootstrap, byTestId, click, clickFor, installShell, removeShell, render, unmountAll, waitFor, type Handler } from './support';
 
 afterEach(async () => {

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { isErrorLine, logEntryText, logLines, LogsView } from '../src/Logs';
-import type { LogFile, LogText } from '../src/types';
+import type { LogFile, LogText } from '../src/types/diagnostics';
 import { byTestId, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NewProjectDialog, creationDestination, projectNameValid } from '../src/pages/NewProjectDialog';
-import type { Editor } from '../src/types';
+import type { Editor } from '../src/types/editors';
 import { bootstrap, byTestId, click, deferred, installShell, removeShell, render, settle, unmountAll, waitFor } from './support';
 
 afterEach(async () => {

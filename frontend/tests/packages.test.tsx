@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ProjectPackages, defaultVersion, packageRows, versionMap } from '../src/pages/ProjectPackages';
-import type { CatalogView, PackageRequest } from '../src/types';
+import type { CatalogView, PackageRequest } from '../src/types/packages';
 import { byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {

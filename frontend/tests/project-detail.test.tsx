@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/App';
 import { ARGUMENTS_PROJECT_PROBLEM, ARGUMENTS_SIZE_PROBLEM, METADATA_PROBLEM, NAME_PROBLEM, patchProblem, shortPath, tagList } from '../src/projectSettings';
 import { statusText } from '../src/projectList';
-import type { ProjectPatch, WorkspaceView } from '../src/types';
+import type { ProjectPatch, WorkspaceView } from '../src/types/projects';
 import { bootstrap, byTestId, click, installShell, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
 
 beforeEach(() => {

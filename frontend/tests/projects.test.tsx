@@ -2,7 +2,8 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { artVariant, importToast, shownProjects } from '../src/projectList';
-import type { LibraryDisplay, WorkspaceView } from '../src/types';
+import type { LibraryDisplay } from '../src/types/library';
+import type { WorkspaceView } from '../src/types/projects';
 import { bootstrap, byTestId, click, clickFor, installShell, preferences, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { LibraryRecovery } from '../src/LibraryRecovery';
-import type { LibraryRecoveryReview } from '../src/types';
+import type { LibraryRecoveryReview } from '../src/types/library';
 import { bootstrap, byTestId, click, clickFor, deferred, installShell, removeShell, render, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {

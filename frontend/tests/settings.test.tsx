@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { clearResultText } from '../src/settings/CacheStoragePanel';
 import { discoveryStatus } from '../src/settings/EditorShelf';
-import type { CacheCategory, CacheInventory, Preferences } from '../src/types';
+import type { CacheCategory, CacheInventory } from '../src/types/cache';
+import type { Preferences } from '../src/types/library';
 import { bootstrap, byTestId, click, clickFor, installShell, preferences, removeShell, render, settle, unmountAll, waitFor, type Handler } from './support';
 
 afterEach(async () => {

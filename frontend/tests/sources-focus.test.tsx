@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, it } from 'vitest';
 import { App } from '../src/App';
-import type { Repository } from '../src/types';
+import type { Repository } from '../src/types/sources';
 import { allByTestId, bootstrap, byTestId, click, clickFor, installShell, removeShell, render, unmountAll, waitFor } from './support';
 
 afterEach(async () => {

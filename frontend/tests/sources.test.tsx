@@ -2,7 +2,9 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { headerMap, mergeHeaders } from '../src/SourceAddForm';
-import type { CatalogView, Incoming, Repository, SourceStatus } from '../src/types';
+import type { Incoming } from '../src/types/inbox';
+import type { CatalogView } from '../src/types/packages';
+import type { Repository, SourceStatus } from '../src/types/sources';
 import { allByTestId, bootstrap, byTestId, click, clickFor, deferred, installShell, removeShell, render, typeInto, unmountAll, waitFor } from './support';
 
 afterEach(async () => {

@@ -3,7 +3,9 @@ import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { vi } from 'vitest';
 import type { DesktopBridge } from '../src/api';
-import type { BootstrapResult, Incoming, Preferences, WorkspaceView } from '../src/types';
+import type { Incoming } from '../src/types/inbox';
+import type { BootstrapResult, Preferences } from '../src/types/library';
+import type { WorkspaceView } from '../src/types/projects';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom lays nothing out and reports window scrolling as not implemented.

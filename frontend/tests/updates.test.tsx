@@ -1,7 +1,9 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
-import type { CheckedRelease, Operation, Preferences, StagedUpdate, UpdateStatus } from '../src/types';
+import type { Operation } from '../src/types/dispatch';
+import type { Preferences } from '../src/types/library';
+import type { CheckedRelease, StagedUpdate, UpdateStatus } from '../src/types/updates';
 import { bootstrap, byTestId, click, clickFor, installShell, preferences, removeShell, render, settle, unmountAll, waitFor, type Handler } from './support';
 
 afterEach(async () => {

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { restoreDestination, Vault, workspaceOptions } from '../src/pages/Vault';
 import { rememberedOperationLabel } from '../src/operationLabels';
-import type { Checkpoint } from '../src/types';
+import type { Checkpoint } from '../src/types/vault';
 import { allByTestId, bootstrap, byTestId, click, installShell, removeShell, render, settle, typeInto, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {

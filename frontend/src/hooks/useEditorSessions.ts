@@ -2,7 +2,7 @@
 // list; a launch puts its session in at once rather than at the next poll.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
-import type { EditorSession } from '../types';
+import type { EditorSession } from '../types/editors';
 
 export const SESSION_POLL_MS = 2500;
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import { BootstrapKeeper } from '../library';
-import type { BootstrapResult } from '../types';
+import type { BootstrapResult } from '../types/library';
 
 export interface LibraryViewState {
   view: BootstrapResult | null;

@@ -4,7 +4,7 @@ import { api, dialogPaths } from '../api';
 import { Icon } from '../Icon';
 import { importToast } from '../projectList';
 import { Sheet } from '../Sheet';
-import type { ImportResult } from '../types';
+import type { ImportResult } from '../types/projects';
 
 export interface AddProjectsDialogProps {
   pending: boolean;

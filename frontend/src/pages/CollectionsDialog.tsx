@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { api } from '../api';
 import { Sheet } from '../Sheet';
-import type { Collection } from '../types';
+import type { Collection } from '../types/library';
 
 export interface CollectionsDialogProps {
   collections: Collection[];

@@ -6,7 +6,9 @@ import { Icon } from '../Icon';
 import { FormError } from '../components/FormError';
 import { localDateTime } from '../LibraryRecovery';
 import { RecoveryDialog } from '../RecoveryDialog';
-import type { Checkpoint, Operation, WorkspaceView } from '../types';
+import type { Operation } from '../types/dispatch';
+import type { WorkspaceView } from '../types/projects';
+import type { Checkpoint } from '../types/vault';
 import { sizeText } from '../size';
 
 export interface DispatchProps {

@@ -7,7 +7,8 @@ import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon, Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
-import type { BootstrapResult, CreationPreview } from '../types';
+import type { BootstrapResult } from '../types/library';
+import type { CreationPreview } from '../types/recipes';
 
 export type ProjectType = 'avatar' | 'world' | 'blank';
 

@@ -2,7 +2,9 @@
 // according to the design in effect or the user's list/grid override.
 import { Icon } from '../Icon';
 import { artVariant, kindLabel, openLabel, statusText, type SessionState } from '../projectList';
-import type { Collection, EditorSession, WorkspaceView } from '../types';
+import type { EditorSession } from '../types/editors';
+import type { Collection } from '../types/library';
+import type { WorkspaceView } from '../types/projects';
 
 export type LayoutOverride = 'list' | 'grid' | null;
 

@@ -7,7 +7,8 @@ import { FormError } from '../components/FormError';
 import { useVisibleRows } from '../hooks/useVisibleRows';
 import { Icon } from '../Icon';
 import { Sheet } from '../Sheet';
-import type { Candidate, CatalogView, PackageRequest, WorkspaceView } from '../types';
+import type { Candidate, CatalogView, PackageRequest } from '../types/packages';
+import type { WorkspaceView } from '../types/projects';
 
 /** What the panel reads of a review plan. */
 export interface PackagePlan {

@@ -7,7 +7,8 @@ import { FormError } from '../components/FormError';
 import { patchProblem, shortPath, tagList } from '../projectSettings';
 import { argumentLines } from '../settings/format';
 import { Sheet } from '../Sheet';
-import type { Editor, ProjectPatch, WorkspaceView } from '../types';
+import type { Editor } from '../types/editors';
+import type { ProjectPatch, WorkspaceView } from '../types/projects';
 
 export interface ProjectSettingsDialogProps {
   project: WorkspaceView;

@@ -3,7 +3,9 @@
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import { Icon } from '../Icon';
 import { SORT_OPTIONS, openLabel, type ProjectFilter, type SortKey } from '../projectList';
-import type { Collection, EditorSession, WorkspaceView } from '../types';
+import type { EditorSession } from '../types/editors';
+import type { Collection } from '../types/library';
+import type { WorkspaceView } from '../types/projects';
 import { ProjectLibrary, type LayoutOverride } from './ProjectLibrary';
 import { ProjectPackages } from './ProjectPackages';
 

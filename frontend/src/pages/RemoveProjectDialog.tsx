@@ -6,7 +6,7 @@ import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
-import type { RecycleReview, WorkspaceView } from '../types';
+import type { RecycleReview, WorkspaceView } from '../types/projects';
 import { sizeText } from '../size';
 
 export interface RemoveProjectDialogProps {

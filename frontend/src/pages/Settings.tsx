@@ -12,7 +12,7 @@ import { EditorShelf } from '../settings/EditorShelf';
 import { IntegrationPanel } from '../settings/IntegrationPanel';
 import { UpdatesPanel } from '../settings/UpdatesPanel';
 import { argumentLines } from '../settings/format';
-import type { BootstrapResult, Design, LibraryRestoreResult, Preferences, Theme } from '../types';
+import type { BootstrapResult, Design, LibraryRestoreResult, Preferences, Theme } from '../types/library';
 
 export type SettingsSection = 'appearance' | 'editors' | 'folders' | 'integration' | 'advanced';
 

@@ -9,7 +9,10 @@ import { Sheet } from '../Sheet';
 import { SourceAddForm } from '../SourceAddForm';
 import { SourceEditForm } from '../SourceEditForm';
 import { localDateTime } from '../LibraryRecovery';
-import type { BootstrapResult, CatalogView, ImportResult, Repository, SourceStatus } from '../types';
+import type { BootstrapResult } from '../types/library';
+import type { CatalogView } from '../types/packages';
+import type { ImportResult } from '../types/projects';
+import type { Repository, SourceStatus } from '../types/sources';
 
 type DialogKind = 'add' | 'export' | 'edit' | 'remove' | null;
 

@@ -10,7 +10,8 @@ import { rememberOperationLabel } from '../operationLabels';
 import { Icon } from '../Icon';
 import { localDateTime } from '../LibraryRecovery';
 import { Sheet } from '../Sheet';
-import type { ArchiveInspection, BootstrapResult, Checkpoint } from '../types';
+import type { BootstrapResult } from '../types/library';
+import type { ArchiveInspection, Checkpoint } from '../types/vault';
 import { sizeText } from '../size';
 
 export interface VaultProps {

@@ -5,7 +5,7 @@ import { api, errorText } from '../api';
 import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
-import type { CacheCategory, CacheClearResult, CacheInventory } from '../types';
+import type { CacheCategory, CacheClearResult, CacheInventory } from '../types/cache';
 import { plural } from './format';
 import { sizeText } from '../size';
 

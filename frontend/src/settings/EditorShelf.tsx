@@ -6,7 +6,7 @@ import { api, errorText } from '../api';
 import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
-import type { Editor, EditorDiscovery } from '../types';
+import type { Editor, EditorDiscovery } from '../types/editors';
 import { plural } from './format';
 
 export function discoveryStatus(discovery: EditorDiscovery): string {

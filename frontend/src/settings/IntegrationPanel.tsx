@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
 import { useAction } from '../hooks/useAction';
-import type { IntegrationChoices, IntegrationStatus } from '../types';
+import type { IntegrationChoices, IntegrationStatus } from '../types/integration';
 
 const choiceRows: { key: keyof IntegrationChoices; title: string; detail: string }[] = [
   { key: 'ownLinks', title: 'Quenlow links', detail: 'Open quenlow:// source links in your review inbox.' },

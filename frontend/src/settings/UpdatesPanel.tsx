@@ -6,7 +6,8 @@ import { api, errorText } from '../api';
 import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
-import type { CheckedRelease, Operation, StagedUpdate, UpdateSettings, UpdateStatus } from '../types';
+import type { Operation } from '../types/dispatch';
+import type { CheckedRelease, StagedUpdate, UpdateSettings, UpdateStatus } from '../types/updates';
 import { sizeText } from '../size';
 
 const POLL_MS = 700;
