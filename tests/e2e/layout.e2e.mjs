@@ -176,17 +176,18 @@ describe('Layout and errors in view', function () {
     writeFileSync(join(artifacts, 'layout-source-error.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
   });
 
-  // One test per design and window size, each well inside the time limit.
+  // One test per design, window size and page: a whole design at one size
+  // takes more than a minute on two busy cores.
   for (const design of DESIGNS) {
     for (const [width, height] of SIZES) {
-      it(`keeps every page of the ${design} design within its boxes at ${width} × ${height}`, async function () {
-        if (!which('xdotool')) this.skip();
-        await designShow(design);
-        await resize(await windowId(), width, height);
-        const faults = [];
-        for (const page of PAGES) faults.push(...(await pageCheck(design, width, height, page)));
-        assert.deepEqual(faults, []);
-      });
+      for (const page of PAGES) {
+        it(`keeps the ${page} page of the ${design} design within its boxes at ${width} × ${height}`, async function () {
+          if (!which('xdotool')) this.skip();
+          await designShow(design);
+          await resize(await windowId(), width, height);
+          assert.deepEqual(await pageCheck(design, width, height, page), []);
+        });
+      }
     }
   }
 
@@ -206,10 +207,16 @@ describe('Layout and errors in view', function () {
     return windowFound;
   }
 
-  // Each test starts from a freshly loaded page in its design, whatever the last one left open.
+  // Each test starts in its design with no dialog open and an empty basket,
+  // whatever the last one left; the page is loaded afresh for a new design.
   async function designShow(design) {
-    const bootstrap = await app.invoke('workspace_bootstrap', {});
     await app.invoke('basket_save', { projectId: PROJECT_ID, requests: [] });
+    if ((await app.run('return document.documentElement.dataset.design;')) === design) {
+      await app.run('document.querySelector(\'dialog[open] [data-testid="sheet-close"]\')?.click();');
+      await waitFor(() => app.run('return document.querySelector("dialog[open]") === null;'), Boolean, 'no dialog open');
+      return;
+    }
+    const bootstrap = await app.invoke('workspace_bootstrap', {});
     const preferences = { ...bootstrap.value.library.preferences, design };
     const saved = await app.invoke('preferences_save', { preferences });
     assert.ok(saved.ok, JSON.stringify(saved.value));
