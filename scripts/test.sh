@@ -26,6 +26,11 @@ stage_build() {
   else
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
   fi
+  # lld links the sanitizer binaries (about forty, 100 MB each) in half the
+  # processor time of the default linker; named empty otherwise, so a cached
+  # choice never outlives the linker.
+  local linker=(-DCMAKE_EXE_LINKER_FLAGS=)
+  if command -v ld.lld >/dev/null; then linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld); fi
   if [[ -d "$fixtures" ]]; then
     echo "==> Public test tables: $fixtures"
   else
@@ -40,7 +45,7 @@ stage_build() {
   # close to it; the test bodies themselves run once, -O0 halves theirs.
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og -g1" \
     -DCMAKE_CXX_FLAGS_DEBUG= -DCMAKE_C_FLAGS_DEBUG= -DQUENLOW_TEST_CODE_FLAGS=-O0 \
-    -DQUENLOW_SANITIZE=ON -DQUENLOW_TESTS=ON -DQUENLOW_FIXTURES_DIR="$fixtures" "${launcher[@]}" >/dev/null
+    -DQUENLOW_SANITIZE=ON -DQUENLOW_TESTS=ON -DQUENLOW_FIXTURES_DIR="$fixtures" "${launcher[@]}" "${linker[@]}" >/dev/null
   echo "==> Building with $jobs jobs (this takes a few minutes on a fresh machine)"
   cmake --build build-test -j "$jobs"
 }

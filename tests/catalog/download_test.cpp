@@ -9,6 +9,7 @@
 #include "catalog/download.hpp"
 #include "support/http_server.hpp"
 #include "support/paths.hpp"
+#include "support/wait.hpp"
 
 using namespace quenlow;
 using quenlow::test::HttpTestRequest;
@@ -251,20 +252,24 @@ TEST(Download, CancelEndsAWaitingRequestAtOnce) {
   HttpOptions options = no_proxy_options();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   options.cancel = cancel;
+  // Cancels once the request has reached the server; cancels anyway when it
+  // has not within the bound, so the request ends and the test fails below.
+  std::chrono::steady_clock::time_point cancelled;
   std::thread caller([&] {
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto deadline = std::chrono::steady_clock::now() + test::kWaitBound;
          server.requests().empty() && std::chrono::steady_clock::now() < deadline;)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled = std::chrono::steady_clock::now();
     cancel->store(true);
   });
-  auto started = std::chrono::steady_clock::now();
   auto silent = download_open(server.url("/silent"), {}, options);
+  auto ended = std::chrono::steady_clock::now();
   caller.join();
-  ASSERT_FALSE(server.requests().empty()) << "the request never reached the server";
+  ASSERT_FALSE(server.requests().empty()) << "the request had not reached the server after " << test::kWaitBound.count() << " ms";
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), error_new("download_failed", "Could not download from 127.0.0.1: the request was cancelled"));
   // Far inside the two-minute wait for a response.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_LT(ended - cancelled, std::chrono::seconds(60));
 }
 
 TEST(Download, ShortBodyIsAReadFailure) {

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "catalog/download.hpp"
 #include "catalog/repository_preview.hpp"
 #include "files/file_helpers.hpp"
 #include "main/dispatcher.hpp"
 #include "support/http_server.hpp"
+#include "support/invoke.hpp"
 #include "support/paths.hpp"
 
 using namespace quenlow;
@@ -117,17 +115,8 @@ TEST(RepositoryPreview, Command) {
   test::write_file(dir / "listing.json", kListing);
   auto runtime = runtime_new([](std::string_view, std::string_view) {}, {});
   auto call = [&](const std::string& args) {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::pair<bool, std::string>> answer;
-    EXPECT_TRUE(invoke_handler(runtime, "repository_preview", args, [&](bool ok, std::string json) {
-      std::lock_guard lock(mutex);
-      answer.emplace(ok, std::move(json));
-      done.notify_all();
-    }));
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return answer.has_value(); });
-    return *answer;
+    test::Answer answer = test::invoke_wait(runtime, "repository_preview", args);
+    return std::pair{answer.ok, answer.json};
   };
   std::string source = url::path_to_file_url(dir / "listing.json")->href();
   auto answer = call(R"({"source":")" + source + R"(","headers":{}})");

@@ -52,7 +52,8 @@ TEST(RepositoryRefreshCrash, CacheIsAlwaysOneWholeListing) {
     check(point.name);
   }
   auto window = loop.measure(refresh);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Only stops a loop that gets no kills; a busy machine takes longer but gets there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (loop.kills() < 50 && !loop.past(deadline)) {
     EXPECT_NE(loop.run(refresh, window), test::CrashEnd::failed) << loop.last_failure();
     check("a random moment");

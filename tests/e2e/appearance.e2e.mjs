@@ -263,9 +263,10 @@ describe('Appearance and designs', function () {
     });
   });
 
-  it('paints the Projects page with three projects in every design', async function () {
-    mkdirSync(artifacts, { recursive: true });
-    for (const design of DESIGNS) {
+  // One test per design, each well inside the time limit.
+  for (const design of DESIGNS) {
+    it(`paints the Projects page with three projects in ${design}`, async function () {
+      mkdirSync(artifacts, { recursive: true });
       await preview(design);
       // The preview lasts while the Settings page is open: save it to keep it on the Projects page
       // (the saved design itself leaves nothing to save).
@@ -293,8 +294,8 @@ describe('Appearance and designs', function () {
         200,
       );
       assert.ok(colours > 8, `${design}: ${colours} colours`);
-    }
-  });
+    });
+  }
 
   it('clears a one-file package cache from the cache storage panel', async function () {
     await openSettings('advanced');

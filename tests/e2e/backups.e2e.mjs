@@ -6,13 +6,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { poll, projectRecord, readJson, sandbox } from './support.mjs';
 
-// Sets a form control the way a person does, so React sees the change.
-const SET_VALUE = `
-  const element = document.querySelector(arguments[0]);
-  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value').set;
-  setter.call(element, arguments[1]);
-  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`;
-
 // Kind and status of every operation card in the Activity dialog.
 const OPERATIONS = `
   return [...document.querySelectorAll('[data-testid="operation-card"]')]
@@ -49,7 +42,7 @@ describe('Backups', function () {
     await app.clickTestId('detail-backups');
     await app.waitText('vault-page', (text) => text?.includes('No backups yet'));
     await app.clickTestId('checkpoint-save-open');
-    await app.run(SET_VALUE, '[data-testid="checkpoint-note"]', 'Before the lighting experiment');
+    await app.typeInto('checkpoint-note', 'Before the lighting experiment');
     await app.clickTestId('checkpoint-save');
     const cards = await poll(() => app.run(OPERATIONS), (seen) => seen?.some((card) => card.startsWith('completed') && card.includes('checkpoint')), 60000);
     assert.ok(cards.some((card) => card.startsWith('completed')), cards.join('\n'));
@@ -69,7 +62,7 @@ describe('Backups', function () {
     await app.waitText('archive-facts', (text) => text?.includes('Contains per-file checksums'));
     writeFileSync(join(artifacts, 'backups-restore.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
     const destination = join(box.root, 'Restored', 'Luna again');
-    await app.run(SET_VALUE, '[data-testid="restore-destination"]', destination);
+    await app.typeInto('restore-destination', destination);
     await app.clickTestId('restore-start');
     await poll(() => app.run(OPERATIONS), (seen) => seen?.some((card) => card.startsWith('completed') && card.includes('Restore')), 60000);
     assert.equal(

@@ -16,6 +16,7 @@ const SIZES = [
   [1440, 960],
   [900, 620],
 ];
+const PAGES = ['projects', 'detail', 'review', 'sources', 'add-source', 'settings-unity', 'settings-links', 'new-project', 'logs'];
 const PROJECT_ID = 'a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d';
 const artifacts = process.env.QUENLOW_E2E_ARTIFACTS || join(tmpdir(), 'quenlow-e2e-artifacts');
 
@@ -176,33 +177,61 @@ describe('Layout and errors in view', function () {
     writeFileSync(join(artifacts, 'layout-source-error.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
   });
 
-  it('keeps every page of every design within its boxes at both window sizes', async function () {
-    if (!which('xdotool')) this.skip();
-    const windows = await waitFor(() => box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$'), Boolean, 'the window');
-    const id = windows.split('\n')[0];
-    const faults = [];
-    for (const design of DESIGNS) {
-      const bootstrap = await app.invoke('workspace_bootstrap', {});
-      const preferences = { ...bootstrap.value.library.preferences, design };
-      const saved = await app.invoke('preferences_save', { preferences });
-      assert.ok(saved.ok, JSON.stringify(saved.value));
-      await app.run('location.reload();');
-      await waitFor(() => app.run('return document.documentElement.dataset.design;'), (value) => value === design, `the ${design} design`);
-      await waitFor(() => text('projects-page'), (value) => value !== null, `the Projects page in ${design}`, 60000);
-      for (const [width, height] of SIZES) {
-        await resize(id, width, height);
-        for (const page of ['projects', 'detail', 'review', 'sources', 'add-source', 'settings-unity', 'settings-links', 'new-project', 'logs']) {
-          await show(page);
-          const name = `layout-${design.toLowerCase()}-${width}-${page}.png`;
-          writeFileSync(join(artifacts, name), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
-          for (const fault of await overflows()) faults.push(`${design} ${width}×${height} ${page}: ${fault}`);
-          for (const fault of await contrastFaults(app)) faults.push(`${width}×${height} ${page}: ${fault}`);
-          await leave(page);
-        }
+  // One test per design, window size and page: a whole design at one size
+  // takes more than a minute on two busy cores.
+  for (const design of DESIGNS) {
+    for (const [width, height] of SIZES) {
+      for (const page of PAGES) {
+        it(`keeps the ${page} page of the ${design} design within its boxes at ${width} × ${height}`, async function () {
+          if (!which('xdotool')) this.skip();
+          await designShow(design);
+          await resize(await windowId(), width, height);
+          assert.deepEqual(await pageCheck(design, width, height, page), []);
+        });
       }
     }
-    assert.deepEqual(faults, []);
-  });
+  }
+
+  // Shows one page, saves its picture, and answers what is wrong with it.
+  async function pageCheck(design, width, height, page) {
+    await show(page);
+    const name = `layout-${design.toLowerCase()}-${width}-${page}.png`;
+    writeFileSync(join(artifacts, name), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    const faults = (await overflows()).map((fault) => `${design} ${width}×${height} ${page}: ${fault}`);
+    for (const fault of await contrastFaults(app)) faults.push(`${width}×${height} ${page}: ${fault}`);
+    await leave(page);
+    return faults;
+  }
+
+  let windowFound;
+  async function windowId() {
+    windowFound ??= (await waitFor(() => box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$'), Boolean, 'the window')).split('\n')[0];
+    return windowFound;
+  }
+
+  // Each test starts in its design with no dialog open and an empty basket,
+  // whatever the last one left; the page is loaded afresh for a new design.
+  async function designShow(design) {
+    await app.invoke('basket_save', { projectId: PROJECT_ID, requests: [] });
+    if ((await app.run('return document.documentElement.dataset.design;')) === design) {
+      await app.run('document.querySelector(\'dialog[open] [data-testid="sheet-close"]\')?.click();');
+      await waitFor(() => app.run('return document.querySelector("dialog[open]") === null;'), Boolean, 'no dialog open');
+      return;
+    }
+    const bootstrap = await app.invoke('workspace_bootstrap', {});
+    const preferences = { ...bootstrap.value.library.preferences, design };
+    const saved = await app.invoke('preferences_save', { preferences });
+    assert.ok(saved.ok, JSON.stringify(saved.value));
+    // The mark goes with the old page, so the waits below see the new one.
+    await app.run('window.__layoutStale = true; location.reload();');
+    await waitFor(
+      () => app.run('return window.__layoutStale ? null : document.documentElement.dataset.design;').catch(() => null),
+      (value) => value === design,
+      `the ${design} design`,
+      60000,
+    );
+    await waitFor(() => text('projects-page'), (value) => value !== null, `the Projects page in ${design}`, 60000);
+  }
 
   // The page's size follows the window's; the window keeps to its minimum of 900 × 620.
   async function resize(id, width, height) {

@@ -63,13 +63,7 @@ describe('New project', function () {
   it('creates a World project that then appears in the list', async function () {
     await app.clickTestId('new-project');
     await app.clickTestId('project-type-world');
-    // Cleared by keys, so the page sees the input events; then typed into the field.
-    for (const [testId, text] of [['new-project-name', 'Moonlight'], ['new-project-folder', parent]]) {
-      await app.byTestId(testId).click();
-      await app.browser.keys(['Control', 'a']);
-      await app.browser.keys(['Backspace']);
-      await app.byTestId(testId).addValue(text);
-    }
+    for (const [testId, text] of [['new-project-name', 'Moonlight'], ['new-project-folder', parent]]) await app.typeInto(testId, text);
     assert.equal(await app.waitText('creation-location', (text) => text?.endsWith('Moonlight')), ` ${join(parent, 'Moonlight')}`);
 
     const submit = app.byTestId('new-project-submit');

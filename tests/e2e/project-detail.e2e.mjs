@@ -12,8 +12,13 @@ import { poll, projectRecord, readJson, sandbox } from './support.mjs';
 
 const artifacts = process.env.QUENLOW_E2E_ARTIFACTS || join(tmpdir(), 'quenlow-e2e-artifacts');
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
+const SIZES = [
+  [1440, 960],
+  [900, 620],
+];
 
-// Sets a form control the way a person does, so React sees the change.
+// Sets a colour picker, which takes no typing, the way its dialog does, so
+// React sees the change. Text fields are typed into (app.typeInto).
 const SET_VALUE = `
   const element = document.querySelector(arguments[0]);
   const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), 'value').set;
@@ -92,9 +97,9 @@ describe('Project detail', function () {
   it('renames the project and edits its notes and tags in Project settings', async function () {
     await app.clickTestId('detail-settings');
     await app.waitText('project-settings-dialog', (text) => text?.includes('The project folder and files keep their current names.'));
-    await app.run(SET_VALUE, '[data-testid="project-settings-name"]', 'Luna Two');
-    await app.run(SET_VALUE, '[data-testid="project-settings-note"]', 'Quest build next week');
-    await app.run(SET_VALUE, '[data-testid="project-settings-tags"]', 'quest, pc');
+    await app.typeInto('project-settings-name', 'Luna Two');
+    await app.typeInto('project-settings-note', 'Quest build next week');
+    await app.typeInto('project-settings-tags', 'quest, pc');
     await app.clickTestId('project-settings-save');
     await waitFor(app, () => app.text('project-settings-dialog'), (text) => text === null, 'the Project settings dialog to close');
     assert.equal(await app.text('project-detail-name'), 'Luna Two');
@@ -135,11 +140,11 @@ describe('Project detail', function () {
   it('renames a collection and keeps its id', async function () {
     await app.clickTestId('project-back');
     await app.clickTestId('open-collections');
-    await app.run(SET_VALUE, '[data-testid="collection-name"]', 'Avatars');
+    await app.typeInto('collection-name', 'Avatars');
     await app.clickTestId('collection-create');
     const created = await waitFor(app, () => library()?.collections ?? [], (list) => list.length === 1, 'the new collection');
     await clickWhenThere(app, '[aria-label="Edit Avatars"]');
-    await app.run(SET_VALUE, '[data-testid="collection-name"]', 'Avatar bases');
+    await app.typeInto('collection-name', 'Avatar bases');
     await app.run(SET_VALUE, '[data-testid="collection-color"]', '#2a9d8f');
     await app.clickTestId('collection-create');
     const renamed = await waitFor(app, () => library()?.collections ?? [], (list) => list[0]?.name === 'Avatar bases', 'the renamed collection');
@@ -152,7 +157,7 @@ describe('Project detail', function () {
     await app.clickTestId('project-manage');
     await app.clickTestId('detail-backups');
     await clickWhenThere(app, '[data-testid="checkpoint-save-open"]');
-    await app.run(SET_VALUE, '[data-testid="checkpoint-note"]', 'Before shaders');
+    await app.typeInto('checkpoint-note', 'Before shaders');
     await app.clickTestId('checkpoint-save');
     const subject = await waitFor(
       app,
@@ -176,41 +181,52 @@ describe('Project detail', function () {
     await app.clickTestId('project-back');
   });
 
-  it('draws the detail view, its settings, Activity and collections in every design and size', async function () {
+  // One test per design and window size, each well inside the time limit.
+  for (const design of DESIGNS) {
+    for (const [width, height] of SIZES) {
+      it(`draws the detail view, its settings, Activity and collections in ${design} at ${width} × ${height}`, async function () {
+        await designShow(design);
+        await drawViews(design, width, height);
+      });
+    }
+  }
+
+  async function designShow(design) {
+    if ((await app.run('return document.documentElement.dataset.design;')) === design) return;
+    const view = await app.invoke('workspace_bootstrap');
+    const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, design } });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    await clickWhenThere(app, '[aria-label="Refresh projects"]');
+    await waitFor(app, () => app.run('return document.documentElement.dataset.design;'), (shown) => shown === design, `the ${design} design`);
+  }
+
+  // Screenshots of the views at one window size, from the Projects page back to it.
+  async function drawViews(design, width, height) {
     mkdirSync(artifacts, { recursive: true });
     const shot = async (name) => {
       // Two frames, so the picture shows what the page now holds.
       await app.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
       writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
     };
-    const view = await app.invoke('workspace_bootstrap');
-    for (const design of DESIGNS) {
-      const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, design } });
-      assert.equal(saved.ok, true, JSON.stringify(saved));
-      await clickWhenThere(app, '[aria-label="Refresh projects"]');
-      await waitFor(app, () => app.run('return document.documentElement.dataset.design;'), (shown) => shown === design, `the ${design} design`);
-      for (const [width, height] of [[1440, 960], [900, 620]]) {
-        await app.browser.setWindowSize(width, height);
-        const size = `${design.toLowerCase()}-${width}`;
-        await waitFor(app, () => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, `a window ${width} wide`);
-        await shot(`projects-${size}`);
-        await clickWhenThere(app, '[data-testid="open-collections"]');
-        await app.waitText('collections-dialog', (text) => text?.includes('Avatar bases'));
-        await shot(`collections-${size}`);
-        await closeDialog(app);
-        await clickWhenThere(app, '[data-testid="project-manage"]');
-        await app.waitText('project-detail-name', (text) => text === 'Luna Two');
-        await shot(`detail-${size}`);
-        await app.clickTestId('detail-settings');
-        await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
-        await shot(`project-settings-${size}`);
-        await closeDialog(app);
-        await app.clickTestId('open-activity');
-        await app.waitText('operation-subject', (text) => text !== null);
-        await shot(`activity-${size}`);
-        await closeDialog(app);
-        await app.clickTestId('project-back');
-      }
-    }
-  });
+    await app.browser.setWindowSize(width, height);
+    const size = `${design.toLowerCase()}-${width}`;
+    await waitFor(app, () => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, `a window ${width} wide`);
+    await shot(`projects-${size}`);
+    await clickWhenThere(app, '[data-testid="open-collections"]');
+    await app.waitText('collections-dialog', (text) => text?.includes('Avatar bases'));
+    await shot(`collections-${size}`);
+    await closeDialog(app);
+    await clickWhenThere(app, '[data-testid="project-manage"]');
+    await app.waitText('project-detail-name', (text) => text === 'Luna Two');
+    await shot(`detail-${size}`);
+    await app.clickTestId('detail-settings');
+    await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
+    await shot(`project-settings-${size}`);
+    await closeDialog(app);
+    await app.clickTestId('open-activity');
+    await app.waitText('operation-subject', (text) => text !== null);
+    await shot(`activity-${size}`);
+    await closeDialog(app);
+    await app.clickTestId('project-back');
+  }
 });

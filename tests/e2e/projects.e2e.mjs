@@ -55,12 +55,9 @@ describe('Projects page', function () {
   });
 
   it('finds one project by name', async function () {
-    await app.byTestId('project-search').setValue('alp');
+    await app.typeInto('project-search', 'alp');
     assert.deepEqual(await poll(cardNames, (list) => list.length === 1), ['Alpha']);
-    // Cleared by keys, so the page sees the input events.
-    await app.byTestId('project-search').click();
-    await app.browser.keys(['Control', 'a']);
-    await app.browser.keys(['Backspace']);
+    await app.typeInto('project-search', '');
     assert.equal((await poll(cardNames, (list) => list.length === 2)).length, 2);
   });
 
@@ -73,7 +70,7 @@ describe('Projects page', function () {
     assert.deepEqual(await poll(cardNames, (list) => list[0] === 'Beta'), ['Beta', 'Alpha']);
 
     await app.clickTestId('open-collections');
-    await app.byTestId('collection-name').setValue('Avatars');
+    await app.typeInto('collection-name', 'Avatars');
     await app.clickTestId('collection-create');
     await poll(() => app.text('collections-dialog'), (text) => text?.includes('Avatars'));
     await app.click('dialog[open] [data-testid="sheet-close"]');

@@ -89,9 +89,7 @@ describe('Source lists', function () {
     await app.clickTestId('tab-sources');
     await poll(() => app.run(`return document.querySelector('[aria-label="Edit source Team One"]') !== null;`), Boolean);
     await app.click('[aria-label="Edit source Team One"]');
-    const label = await app.byTestId('source-edit-label');
-    await label.waitForDisplayed();
-    await label.setValue('  Our Feed  ');
+    await app.typeInto('source-edit-label', '  Our Feed  ');
     await app.clickTestId('source-edit-save');
     assert.equal(await app.waitText('source-edit-form', (text) => text === null), null);
     assert.deepEqual(await poll(names, (seen) => seen[0] === 'Our Feed'), ['Our Feed', 'Team Two']);

@@ -48,9 +48,7 @@ describe('Source preview cancel', function () {
     await app.clickTestId('tab-sources');
     await until(() => app.text('source-add-open'), (text) => text !== null, 30000, 'the Add source button');
     await app.clickTestId('source-add-open');
-    const field = await app.byTestId('source-address');
-    await field.waitForExist({ timeout: 30000 });
-    await field.setValue(address);
+    await app.typeInto('source-address', address);
     await app.clickTestId('source-preview');
     await until(() => app.text('source-preview-cancel'), (text) => text === 'Cancel', 10000, 'the Cancel button');
     await until(() => asked.size, (count) => count > 0, 30000, 'the check to reach the listing server');
@@ -66,9 +64,8 @@ describe('Source preview cancel', function () {
 
   it('leaves the window usable', async function () {
     // The form takes a new address, and the dialog closes again.
-    const field = await app.byTestId('source-address');
-    await field.setValue('https://packages.example.test/index.json');
-    assert.equal(await field.getValue(), 'https://packages.example.test/index.json');
+    await app.typeInto('source-address', 'https://packages.example.test/index.json');
+    assert.equal(await app.byTestId('source-address').getValue(), 'https://packages.example.test/index.json');
     await app.click('dialog[open] [data-testid="sheet-close"]');
     await until(() => app.text('source-add-form'), (text) => text === null, 10000, 'the add dialog to close');
     await app.clickTestId('tab-projects');

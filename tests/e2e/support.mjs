@@ -385,6 +385,22 @@ class App {
     return this.click(`[data-testid="${testId}"]`);
   }
 
+  // Replaces the value of a text field (a test id or an element) as a user
+  // would: click, select all, delete, type. WebDriver's own clearing sets the
+  // value behind a controlled React input's back, so typed text could land
+  // after the old. Every scenario types through here.
+  async typeInto(target, text) {
+    const field = typeof target === 'string' ? await this.byTestId(target) : await target;
+    await field.waitForDisplayed({ timeout: 30000 });
+    await this.browser.execute((element) => element.scrollIntoView({ block: 'center', inline: 'center' }), field);
+    await field.click();
+    await this.browser.keys(['Control', 'a']);
+    await this.browser.keys(['Backspace']);
+    await poll(() => field.getValue(), (value) => value === '', 30000, 50, 'the field to be empty before typing');
+    if (text !== '') await field.addValue(text);
+    await poll(() => field.getValue(), (value) => value === text, 30000, 50, `the field to hold ${JSON.stringify(text)}`);
+  }
+
   // The text of the element with this test id, or null when there is none.
   text(testId) {
     return this.run(

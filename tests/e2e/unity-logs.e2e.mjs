@@ -97,7 +97,7 @@ describe('Unity launch and the Logs view', function () {
     const entry = await app.run(`const select = document.querySelector('[data-testid="log-choice"]'); return select.selectedOptions[0].textContent;`);
     assert.match(entry, /^Moon Avatar · .+ · \d+\.\d KB$/);
 
-    await app.byTestId('log-search').setValue('cs0103');
+    await app.typeInto('log-search', 'cs0103');
     assert.match(await app.waitText('log-tools', (text) => text?.includes('1 matching line') ?? false), /Recent output · 1 matching line\b/);
     const rows = await app.run(
       `return [...document.querySelectorAll('[data-testid="log-output"] li')].map((row) => [row.textContent, row.className]);`,

@@ -12,6 +12,7 @@
 #include "support/invoke.hpp"
 #include "support/paths.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 
 namespace quenlow::test {
 namespace {
@@ -59,7 +60,7 @@ class EditorLaunchTest : public ::testing::Test {
   void TearDown() override {
     write_file(go, "");  // every stand-in still waiting ends
     for (auto& [id, entry] : runtime->editor_sessions->entries)
-      if (!entry.process.reaped()) (void)entry.process.wait();
+      if (!entry.process.reaped()) (void)process_exit_wait(entry.process, kWaitBound, "the stand-in Unity to end once told to");
     ::unsetenv("QUENLOW_HOME");
   }
 
@@ -89,11 +90,12 @@ class EditorLaunchTest : public ::testing::Test {
     return list.at(0);
   }
   nlohmann::json session_when(const std::string& status) {
-    for (;;) {
-      nlohmann::json listed = session();
-      if (listed["status"] == status || !listed["exitCode"].is_null()) return listed;
-      std::this_thread::sleep_for(5ms);
-    }
+    nlohmann::json listed;
+    wait_until([&] {
+      listed = session();
+      return listed["status"] == status || !listed["exitCode"].is_null();
+    }, kWaitBound, "the editor session to be " + status + " or to end");
+    return listed;
   }
 };
 
@@ -116,10 +118,8 @@ TEST_F(EditorLaunchTest, LaunchStartsTheEditorWithTheProjectAndACapturedLog) {
   EXPECT_LT(answer.json.find("\"status\""), answer.json.find("\"exitCode\""));
   EXPECT_LT(answer.json.find("\"exitCode\""), answer.json.find("\"logPath\""));
 
-  for (;;) {  // the stand-in records its run as its first act
-    if (!unity_standin_runs(unity).empty()) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  // The stand-in records its run as its first act.
+  wait_until([&] { return !unity_standin_runs(unity).empty(); }, kWaitBound, "the stand-in Unity to record its run");
   nlohmann::json run = unity_standin_runs(unity).at(0);
   EXPECT_EQ(run["argv"], nlohmann::json({"-projectPath", workspace.native(), "-logFile", log, "-standin-until", go.native()}));
   EXPECT_EQ(run["cwd"], workspace.native());
@@ -137,7 +137,7 @@ TEST_F(EditorLaunchTest, LaunchStartsTheEditorWithTheProjectAndACapturedLog) {
 
   // Once it has exited a new launch replaces the session.
   write_file(go, "");
-  while (session()["exitCode"].is_null()) std::this_thread::sleep_for(5ms);
+  wait_until([&] { return !session()["exitCode"].is_null(); }, kWaitBound, "the session to show the editor's exit");
   std::filesystem::remove(go);
   Answer again = launch();
   ASSERT_TRUE(again.ok) << again.json;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "support/app_error.hpp"
 #include "support/paths.hpp"
 #include "support/unity_standin.hpp"
+#include "support/wait.hpp"
 
 // Last: its macros (None, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -39,7 +41,7 @@ class EditorSessionsTest : public ::testing::Test {
     for (auto& [id, entry] : sessions->entries) {
       if (!entry.process.reaped()) {
         entry.process.group_kill(SIGKILL);
-        (void)entry.process.wait();
+        (void)process_exit_wait(entry.process, kWaitBound, "a stand-in Unity to end after its kill");
       }
     }
   }
@@ -57,9 +59,17 @@ class EditorSessionsTest : public ::testing::Test {
     auto process = process_spawn(spec);
     ::close(out[1]);
     EXPECT_TRUE(process.has_value());
+    // Read as it comes, so a stand-in that never says it is ready fails the test.
     std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    bool ended = false;
+    wait_until([&] {
+      struct pollfd watch {out[0], POLLIN, 0};
+      if (ended || ::poll(&watch, 1, 20) <= 0) return ended;
+      char c;
+      ended = ::read(out[0], &c, 1) != 1 || c == '\n';
+      if (!ended) line += c;
+      return ended;
+    }, kWaitBound, "the stand-in Unity to say it is ready");
     ::close(out[0]);
     EXPECT_EQ(line, "ready");
     pid_t pid = process->pid();
@@ -77,11 +87,10 @@ class EditorSessionsTest : public ::testing::Test {
   }
   // Lists until the session's process has been seen to exit.
   EditorSession listed_after_exit(const std::string& projectId) {
-    for (;;) {
-      EditorSession session = listed(projectId);
-      if (session.exitCode) return session;
-      std::this_thread::sleep_for(5ms);
-    }
+    EditorSession session;
+    wait_until([&] { return (session = listed(projectId)).exitCode.has_value(); }, kWaitBound,
+               "the session of " + projectId + " to show its process's exit");
+    return session;
   }
 };
 

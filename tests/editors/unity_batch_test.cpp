@@ -38,11 +38,9 @@ class UnityBatchTest : public ::testing::Test {
   }
   // Waits for the stand-in's record of its run (it has started its grandchild by then).
   nlohmann::json started_run() {
-    for (;;) {
-      auto runs = unity_standin_runs(unity);
-      if (!runs.empty()) return runs.back();
-      std::this_thread::sleep_for(5ms);
-    }
+    std::vector<nlohmann::json> runs;
+    wait_until([&] { return !(runs = unity_standin_runs(unity)).empty(); }, kWaitBound, "the stand-in Unity to record its run");
+    return runs.back();
   }
   Operation snapshot() { return operation_snapshot(*operation).value(); }
 };
@@ -63,14 +61,14 @@ TEST_F(UnityBatchTest, SuccessReturnsTheBatchLogAndEndsWhatUnityLeftRunning) {
   // Progress follows the log: wait for a report of the whole log (its first
   // line and the 5000 bytes written after it).
   std::filesystem::path batch_log = snapshot().logPath.value();
-  while (snapshot().bytes <= 5000u || snapshot().bytes != std::filesystem::file_size(batch_log))
-    std::this_thread::sleep_for(5ms);
+  wait_until([&] { return snapshot().bytes > 5000u && snapshot().bytes == std::filesystem::file_size(batch_log); },
+             kWaitBound, "the operation's progress to report the whole batch log");
   Operation progress = snapshot();
   EXPECT_EQ(progress.phase, "unity");
   EXPECT_EQ(progress.message, "Opening The New Workspace");
   write_file(go, "");
 
-  Result<std::filesystem::path> log = done.get();
+  Result<std::filesystem::path> log = future_get(done, kWaitBound, "the batch run to end once the stand-in was told to");
   ASSERT_TRUE(log.has_value()) << log.error().message;
   EXPECT_TRUE(std::regex_match(log->filename().native(), std::regex("batch-[0-9a-f-]{36}\\.log")));
   EXPECT_EQ(log->parent_path(), dir / "data" / "editor-logs");
@@ -100,7 +98,7 @@ TEST_F(UnityBatchTest, ACancelWhileUnityRunsEndsItAndItsChildrenPromptly) {
   nlohmann::json started = started_run();
   auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(operation_cancel(*monitor, operation->record.id).has_value());
-  Result<std::filesystem::path> log = done.get();
+  Result<std::filesystem::path> log = future_get(done, kWaitBound, "the cancelled batch run to end");
   auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_APP_ERROR(log, "cancelled", "The operation was cancelled.");
   // One 200 ms poll and the kill; the bound is loose for a busy machine.
@@ -150,7 +148,7 @@ TEST_F(UnityBatchTest, TheRunIsNotedWhileItLastsAndItsGroupIsGuarded) {
   unity_batch_leftovers_end(dir / "data");
   EXPECT_TRUE(process_alive(started["pid"].get<int>()));
   write_file(go, "");
-  ASSERT_TRUE(done.get().has_value());
+  ASSERT_TRUE(future_get(done, kWaitBound, "the batch run to end once the stand-in was told to").has_value());
   EXPECT_TRUE(names_in(dir / "data" / "unity-runs").empty());
   EXPECT_TRUE(process_gone(note["guardian"].get<int>()));
 }
@@ -191,14 +189,14 @@ TEST_F(UnityBatchTest, TheNextStartEndsRunsLeftByAKilledProcess) {
   write_file(dir / "data" / "unity-runs" / "damaged.json", "{\"owner\":");
 
   unity_batch_leftovers_end(dir / "data");
-  EXPECT_EQ(led.wait().value(), 128 + SIGKILL);
-  EXPECT_EQ(member.wait().value(), 128 + SIGKILL);
+  EXPECT_EQ(process_exit_wait(led, kWaitBound, "the noted leader's group to be ended"), 128 + SIGKILL);
+  EXPECT_EQ(process_exit_wait(member, kWaitBound, "the noted Unity's group to be ended"), 128 + SIGKILL);
   EXPECT_EQ(other.try_wait().value(), std::nullopt);
   EXPECT_EQ(live.try_wait().value(), std::nullopt);
   EXPECT_EQ(names_in(dir / "data" / "unity-runs"), std::vector<std::string>{"live.json"});
   for (Process* process : {&other, &live}) {
     process->group_kill(SIGKILL);
-    (void)process->wait();
+    (void)process_exit_wait(*process, kWaitBound, "a stand-in to end after its kill");
   }
 }
 

@@ -4,9 +4,9 @@
 #include "migrations/migration_support.hpp"
 
 #include "support/invoke.hpp"
+#include "support/wait.hpp"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "editors/unity_version.hpp"
@@ -279,19 +279,23 @@ TEST(MigrationRun, CancelWhileUnityRunsRemovesTheTransaction) {
   std::string fingerprint = migration_preview_build(fx.store(), options).value().fingerprint;
   auto op = fx.operation();
   std::string id = operation_snapshot(*op)->id;
+  // Cancels once the run is in its Unity phase; the stand-in's minute there
+  // bounds the wait (the run then ends on its own, and the test fails).
+  std::atomic<bool> asked = false;
   std::jthread canceller([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       auto snap = operation_snapshot(*op);
       if (snap && snap->phase == "unity") {
-        (void)operation_cancel(*fx.monitor(), id);
+        asked = operation_cancel(*fx.monitor(), id).has_value();
         return;
       }
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   auto result = migration_apply_run(fx.store(), options, fingerprint, *op);
   canceller.request_stop();
   canceller.join();
+  ASSERT_TRUE(asked) << "the run ended before a cancel reached its Unity phase";
   EXPECT_APP_ERROR(result, "cancelled", "The operation was cancelled.");
   EXPECT_TRUE(names_in(fx.workspace() / ".quenlow/transactions").empty());
   EXPECT_FALSE(operation_snapshot(*op)->recoveryPath);
@@ -301,31 +305,16 @@ TEST(MigrationRun, CancelWhileUnityRunsRemovesTheTransaction) {
 TEST(MigrationCommands, ApplyAnswersAnOperationThatEndsStale) {
   TempDir dir;
   MigrationFixture fx(dir.path());
-  struct Events {
-    std::mutex lock;
-    std::condition_variable changed;
-    int count = 0;
-  };
   auto events = std::make_shared<Events>();
   ::setenv("QUENLOW_HOME", fx.store().path.c_str(), 1);
-  auto runtime = runtime_new(
-      [events](std::string_view name, std::string_view) {
-        if (name != "quenlow:workspace-changed") return;
-        std::lock_guard guard(events->lock);
-        ++events->count;
-        events->changed.notify_all();
-      },
-      {});
+  auto runtime = runtime_new(Events::sink(events), {});
   json::Value options{{"projectId", "w1"}, {"editorId", "e1"}, {"mode", "inplace"}, {"convertLegacy", false}, {"updatePackages", false}};
   Answer preview = invoke_wait(runtime, "migration_preview", json::Value{{"options", options}}.dump());
   ASSERT_TRUE(preview.ok) << preview.json;
   EXPECT_EQ(json::Value::parse(preview.json)["checkpointFirst"], true);
   Answer started = invoke_wait(runtime, "migration_apply", json::Value{{"options", options}, {"fingerprint", "0"}}.dump());
   ASSERT_TRUE(started.ok) << started.json;
-  {
-    std::unique_lock guard(events->lock);
-    events->changed.wait(guard, [&] { return events->count >= 1; });
-  }
+  events->wait_for(1);
   auto listed = json::Value::parse(invoke_wait(runtime, "dispatch_list", "{}").json);
   EXPECT_EQ(listed[0]["kind"], "migration");
   EXPECT_EQ(listed[0]["title"], "Prepare a workspace migration");

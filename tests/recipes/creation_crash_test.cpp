@@ -29,8 +29,12 @@ TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
   auto window = loop.measure(create);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   std::size_t leftovers = 0;
+  // Every other kill follows the stand-in's mark of its start, so some land
+  // while the staging folder exists however fast the machine is.
   while (loop.kills() < 50 && !loop.past(deadline)) {
-    CrashEnd end = loop.run(create, window);
+    CrashEnd end = loop.runs() % 2 ? loop.run_after(create, unity_standin_started(fx.unity), std::chrono::milliseconds(10),
+                                                    "the stand-in Unity's start")
+                                   : loop.run(create, window);
     ASSERT_NE(end, CrashEnd::failed) << loop.last_failure() << " seed " << loop.seed();
     for (const std::string& name : names_in(parent)) {
       if (name.starts_with(".quenlow-create-")) {

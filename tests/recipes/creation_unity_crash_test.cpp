@@ -2,6 +2,8 @@
 // batch run's group ends with the process that started it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include "recipes/creation_crash_fixture.hpp"
 #include "support/wait.hpp"
 
@@ -11,25 +13,35 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(CreationUnityCrashTest, AKilledCreationLeavesNoUnityRunning) {
-  CreationCrashFixture fx(10000);
+  // Unity would run for ten minutes: only the end of its group stops it, and
+  // every kill lands before the creation ends.
+  CreationCrashFixture fx(600000);
   const std::filesystem::path& unity = fx.unity;
   auto create = [&] { return fx.create(); };
+  // Whatever a failed check left running goes with the test.
+  struct Sweep {
+    const std::filesystem::path& unity;
+    ~Sweep() {
+      for (int pid : unity_standin_processes(unity)) ::kill(pid, SIGKILL);
+    }
+  } sweep{unity};
 
   CrashLoop loop;
-  // Unity runs for 10 s, so every kill lands before the creation ends: in
-  // its preparation or while the stand-in runs.
-  const auto window = std::chrono::microseconds(1500ms);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (loop.kills() < 25 && !loop.past(deadline)) {
-    CrashEnd end = loop.run(create, window);
-    ASSERT_EQ(end, CrashEnd::killed) << loop.last_failure() << " seed " << loop.seed();
-    wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s,
-               "every stand-in Unity to end within 2 s of its creator's kill " + std::to_string(loop.kills()) +
-                   "; seed " + std::to_string(loop.seed()));
+  // Every other kill at a random moment of the creation (its preparation or
+  // Unity's run); the others once the stand-in has marked its start, so
+  // kills land while Unity runs however fast the machine is.
+  while (loop.kills() < 24) {
+    CrashEnd end;
+    if (loop.runs() % 2 == 0) {
+      end = loop.run(create, 1500ms);
+    } else {
+      end = loop.run_after(create, unity_standin_started(unity), 200ms, "the stand-in Unity's start");
+    }
+    ASSERT_EQ(end, CrashEnd::killed) << loop.last_failure() << "; seed " << loop.seed();
+    wait_until([&] { return unity_standin_processes(unity).empty(); }, 60s,
+               "every stand-in Unity to end after its creator's kill " + std::to_string(loop.kills()) + "; seed " +
+                   std::to_string(loop.seed()));
   }
-  EXPECT_GE(loop.kills(), 25u) << "seed " << loop.seed();
-  // Kills landed while Unity ran, not only before it started.
-  EXPECT_GT(unity_standin_runs(unity).size(), 5u) << "seed " << loop.seed();
 }
 
 }  // namespace

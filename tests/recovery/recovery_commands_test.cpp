@@ -1,11 +1,9 @@
 #include <stdlib.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "main/runtime.hpp"
 #include "recovery_support.hpp"
 #include "support/invoke.hpp"
+#include "support/wait.hpp"
 #include "transactions/pending_check.hpp"
 
 namespace quenlow {
@@ -20,13 +18,7 @@ class RecoveryCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("QUENLOW_HOME", (dir / "home").c_str(), 1);
-    runtime = runtime_new(
-        [this](std::string_view name, std::string_view) {
-          std::lock_guard lock(mutex);
-          if (name == "quenlow:workspace-changed") ++events;
-          changed.notify_all();
-        },
-        {});
+    runtime = runtime_new(test::Events::sink(events), {});
     test::files_write(ws, {{"Assets/a.txt", "old"}, {"Assets/b.txt", "b"}});
     auto store = store_get(*runtime);
     ASSERT_TRUE(store.has_value());
@@ -40,10 +32,7 @@ class RecoveryCommandsTest : public ::testing::Test {
 
   // Waits for the worker's event, then answers the operation's record.
   json::Value finished(const std::string& operation_id, int event_count) {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return events >= event_count; });
-    }
+    events->wait_for(event_count);
     auto list = call("dispatch_list", json::Value::object());
     for (const auto& operation : json::Value::parse(list.json))
       if (operation["id"] == operation_id) return operation;
@@ -54,9 +43,7 @@ class RecoveryCommandsTest : public ::testing::Test {
   TempDir dir;
   fs::path ws = dir / "ws";
   std::shared_ptr<Runtime> runtime;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int events = 0;
+  std::shared_ptr<test::Events> events = std::make_shared<test::Events>();
 };
 
 TEST_F(RecoveryCommandsTest, ListPreviewAndRestoreThroughDispatch) {

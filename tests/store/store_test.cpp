@@ -266,8 +266,9 @@ TEST(StoreLockTest, TwoProcessesLoseNoUpdate) {
   auto data = (dir.path() / "data").string();
   ChildProcess a({test_tool("library_updater").string(), data, "500"});
   ChildProcess b({test_tool("library_updater").string(), data, "500"});
-  EXPECT_EQ(a.wait(), 0);
-  EXPECT_EQ(b.wait(), 0);
+  // A thousand locked, flushed updates take a while on a busy machine.
+  EXPECT_EQ(a.wait(std::chrono::minutes(10)), 0);
+  EXPECT_EQ(b.wait(std::chrono::minutes(10)), 0);
   auto library = library_load(*store);
   ASSERT_TRUE(library);
   EXPECT_EQ(library->revision, 1001u);

@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,37 +33,61 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
   out_ = pipe_fds[0];
+  program_ = argv[0];
 }
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    wait();
+    reap(0);
   }
   if (out_ >= 0) ::close(out_);
 }
 
 std::string ChildProcess::read_line() {
   std::string line;
-  char c;
-  for (;;) {
-    ssize_t n = ::read(out_, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') return line;
-    line += c;
-  }
+  bool ended = false;
+  wait_until(
+      [&] {
+        struct pollfd watch {out_, POLLIN, 0};
+        if (::poll(&watch, 1, 20) <= 0) return false;
+        char c;
+        ssize_t n = ::read(out_, &c, 1);
+        if (n < 0 && errno == EINTR) return false;
+        ended = n <= 0 || c == '\n';
+        if (!ended) line += c;
+        return ended;
+      },
+      kWaitBound, "a line of output from " + program_);
+  return line;
 }
 
 void ChildProcess::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
-int ChildProcess::wait() {
+int ChildProcess::wait(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return -1;
+  int code = -1;
+  wait_until(
+      [&] {
+        code = reap(WNOHANG);
+        return pid_ <= 0;
+      },
+      bound, program_ + " to exit");
+  return code;
+}
+
+// waitpid with `options`; once the child is reaped its code, the exit code
+// or -signal (pid_ is then -1).
+int ChildProcess::reap(int options) {
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t got;
+  while ((got = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
   }
+  if (got == 0) return -1;
   pid_ = -1;
+  if (got < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
   return -1;

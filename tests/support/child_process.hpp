@@ -3,8 +3,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "support/wait.hpp"
 
 namespace quenlow::test {
 
@@ -17,14 +20,18 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // One line of standard output without its line break ("" at the end).
+  // Fails the test when none has come within kWaitBound (support/wait.hpp).
   std::string read_line();
   void kill();
   // Waits for the exit; the exit code, or -signal when a signal ended it.
-  int wait();
+  // Fails the test when the child still runs after `bound`.
+  int wait(std::chrono::milliseconds bound = kWaitBound);
 
  private:
+  int reap(int options);
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string program_;
 };
 
 }  // namespace quenlow::test

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -76,7 +77,7 @@ CrashLoop::CrashLoop(std::uint64_t seed) : seed_(seed), random_(seed) {}
 // durable call when tracing, "F<text>" when it throws, then 'D' when it
 // succeeded or 'X' when it failed.
 CrashEnd CrashLoop::child_run(const std::function<bool()>& writer, std::int64_t delay_us, std::size_t kill_before,
-                              std::vector<std::string>* trace, std::chrono::microseconds* took) {
+                              std::vector<std::string>* trace, std::chrono::microseconds* took, const Phase* phase) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::fflush(nullptr);
@@ -119,7 +120,41 @@ CrashEnd CrashLoop::child_run(const std::function<bool()>& writer, std::int64_t 
   };
   while (received.empty() && read_some()) {
   }
+  // Aimed at a phase: the delay counts from the moment the phase has begun.
+  std::string missed;
+  if (phase && !received.empty()) {
+    const auto until = std::chrono::steady_clock::now() + phase->bound;
+    bool open = true;
+    while (!phase->reached()) {
+      const char last = received.back();
+      if (!open || last == 'D' || last == 'X') {
+        missed = "the writer ended before " + phase->name;
+        if (auto f = received.find('F'); f != std::string::npos && last == 'X')
+          missed += "; it threw: " + received.substr(f + 1, received.size() - f - 2);
+        else if (last == 'X')
+          missed += "; it answered failure";
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        missed = phase->name + " had not begun after " + std::to_string(phase->bound.count()) + " ms";
+        break;
+      }
+      struct pollfd watch {fds[0], POLLIN, 0};
+      if (::poll(&watch, 1, 2) > 0) open = read_some();
+    }
+  }
   auto began = std::chrono::steady_clock::now();
+  if (!missed.empty()) {
+    ::kill(pid, SIGKILL);
+    while (read_some()) {
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    last_failure_ = missed;
+    return CrashEnd::failed;
+  }
   if (delay_us >= 0 && !received.empty()) {
     if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     ::kill(pid, SIGKILL);
@@ -181,6 +216,14 @@ std::chrono::microseconds CrashLoop::measure(const std::function<bool()>& writer
 CrashEnd CrashLoop::run(const std::function<bool()>& writer, std::chrono::microseconds window) {
   std::uniform_int_distribution<std::int64_t> draw(0, std::max<std::int64_t>(window.count(), 0));
   return child_run(writer, draw(random_), 0, nullptr, nullptr);
+}
+
+CrashEnd CrashLoop::run_after(const std::function<bool()>& writer, const std::function<bool()>& reached,
+                              std::chrono::microseconds window, const std::string& phase,
+                              std::chrono::milliseconds bound) {
+  std::uniform_int_distribution<std::int64_t> draw(0, std::max<std::int64_t>(window.count(), 0));
+  const Phase aim{reached, phase, bound};
+  return child_run(writer, draw(random_), 0, nullptr, nullptr, &aim);
 }
 
 std::vector<CrashPoint> CrashLoop::points(const std::function<bool()>& writer) {

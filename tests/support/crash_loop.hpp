@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace quenlow::test {
 
 enum class CrashEnd {
@@ -71,6 +73,16 @@ class CrashLoop {
   // from [0, window] after the writer began.
   CrashEnd run(const std::function<bool()>& writer, std::chrono::microseconds window);
 
+  // Starts the writer in a child, waits until `reached` holds (polled here,
+  // in the test process: the phase the kill is meant for has begun, say a
+  // started program's mark), then sends SIGKILL at a moment drawn evenly from
+  // [0, window] after that. So the kill lands in that phase at any speed. A
+  // writer that ends first, or a phase that has not begun within `bound`, is
+  // CrashEnd::failed, with `phase` named in last_failure().
+  CrashEnd run_after(const std::function<bool()>& writer, const std::function<bool()>& reached,
+                     std::chrono::microseconds window, const std::string& phase,
+                     std::chrono::milliseconds bound = kWaitBound);
+
   // The durable calls one run of the writer makes, as kill points: one before
   // each call and one after the last.
   std::vector<CrashPoint> points(const std::function<bool()>& writer);
@@ -80,8 +92,13 @@ class CrashLoop {
   std::mt19937_64& random() { return random_; }
 
  private:
+  struct Phase {
+    const std::function<bool()>& reached;
+    const std::string& name;
+    std::chrono::milliseconds bound;
+  };
   CrashEnd child_run(const std::function<bool()>& writer, std::int64_t delay_us, std::size_t kill_before,
-                     std::vector<std::string>* trace, std::chrono::microseconds* took);
+                     std::vector<std::string>* trace, std::chrono::microseconds* took, const Phase* phase = nullptr);
 
   std::uint64_t seed_;
   std::mt19937_64 random_;

@@ -29,6 +29,16 @@ std::vector<nlohmann::json> unity_standin_runs(const std::filesystem::path& exec
   return runs;
 }
 
+std::function<bool()> unity_standin_started(const std::filesystem::path& executable) {
+  // The record grows by one line as each run starts.
+  auto size = [runs = executable.parent_path() / "standin-runs.jsonl"] {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(runs, ec);
+    return ec ? std::uintmax_t{0} : bytes;
+  };
+  return [size, before = size()] { return size() > before; };
+}
+
 XServer::XServer() {
   const char* candidates[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
   std::string binary;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ std::filesystem::path unity_standin_install(const std::filesystem::path& folder)
 
 // The runs the stand-in at `executable` recorded, oldest first.
 std::vector<nlohmann::json> unity_standin_runs(const std::filesystem::path& executable);
+
+// A check that holds once the stand-in at `executable` has recorded a run
+// begun after this call: its first act, so a kill aimed after it lands while
+// that run is there (CrashLoop::run_after).
+std::function<bool()> unity_standin_started(const std::filesystem::path& executable);
 
 // Xvfb on a free display number, ready when constructed, ended on destruction.
 // available() is false (and display() empty) where Xvfb is not installed.

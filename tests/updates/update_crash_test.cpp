@@ -12,6 +12,7 @@
 #include "support/child_process.hpp"
 #include "support/crash_loop.hpp"
 #include "support/paths.hpp"
+#include "support/wait.hpp"
 #include "updates/update_download.hpp"
 #include "updates/update_support.hpp"
 
@@ -59,7 +60,8 @@ TEST(UpdateCrash, StagedInstallerIsWholeOrAbsent) {
   ASSERT_TRUE(preferences_save(*store, preferences));
   Result<UpdateCheck> checked = std::unexpected(AppError{});
   // The server is listening once it answers.
-  while (!(checked = update_check_run(*store, options)) && checked.error().code == "update_network") usleep(10000);
+  test::wait_until([&] { return (checked = update_check_run(*store, options)) || checked.error().code != "update_network"; },
+                   test::kWaitBound, "the release server to answer");
   ASSERT_TRUE(checked) << checked.error().message;
   const std::string id = checked->release->id;
   const auto staged = staged_installer_path(*store, id, "0.2.1").value();
@@ -87,7 +89,8 @@ TEST(UpdateCrash, StagedInstallerIsWholeOrAbsent) {
   }
   auto window = loop.measure(download);
   check("after measuring");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Only stops a loop that gets no kills; a busy machine takes longer but gets there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (loop.kills() < 40 && !loop.past(deadline)) {
     EXPECT_NE(loop.run(download, window), test::CrashEnd::failed) << loop.last_failure();
     check("a random moment");

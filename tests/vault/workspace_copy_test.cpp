@@ -3,12 +3,11 @@
 #include "vault/vault_support.hpp"
 
 #include "support/invoke.hpp"
+#include "support/wait.hpp"
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "files/file_copy.hpp"
@@ -157,28 +156,13 @@ TEST(WorkspaceCopy, FileCopyNeverReplaces) {
 TEST(WorkspaceCopy, CommandRunsAsCopyOperation) {
   VaultFixture fx;
   fx.write("Assets/Scene.unity", "scene");
-  struct Events {
-    std::mutex lock;
-    std::condition_variable changed;
-    int count = 0;
-  };
   auto events = std::make_shared<Events>();
   ::setenv("QUENLOW_HOME", fx.store().path.c_str(), 1);
-  auto runtime = runtime_new(
-      [events](std::string_view name, std::string_view) {
-        if (name != "quenlow:workspace-changed") return;
-        std::lock_guard guard(events->lock);
-        ++events->count;
-        events->changed.notify_all();
-      },
-      {});
+  auto runtime = runtime_new(Events::sink(events), {});
   std::string destination = (fx.root() / "Copy").string();
   Answer started = invoke_wait(runtime, "workspace_copy", json::Value{{"projectId", fx.project_id()}, {"destination", destination}}.dump());
   ASSERT_TRUE(started.ok) << started.json;
-  {
-    std::unique_lock guard(events->lock);
-    events->changed.wait(guard, [&] { return events->count >= 1; });
-  }
+  events->wait_for(1);
   auto listed = json::Value::parse(invoke_wait(runtime, "dispatch_list", "{}").json);
   EXPECT_EQ(listed[0]["kind"], "copy");
   EXPECT_EQ(listed[0]["title"], "Copy a workspace");
