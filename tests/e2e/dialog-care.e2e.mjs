@@ -102,9 +102,7 @@ describe('Dialog care', function () {
     await openDetail();
     await app.clickTestId('detail-settings');
     await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
-    await app.click('[data-testid="project-settings-note"]');
-    await app.byTestId('project-settings-note').addValue('Quest build next week');
-    await poll(() => app.run('return document.querySelector(\'[data-testid="project-settings-note"]\').value;'), (value) => value === 'Quest build next week', 10000, 50, 'the typed note');
+    await app.typeInto('project-settings-note', 'Quest build next week');
     await pressCtrlK();
     assert.notEqual(await app.text('project-settings-dialog'), null, 'Project settings is still open');
     assert.equal(await app.run('return document.querySelector(\'[data-testid="project-settings-note"]\').value;'), 'Quest build next week');
@@ -153,8 +151,7 @@ describe('Dialog care', function () {
 
       await app.clickTestId('project-settings-own-arguments');
       await app.waitText('project-settings-arguments', (text) => text !== null);
-      await app.click('[data-testid="project-settings-arguments"]');
-      await app.byTestId('project-settings-arguments').addValue('-projectPath');
+      await app.typeInto('project-settings-arguments', '-projectPath');
       await app.waitText('project-settings-problem', (text) => text?.includes('Choose the project through Quenlow'));
       seen = await fit();
       mkdirSync(artifacts, { recursive: true });
