@@ -29,15 +29,15 @@
 #include "store/activity.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/workspace_lock.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/checkpoint_metadata.hpp"
 #include "vault/checkpoint_verify.hpp"
-#include "vault/deflate_pool.hpp"
+#include "archive/deflate_pool.hpp"
 #include "vault/progress_throttle.hpp"
-#include "vault/thread_guard.hpp"
+#include "archive/thread_guard.hpp"
 #include "vault/workspace_files_list.hpp"
-#include "vault/zip_reader.hpp"
-#include "vault/zip_writer.hpp"
+#include "archive/zip_reader.hpp"
+#include "archive/zip_writer.hpp"
 
 namespace quenlow {
 

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "files/metadata_read.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/checkpoint_metadata.hpp"
 #include "vault/progress_throttle.hpp"
 

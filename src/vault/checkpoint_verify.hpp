@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
-#include "vault/archive_extract.hpp"
+#include "archive/archive_extract.hpp"
 #include "vault/checkpoint_record.hpp"
 
 namespace quenlow {

@@ -1,4 +1,4 @@
-#include "vault/archive_extract.hpp"
+#include "archive/archive_extract.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -20,10 +20,10 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/temp_file.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/progress_throttle.hpp"
-#include "vault/thread_guard.hpp"
-#include "vault/zip_reader.hpp"
+#include "archive/thread_guard.hpp"
+#include "archive/zip_reader.hpp"
 
 namespace quenlow {
 
