@@ -40,7 +40,7 @@
 #include "store/store.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
-#include "vault/deflate_pool.hpp"
+#include "archive/deflate_pool.hpp"
 
 namespace fs = std::filesystem;
 using namespace quenlow;

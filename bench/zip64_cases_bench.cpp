@@ -31,7 +31,7 @@
 #include "core/text.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "store/store.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "dispatch/operation_monitor.hpp"
 #include "fuzz_check.hpp"
-#include "vault/archive_extract.hpp"
+#include "archive/archive_extract.hpp"
 
 using namespace quenlow;
 namespace fs = std::filesystem;

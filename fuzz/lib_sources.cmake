@@ -4,6 +4,9 @@
 # link naming the missing symbol: add that file here, or print the whole list
 # afresh from the targets' link maps with `bash scripts/fuzz_sources.sh`.
 set(QUENLOW_FUZZ_LIB_FILES
+  src/archive/archive_extract.cpp
+  src/archive/archive_inspect.cpp
+  src/archive/zip_reader.cpp
   src/catalog/listing.cpp
   src/catalog/package_manifest.cpp
   src/dispatch/operation.cpp
@@ -53,7 +56,4 @@ set(QUENLOW_FUZZ_LIB_FILES
   src/updates/minisign.cpp
   src/updates/release_records.cpp
   src/updates/release_verify.cpp
-  src/vault/archive_extract.cpp
-  src/vault/archive_inspect.cpp
-  src/vault/zip_reader.cpp
 )

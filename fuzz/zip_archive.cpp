@@ -12,8 +12,8 @@
 
 #include "core/text.hpp"
 #include "fuzz_check.hpp"
-#include "vault/archive_inspect.hpp"
-#include "vault/zip_reader.hpp"
+#include "archive/archive_inspect.hpp"
+#include "archive/zip_reader.hpp"
 
 using namespace quenlow;
 

@@ -72,6 +72,22 @@ Result<void> foreign_refresh(OperationEntry& entry) {
   return entry_write(entry, copy, number);
 }
 
+// The entries the map holds now. The map lock guards the map alone: the
+// disk work on its entries (a save, a foreign record's refresh) is done
+// after it is released, on these references.
+Result<std::vector<OperationEntryRef>> entries_copy(OperationMonitor& monitor) {
+  auto map_guard = TRY(monitor.map_lock.lock());
+  std::vector<OperationEntryRef> entries;
+  entries.reserve(monitor.operations.size());
+  for (const auto& [id, entry] : monitor.operations) entries.push_back(entry);
+  return entries;
+}
+
+Result<void> foreign_refresh_all(OperationMonitor& monitor) {
+  for (const OperationEntryRef& entry : TRY(entries_copy(monitor))) TRYV(foreign_refresh(*entry));
+  return ok();
+}
+
 }  // namespace
 
 OperationEntry::OperationEntry(std::filesystem::path data_dir_in, Operation record_in, bool foreign_in)
@@ -153,19 +169,10 @@ Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::
     TRYV(runtime_lease_take(data_dir));
   }
 
-  auto map_guard = TRY(monitor.map_lock.lock());
-  if (monitor.update_installing.load())
-    return std::unexpected(
-        error_new("update_installing", "Quenlow is opening its update installer. New operations cannot start."));
-  for (const auto& [id, entry] : monitor.operations) {
-    TRYV(foreign_refresh(*entry));
-    auto guard = TRY(entry->lock.lock());
-    const Operation& other = entry->record;
-    if (other.status == operation_status::running && other.projectId && projectId && *other.projectId == *projectId)
-      return std::unexpected(
-          error_new("workspace_busy", "Another operation is using this workspace. Check Dispatch for progress."));
-  }
+  // Records of other runtimes as their files stand, read before the map lock.
+  TRYV(foreign_refresh_all(monitor));
 
+  const std::optional<std::string> workspace = projectId;
   Operation record;
   record.id = id_generate();
   record.kind = clean_text(kind);
@@ -179,9 +186,32 @@ Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::
   record.runtimeId = runtime_id();
 
   auto entry = std::make_shared<OperationEntry>(data_dir, std::move(record));
-  entry->saved_at = std::chrono::steady_clock::now();
-  TRYV(operation_history_save(entry->data_dir, entry->record));
-  monitor.operations.insert_or_assign(entry->record.id, entry);
+  const std::string id = entry->record.id;
+  Operation copy = entry->record;
+  {
+    // The refusals and the insertion under one hold of the map lock, so two
+    // starts for one workspace cannot both pass.
+    auto map_guard = TRY(monitor.map_lock.lock());
+    if (monitor.update_installing.load())
+      return std::unexpected(
+          error_new("update_installing", "Quenlow is opening its update installer. New operations cannot start."));
+    for (const auto& [other_id, other_entry] : monitor.operations) {
+      auto guard = TRY(other_entry->lock.lock());
+      const Operation& other = other_entry->record;
+      if (other.status == operation_status::running && other.projectId && workspace &&
+          *other.projectId == *workspace)
+        return std::unexpected(
+            error_new("workspace_busy", "Another operation is using this workspace. Check Dispatch for progress."));
+    }
+    entry->saved_at = std::chrono::steady_clock::now();
+    monitor.operations.insert_or_assign(id, entry);
+  }
+  // Nobody changes the record before it is handed back, so this first save
+  // needs no lock; an operation whose file could not be written is taken out.
+  if (auto saved = operation_history_save(entry->data_dir, copy); !saved) {
+    if (auto map_guard = monitor.map_lock.lock()) monitor.operations.erase(id);
+    return std::unexpected(std::move(saved.error()));
+  }
   return entry;
 }
 
@@ -303,11 +333,15 @@ void operation_finish(OperationEntry& entry, const OperationOutcome& outcome) {
 
 Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id) {
   TRYV(operation_history_ensure_loaded(monitor));
-  auto map_guard = TRY(monitor.map_lock.lock());
-  auto found = monitor.operations.find(std::string(id));
-  if (found == monitor.operations.end())
-    return std::unexpected(error_new("operation_missing", "That operation is no longer available."));
-  OperationEntry& entry = *found->second;
+  OperationEntryRef found;
+  {
+    auto map_guard = TRY(monitor.map_lock.lock());
+    auto at = monitor.operations.find(std::string(id));
+    if (at == monitor.operations.end())
+      return std::unexpected(error_new("operation_missing", "That operation is no longer available."));
+    found = at->second;
+  }
+  OperationEntry& entry = *found;
   TRYV(foreign_refresh(entry));
   auto guard = TRY(entry.lock.lock());
   if (entry.foreign)
@@ -324,15 +358,13 @@ Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id) {
 Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::filesystem::path& previous,
                                         const std::filesystem::path& retained, std::string_view except_id) {
   TRYV(operation_history_ensure_loaded(monitor));
-  auto map_guard = TRY(monitor.map_lock.lock());
-  for (const auto& [id, entry] : monitor.operations) {
-    if (id == except_id) continue;
+  for (const OperationEntryRef& entry : TRY(entries_copy(monitor))) {
     Operation copy;
     std::uint64_t number = 0;
     {
       auto guard = TRY(entry->lock.lock());
       Operation& record = entry->record;
-      if (entry->foreign || !record.recoveryPath ||
+      if (record.id == except_id || entry->foreign || !record.recoveryPath ||
           !operation_paths_equal(std::filesystem::path(*record.recoveryPath), previous))
         continue;
       record.recoveryPath = path_display(retained);
@@ -346,21 +378,19 @@ Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::fi
     if (!saved)
       return std::unexpected(error_new(
           "recovery_history", "Recovery files are saved at " + path_display(retained) +
-                                  ". History for operation " + id + " could not be updated: " + saved.error().message));
+                                  ". History for operation " + copy.id + " could not be updated: " + saved.error().message));
   }
   return ok();
 }
 
 Result<std::vector<Operation>> operation_list(OperationMonitor& monitor) {
   TRYV(operation_history_ensure_loaded(monitor));
+  const std::vector<OperationEntryRef> entries = TRY(entries_copy(monitor));
   std::vector<Operation> records;
-  {
-    auto map_guard = TRY(monitor.map_lock.lock());
-    records.reserve(monitor.operations.size());
-    for (const auto& [id, entry] : monitor.operations) {
-      TRYV(foreign_refresh(*entry));
-      records.push_back(TRY(operation_snapshot(*entry)));
-    }
+  records.reserve(entries.size());
+  for (const OperationEntryRef& entry : entries) {
+    TRYV(foreign_refresh(*entry));
+    records.push_back(TRY(operation_snapshot(*entry)));
   }
   // Bytewise on the stamp text, greatest first; the stable sort keeps id
   // order among equal stamps.
@@ -394,10 +424,10 @@ Result<bool> operation_running_for_workspace(OperationMonitor& monitor, std::str
 
 Result<UpdateInstallReservation> update_install_reserve(OperationMonitor& monitor) {
   TRYV(operation_history_ensure_loaded(monitor));
+  TRYV(foreign_refresh_all(monitor));
   auto map_guard = TRY(monitor.map_lock.lock());
   bool busy = monitor.update_installing.load();
   for (const auto& [id, entry] : monitor.operations) {
-    TRYV(foreign_refresh(*entry));
     auto guard = TRY(entry->lock.lock());
     if (entry->record.status == operation_status::running) busy = true;
   }

@@ -9,7 +9,8 @@
 // calls take only their operation lock, and write the history file after
 // releasing it, so a list never waits for a disk flush; only the final save
 // is made under the operation lock, so that no one sees an operation
-// finished before its file says so.
+// finished before its file says so. The map lock guards the map alone:
+// history files are read and written after it is released.
 //
 // Several processes may share a data directory: a record another live
 // runtime runs is shown as it stands in its file, and becomes "interrupted"

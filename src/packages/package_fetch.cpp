@@ -20,7 +20,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_tree.hpp"
 #include "files/metadata_read.hpp"
-#include "vault/archive_extract.hpp"
+#include "archive/archive_extract.hpp"
 
 namespace quenlow {
 

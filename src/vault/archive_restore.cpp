@@ -10,8 +10,8 @@
 #include "files/workspace_destination.hpp"
 #include "files/workspace_publish.hpp"
 #include "platform/fs.hpp"
-#include "vault/archive_extract.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_extract.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/checkpoint_verify.hpp"
 #include "vault/workspace_copy.hpp"
 

@@ -29,15 +29,14 @@
 #include "store/activity.hpp"
 #include "transactions/pending_check.hpp"
 #include "transactions/workspace_lock.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/checkpoint_metadata.hpp"
 #include "vault/checkpoint_verify.hpp"
-#include "vault/deflate_pool.hpp"
-#include "vault/progress_throttle.hpp"
-#include "vault/thread_guard.hpp"
+#include "archive/deflate_pool.hpp"
+#include "archive/thread_guard.hpp"
 #include "vault/workspace_files_list.hpp"
-#include "vault/zip_reader.hpp"
-#include "vault/zip_writer.hpp"
+#include "archive/zip_reader.hpp"
+#include "archive/zip_writer.hpp"
 
 namespace quenlow {
 
@@ -166,7 +165,7 @@ class ArchivePipeline {
   }
 
   // Writes the next file of the list.
-  Result<void> next_file(uint64_t& written, uint64_t total, ProgressThrottle& throttle, uint64_t& reported_at) {
+  Result<void> next_file(uint64_t& written, uint64_t total, uint64_t& reported_at) {
     FileJob& job = jobs_[writing_];
     bool first = true;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -196,7 +195,7 @@ class ArchivePipeline {
       written += piece_size;
       if (written - reported_at >= kProgressBytes) {
         reported_at = written;
-        TRYV(throttle.report(operation_, "archiving", written, total, written, "Saving " + job.file->relative));
+        TRYV(operation_progress_set(operation_, "archiving", written, total, written, "Saving " + job.file->relative));
       }
     }
     std::optional<AppError> error = std::move(job.error);
@@ -211,7 +210,7 @@ class ArchivePipeline {
     }
     if (wake_readers) reader_wake_.notify_all();
     if (error) return std::unexpected(std::move(*error));
-    return throttle.report(operation_, "archiving", written, total, written, "Saved " + job.file->relative);
+    return operation_progress_set(operation_, "archiving", written, total, written, "Saved " + job.file->relative);
   }
 
   // Writes the manifest, after the last file; answers what it holds.
@@ -663,14 +662,12 @@ struct ArchiveWritten {
 };
 
 // Every entry of the list and then the manifest, through the pipeline, and
-// the archive finished and read back while the second listing still runs;
-// the final progress report is delivered before it returns.
+// the archive finished and read back while the second listing still runs.
 Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int archive_fd, int level, const std::vector<WorkspaceFile>& listed,
                                                 Metadata metadata, const std::filesystem::path& workspace,
                                                 const BackupSwitches& switches, OperationEntry& operation,
                                                 uint64_t total) {
   ArchiveWritten out;
-  ProgressThrottle throttle;
   {
     // Gone (its threads joined) before `out` is handed back.
     ArchivePipeline pipeline(zip, level, listed, operation);
@@ -690,13 +687,12 @@ Result<ArchiveWritten> checkpoint_entries_write(ZipWriter& zip, int archive_fd, 
         TRYV(pipeline.folder(entry.relative + "/"));
         continue;
       }
-      TRYV(pipeline.next_file(written, total, throttle, reported_at));
+      TRYV(pipeline.next_file(written, total, reported_at));
     }
     out.metadata = TRY(pipeline.manifest());
     if (auto finished = zip.finish(); !finished) return std::unexpected(error_new("checkpoint_finish", finished.error()));
     TRYV(checkpoint_read_back(archive_fd, zip.entries()));
   }
-  TRYV(throttle.finish(operation));
   return out;
 }
 

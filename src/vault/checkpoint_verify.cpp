@@ -8,9 +8,8 @@
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "files/metadata_read.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/checkpoint_metadata.hpp"
-#include "vault/progress_throttle.hpp"
 
 namespace quenlow {
 
@@ -55,7 +54,6 @@ Result<void> manifest_check(const std::filesystem::path& folder, OperationEntry&
 
   const uint64_t total = metadata.files.size();
   uint64_t done = 0;
-  ProgressThrottle throttle;
   for (const auto& [relative, listed] : metadata.files) {
     if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
     std::filesystem::path safe = TRY(archive_name_sanitize(relative));
@@ -64,9 +62,9 @@ Result<void> manifest_check(const std::filesystem::path& folder, OperationEntry&
       return std::unexpected(
           error_new("checkpoint_integrity", "The restored checkpoint failed its checksum for " + relative + "."));
     ++done;
-    TRYV(throttle.report(operation, "verifying", done, total, 0, "Verifying " + relative));
+    TRYV(operation_progress_set(operation, "verifying", done, total, 0, "Verifying " + relative));
   }
-  return throttle.finish(operation);
+  return ok();
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "core/error.hpp"
 #include "dispatch/operation_monitor.hpp"
+#include "archive/archive_extract.hpp"
 #include "records/checkpoint_record.hpp"
-#include "vault/archive_extract.hpp"
 
 namespace quenlow {
 

@@ -20,7 +20,7 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "files/metadata_read.hpp"
-#include "vault/thread_guard.hpp"
+#include "archive/thread_guard.hpp"
 
 namespace quenlow {
 

@@ -17,7 +17,7 @@
 #include "catalog/repository_sync.hpp"
 #include "core/ids.hpp"
 #include "sources/default_repositories.hpp"
-#include "vault/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 #include "main/dispatcher.hpp"
 #include "main/runtime.hpp"
 #include "recipes/creation_preview.hpp"

@@ -3,10 +3,10 @@
 
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
-#include "vault/archive_extract.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_extract.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/archive_restore.hpp"
-#include "vault/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 
 #include <cstdlib>
 #include <map>

@@ -15,8 +15,8 @@
 #include "files/metadata_read.hpp"
 #include "vault/checkpoint_build.hpp"
 #include "vault/checkpoint_metadata.hpp"
-#include "vault/zip_reader.hpp"
-#include "vault/zip_writer.hpp"
+#include "archive/zip_reader.hpp"
+#include "archive/zip_writer.hpp"
 
 namespace quenlow::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/fs.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
-#include "vault/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 
 namespace quenlow::test {
 namespace {

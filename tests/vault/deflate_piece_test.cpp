@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/deflate_pool.hpp"
+#include "archive/deflate_pool.hpp"
 
 namespace quenlow::test {
 namespace {

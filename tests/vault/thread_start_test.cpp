@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "core/parallel.hpp"
-#include "vault/archive_extract.hpp"
+#include "archive/archive_extract.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
-#include "vault/thread_guard.hpp"
+#include "archive/thread_guard.hpp"
 
 namespace quenlow::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <random>
 
 #include "platform/fs.hpp"
-#include "vault/archive_extract.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_extract.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/archive_restore.hpp"
 
 namespace quenlow::test {

@@ -10,7 +10,7 @@
 #include "projects/workspace_import.hpp"
 #include "recycling/recycle_review.hpp"
 #include "recycling/workspace_recycle.hpp"
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 #include "vault/archive_restore.hpp"
 #include "vault/checkpoint_build.hpp"
 #include "vault/workspace_copy.hpp"

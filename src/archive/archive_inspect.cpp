@@ -1,4 +1,4 @@
-#include "vault/archive_inspect.hpp"
+#include "archive/archive_inspect.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
-#include "vault/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 
 namespace quenlow {
 

@@ -1,4 +1,4 @@
-#include "vault/zip_reader.hpp"
+#include "archive/zip_reader.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>

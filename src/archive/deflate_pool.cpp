@@ -1,4 +1,4 @@
-#include "vault/deflate_pool.hpp"
+#include "archive/deflate_pool.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vault/thread_guard.hpp"
+#include "archive/thread_guard.hpp"
 
 namespace quenlow {
 

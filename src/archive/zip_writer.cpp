@@ -1,4 +1,4 @@
-#include "vault/zip_writer.hpp"
+#include "archive/zip_writer.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

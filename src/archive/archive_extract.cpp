@@ -1,4 +1,4 @@
-#include "vault/archive_extract.hpp"
+#include "archive/archive_extract.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -20,10 +20,9 @@
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
 #include "platform/temp_file.hpp"
-#include "vault/archive_inspect.hpp"
-#include "vault/progress_throttle.hpp"
-#include "vault/thread_guard.hpp"
-#include "vault/zip_reader.hpp"
+#include "archive/archive_inspect.hpp"
+#include "archive/thread_guard.hpp"
+#include "archive/zip_reader.hpp"
 
 namespace quenlow {
 
@@ -120,7 +119,6 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
   Digest digest = digest_new();
   uint64_t total = 0;
   uint64_t index = 0;
-  ProgressThrottle throttle;
 
   auto more = reader.first();
   for (;; ++index) {
@@ -147,10 +145,9 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
     std::string sha256 =
         TRY(entry_write(reader, target, operation, buffer.get(), digests ? digest.get() : nullptr, total, size_limit, nullptr));
     if (digests) (*digests)[safe.native()] = std::move(sha256);
-    TRYV(throttle.report(operation, "extracting", index + 1, count, total, "Extracting " + entry->name));
+    TRYV(operation_progress_set(operation, "extracting", index + 1, count, total, "Extracting " + entry->name));
     more = reader.next();
   }
-  TRYV(throttle.finish(operation));
   return total;
 }
 
@@ -317,7 +314,9 @@ Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedF
     running -= threads - i;
     break;
   }
-  // Progress from here, so the operation hears from one thread only.
+  // Progress from here, so the operation hears from one thread only. The
+  // wait sets how fresh the figures in memory are; the monitor decides
+  // which of them are saved.
   std::optional<AppError> progress_error;
   {
     std::unique_lock guard(lock);
