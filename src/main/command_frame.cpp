@@ -51,7 +51,7 @@ bool CommandCall::has(std::string_view key) const {
   return false;
 }
 
-std::optional<uint32_t> CommandCall::find(std::string_view key) {
+std::optional<uint32_t> CommandCall::argument_index(std::string_view key) {
   if (!document_) {
     reject_args(key, "invalid type: expected a map of arguments");
     return std::nullopt;

@@ -35,7 +35,7 @@ class CommandCall {
   // shell's text and answers nothing.
   template <class T>
   std::optional<T> arg(std::string_view key) {
-    auto index = find(key);
+    auto index = argument_index(key);
     if (!index) return std::nullopt;
     auto value = json::read_argument<T>(*document_, *index);
     if (!value) {
@@ -79,7 +79,7 @@ class CommandCall {
   void reject_argument(std::string_view key, const std::string& message) { reject_args(key, message); }
 
  private:
-  std::optional<uint32_t> find(std::string_view key);
+  std::optional<uint32_t> argument_index(std::string_view key);
   bool has(std::string_view key) const;
   void reject_args(std::string_view key, const std::string& message);
 
