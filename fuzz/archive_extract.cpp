@@ -40,13 +40,8 @@ const fs::path& fuzz_root() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int fd = ::memfd_create("archive", MFD_CLOEXEC);
+  int fd = fuzz_input_fd(data, size);
   if (fd < 0) return 0;
-  for (size_t done = 0; done < size;) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
   const fs::path root = fuzz_root();
   const fs::path staging = root / "staging";
   Operation record;

@@ -18,13 +18,8 @@
 using namespace quenlow;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int fd = ::memfd_create("archive", MFD_CLOEXEC);
+  int fd = fuzz_input_fd(data, size);
   if (fd < 0) return 0;
-  for (size_t done = 0; done < size;) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
 
   if (auto inspection = archive_inspection_build_fd(fd, "archive.zip")) {
     FUZZ_CHECK(inspection->fileCount == inspection->entries.size());

@@ -52,20 +52,22 @@ Result<void> file_write_private(const std::filesystem::path& target, std::string
 
 namespace {
 
-// Parents that exist are taken as they are (a link among them is the user's
-// own arrangement); the missing ones are made 0700, from the top down.
-Result<void> private_parents_make(const std::filesystem::path& folder, std::string_view action) {
+// Makes `folder` 0700 after its missing parents. Parents that exist are taken
+// as they are (a link among them is the user's own arrangement); the folder
+// itself is looked at through a link only when `follow` says so.
+Result<void> private_folder_make(const std::filesystem::path& folder, std::string_view action, bool follow) {
+  auto status = [&](struct stat& st) { return follow ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st); };
   struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
+  if (status(st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(error_from_io(action, folder, ENOTDIR));
   }
   std::filesystem::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) TRYV(private_parents_make(parent, action));
+  if (!parent.empty() && parent != folder) TRYV(private_folder_make(parent, action, true));
   if (::mkdir(folder.c_str(), 0700) != 0) {
     int error = errno;
-    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(error_from_io(action, folder, error));
+    if (error == EEXIST && status(st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(error_from_io(action, folder, error == EEXIST ? ENOTDIR : error));
   }
   // The umask may have narrowed the mode further than asked.
   ::chmod(folder.c_str(), 0700);
@@ -77,20 +79,7 @@ Result<void> private_parents_make(const std::filesystem::path& folder, std::stri
 Result<void> folder_create_private(const std::filesystem::path& folder, std::string_view action) {
   // The folder itself is never a link: one put in its place would carry
   // Quenlow's private files wherever it points.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(error_from_io(action, folder, ENOTDIR));
-  }
-  std::filesystem::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) TRYV(private_parents_make(parent, action));
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    int error = errno;
-    if (error == EEXIST && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(error_from_io(action, folder, error == EEXIST ? ENOTDIR : error));
-  }
-  ::chmod(folder.c_str(), 0700);
-  return {};
+  return private_folder_make(folder, action, false);
 }
 
 struct AtomicWriteBatch::Pending {
