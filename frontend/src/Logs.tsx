@@ -6,7 +6,11 @@ import { Icon } from './Icon';
 import { localDateTime } from './LibraryRecovery';
 import { Sheet } from './Sheet';
 import type { LogFile, LogText } from './types/diagnostics';
-import { sizeText } from './size';
+
+// The log picker writes every size in KB, one decimal.
+function logSize(bytes: number): string {
+  return `${(bytes / 1024).toFixed(1)} KB`;
+}
 
 export const LOG_REFRESH_MS = 2000;
 export const LOG_LINES_SHOWN = 1500;
@@ -39,7 +43,7 @@ export function logEntryText(file: LogFile, projects: { id: string; name: string
   if (launch) owner = projects.find((project) => project.id === launch[1])?.name ?? 'Removed workspace';
   else if (batch) owner = batch[1] ? 'Unity batch run, console' : 'Unity batch run';
   const when = file.modifiedAt ? localDateTime(file.modifiedAt) : null;
-  return [owner, when, sizeText(file.bytes)].filter(Boolean).join(' · ');
+  return [owner, when, logSize(file.bytes)].filter(Boolean).join(' · ');
 }
 
 /** Lines whose lower-case text holds the lower-case search (all when it is empty). */

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { clearResultText } from '../src/settings/CacheStoragePanel';
 import { discoveryStatus } from '../src/settings/EditorShelf';
+import { formatBytes } from '../src/settings/format';
 import type { CacheCategory, CacheInventory } from '../src/types/cache';
 import type { Preferences } from '../src/types/library';
 import { bootstrap, byTestId, click, clickFor, installShell, preferences, removeShell, render, settle, unmountAll, waitFor, type Handler } from './support';
@@ -145,6 +146,14 @@ function inventory(packages: CacheCategory, busyReason: string | null = null): C
 }
 
 describe('cache storage panel', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1536, '1.5 KiB'],
+    [5 * 1024 * 1024, '5.0 MiB'],
+    [3 * 1024 ** 3 + 1024 ** 3 / 4, '3.25 GiB'],
+  ])('writes %i bytes as %s', (bytes, text) => expect(formatBytes(bytes)).toBe(text));
+
   it('reviews and clears one cache, then measures again', async () => {
     let current = inventory(category('packages', 1536, 1));
     const { shell } = settingsShell({
@@ -161,11 +170,11 @@ describe('cache storage panel', () => {
     expect(byTestId('cache-category-packages')?.textContent).toContain('1 cached file');
 
     await clickFor(() => byTestId('cache-review-packages'), () => byTestId('cache-review'), 'the review');
-    expect(byTestId('cache-review')?.textContent).toContain('Clear 1.5 KB across 1 file from /data/packages.');
+    expect(byTestId('cache-review')?.textContent).toContain('Clear 1.5 KiB across 1 file from /data/packages.');
     expect(byTestId<HTMLButtonElement>('cache-clear')?.disabled).toBe(true);
     await click(byTestId('cache-confirm'));
     await clickFor(() => byTestId('cache-clear'), () => byTestId('cache-result'), 'the result');
-    expect(byTestId('cache-result')?.textContent).toBe('Cleared 1.5 KB across 1 file from package downloads.');
+    expect(byTestId('cache-result')?.textContent).toBe('Cleared 1.5 KiB across 1 file from package downloads.');
     expect(shell.commands('cache_clear')).toEqual([{ kind: 'packages', fingerprint: 'packages-1' }]);
     await waitFor(() => byTestId('cache-review-packages')?.textContent === 'Already clear', 'the new sizes');
     expect(byTestId('cache-review')).toBeNull();
@@ -190,7 +199,7 @@ describe('cache storage panel', () => {
 
   it('shows a stopped clear, a measured cache and a busy Dispatch', async () => {
     expect(clearResultText({ removedBytes: 2048, removedFiles: 2, errors: ['f3: changed'] }, 'Package downloads')).toBe(
-      'Stopped after clearing 2.0 KB across 2 files from package downloads.',
+      'Stopped after clearing 2.0 KiB across 2 files from package downloads.',
     );
     const reason = 'This normally flat cache contains a link, folder or special file. It has been left in place for inspection.';
     settingsShell({

@@ -29,8 +29,10 @@ const LIGHT = [
   ['#eeedf5', '#e8e4db', '#e2edef', '#f0dfd8', '#e2eaf5'],
   ['#dedbe8', '#dad9cb', '#ccdde2', '#e5d1c6', '#d4dfed'],
   ['#211c32', '#292d22', '#162e35', '#40291f', '#20354f'],
-  ['#686176', '#626557', '#526b73', '#7a5849', '#586e89'],
-  ['#6e687e', '#65685b', '#546c75', '#7b5b4b', '#536980'],
+  // Three light tones are a shade deeper than first drawn, so small text on
+  // every surface reaches 4.5:1 (Focus --muted; Orbit and Studio --faint).
+  ['#686176', '#626557', '#526b73', '#7a5849', '#52667f'],
+  ['#67617a', '#5f6255', '#546c75', '#7b5b4b', '#536980'],
   ['#6d48c5', '#4c6033', '#087586', '#a54025', '#365ec6'],
   ['#fff', '#fffdf8', '#fff', '#fffaf6', '#fff'],
   ['#eee6ff', '#e6ebdb', '#dff3f4', '#f6dcd0', '#e0e8ff'],

@@ -6,8 +6,7 @@ import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
 import type { CacheCategory, CacheClearResult, CacheInventory } from '../types/cache';
-import { plural } from './format';
-import { sizeText } from '../size';
+import { formatBytes, plural } from './format';
 
 function categoryHelp(kind: string): string {
   return kind === 'packages'
@@ -23,7 +22,7 @@ function reviewHelp(kind: string): string {
 
 export function clearResultText(result: CacheClearResult, label: string): string {
   const lead = result.errors.length > 0 ? 'Stopped after clearing' : 'Cleared';
-  return `${lead} ${sizeText(result.removedBytes)} across ${plural(result.removedFiles, 'file')} from ${label.toLowerCase()}.`;
+  return `${lead} ${formatBytes(result.removedBytes)} across ${plural(result.removedFiles, 'file')} from ${label.toLowerCase()}.`;
 }
 
 export function CacheStoragePanel() {
@@ -124,7 +123,7 @@ export function CacheStoragePanel() {
             return (
               <section key={category.kind} className="storage-category" data-testid={`cache-category-${category.kind}`}>
                 <p className="eyebrow">{category.label}</p>
-                <p className="storage-size">{sizeText(category.bytes)}</p>
+                <p className="storage-size">{formatBytes(category.bytes)}</p>
                 <p className="muted">
                   {category.files} {category.reason ? 'measured' : 'cached'} file{category.files === 1 ? '' : 's'}
                 </p>
@@ -165,7 +164,7 @@ export function CacheStoragePanel() {
           <p className="eyebrow">READY TO LET GO?</p>
           <h3>{review.label}</h3>
           <p>
-            Clear {sizeText(review.bytes)} across {plural(review.files, 'file')} from <code>{review.path}</code>.
+            Clear {formatBytes(review.bytes)} across {plural(review.files, 'file')} from <code>{review.path}</code>.
           </p>
           <p className="field-help">{reviewHelp(review.kind)}</p>
           <label className="check-label">

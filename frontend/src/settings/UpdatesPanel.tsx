@@ -8,7 +8,6 @@ import { useAction } from '../hooks/useAction';
 import { Icon } from '../Icon';
 import type { Operation } from '../types/dispatch';
 import type { CheckedRelease, StagedUpdate, UpdateSettings, UpdateStatus } from '../types/updates';
-import { sizeText } from '../size';
 
 const POLL_MS = 700;
 const FEED_PLACEHOLDER = 'https://releases.quenlow.app/stable.quenlowupdate';
@@ -22,7 +21,7 @@ export function checkStatusText(status: string): string {
 export function releaseLine(release: CheckedRelease): string {
   const date = new Date(release.publishedAt);
   const day = Number.isNaN(date.getTime()) ? release.publishedAt : date.toLocaleDateString();
-  return `${day} · ${sizeText(release.bytes)} · ${release.source}`;
+  return `${day} · ${(release.bytes / 1048576).toFixed(1)} MB · ${release.source}`;
 }
 
 export interface UpdatesPanelProps {
