@@ -68,6 +68,32 @@ stage_fuzz() {
   bash scripts/fuzz_smoke.sh
 }
 
+# The fuzz targets build with another compiler into their own folder, needing
+# nothing from the other stages. They build in the background from the start,
+# at the lowest priority, on processor time the other stages leave idle (link
+# steps, waits in scenarios); the fuzz stage first takes over what is left.
+fuzz_background=""
+fuzz_background_start() {
+  mkdir -p build-fuzz
+  setsid nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
+  fuzz_background=$!
+  echo "==> Building the fuzz targets in the background (log: build-fuzz/background.log)"
+}
+fuzz_background_end() {
+  [[ -n "$fuzz_background" ]] || return 0
+  # Back to normal priority for what is left, or, where this user may not
+  # raise a priority, stopped: the fuzz stage's own build carries on from
+  # what it finished.
+  if renice -n 0 -g "$fuzz_background" >/dev/null 2>&1; then
+    echo "==> Finishing the background build of the fuzz targets"
+  else
+    kill -TERM -- "-$fuzz_background" 2>/dev/null || true
+  fi
+  wait "$fuzz_background" 2>/dev/null || true
+  fuzz_background=""
+}
+trap 'if [[ -n "$fuzz_background" ]]; then kill -TERM -- "-$fuzz_background" 2>/dev/null || true; fi' EXIT
+
 # name, title, and the stage it needs (its failure skips this one; "-": none).
 STAGES=(
   "packages|Installing packages|-"
@@ -98,6 +124,7 @@ for entry in "${STAGES[@]}"; do
   fi
   echo "==> Stage $name: $title"
   started=$(date +%s)
+  if [[ "$name" == fuzz ]]; then fuzz_background_end; fi
   set +e
   (set -e; "stage_$name")
   rc=$?
@@ -114,6 +141,7 @@ for entry in "${STAGES[@]}"; do
   echo "==> Stage $name: ${outcome[$name]} after $(duration "$elapsed")"
   # Without packages nothing else can run.
   if [[ "$name" == packages && "${outcome[$name]}" != ok ]]; then break; fi
+  if [[ "$name" == packages ]]; then fuzz_background_start; fi
 done
 
 echo "==> Stage times"
