@@ -75,8 +75,13 @@ stage_fuzz() {
 fuzz_background=""
 fuzz_background_start() {
   mkdir -p build-fuzz
-  setsid nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
+  # A process group of its own (job control), in this session: a new session
+  # would get a scheduling group of its own, where its low priority counts
+  # for nothing against the other stages.
+  set -m
+  nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
   fuzz_background=$!
+  set +m
   echo "==> Building the fuzz targets in the background (log: build-fuzz/background.log)"
 }
 fuzz_background_end() {
