@@ -79,7 +79,8 @@ fuzz_background_start() {
   # would get a scheduling group of its own, where its low priority counts
   # for nothing against the other stages.
   set -m
-  nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
+  # Unoptimised, as the smoke run builds them (scripts/fuzz_smoke.sh).
+  FUZZ_OPT="${FUZZ_OPT:--O0}" nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
   fuzz_background=$!
   set +m
   echo "==> Building the fuzz targets in the background (log: build-fuzz/background.log)"
