@@ -215,23 +215,33 @@ describe('Dialog care', function () {
   });
 
   // Pictures of the dialogs a careful user looks at, for a person to look at
-  // (in the artifacts folder), and their text contrast measured.
-  it('draws Activity, Backups, Project settings and the Remove review readably in every design and size', async function () {
-    this.timeout(1800000);
-    mkdirSync(artifacts, { recursive: true });
-    const shot = async (name) => {
-      await drawn();
-      writeFileSync(join(artifacts, `care-${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
-    };
-    const faults = [];
-    const view = await app.invoke('workspace_bootstrap');
-    for (const design of DESIGNS) {
-      const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, design } });
-      assert.equal(saved.ok, true, JSON.stringify(saved));
-      await app.run('location.reload();');
-      await poll(() => app.run('return document.documentElement.dataset.design ?? null;').catch(() => null), (shown) => shown === design, 60000, 100, `the ${design} design`);
-      await app.waitText('project-library', (text) => text?.includes('Luna'), 60000);
-      for (const [width, height] of SIZES) {
+  // (in the artifacts folder), and their text contrast measured: one test
+  // per design and size, so none grows with the number of designs.
+  for (const design of DESIGNS) {
+    for (const [width, height] of SIZES) {
+      it(`draws Activity, Backups, Project settings and the Remove review readably in ${design} at ${width}×${height}`, async function () {
+        mkdirSync(artifacts, { recursive: true });
+        const shot = async (name) => {
+          await drawn();
+          writeFileSync(join(artifacts, `care-${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+        };
+        const faults = [];
+        const view = await app.invoke('workspace_bootstrap');
+        if (view.value.library.preferences.design !== design) {
+          const saved = await app.invoke('preferences_save', { preferences: { ...view.value.library.preferences, design } });
+          assert.equal(saved.ok, true, JSON.stringify(saved));
+        }
+        // Each test starts from a freshly loaded library page; the mark set
+        // before the reload keeps the wait from taking the old page for it.
+        await app.run('window.__careReload = true; location.reload();');
+        await poll(
+          () => app.run('return window.__careReload ? null : (document.documentElement.dataset.design ?? null);').catch(() => null),
+          (shown) => shown === design,
+          60000,
+          100,
+          `the ${design} design`,
+        );
+        await app.waitText('project-library', (text) => text?.includes('Luna'), 60000);
         await app.browser.setWindowSize(width, height);
         await poll(() => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, 10000, 50, `a window ${width} wide`);
         const size = `${design.toLowerCase()}-${width}`;
@@ -262,8 +272,8 @@ describe('Dialog care', function () {
         await app.clickTestId('recycle-back');
         await closeDialog();
         await app.clickTestId('project-back');
-      }
+        assert.deepEqual(faults, []);
+      });
     }
-    assert.deepEqual(faults, []);
-  });
+  }
 });
