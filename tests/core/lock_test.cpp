@@ -155,14 +155,15 @@ TEST(FileLock, OtherProcessHoldingTheLock) {
                           return error_new("workspace_busy", "Another Quenlow operation has this workspace locked: " + std::string(reason));
                         }};
   {
-    test::ChildProcess holder({test::test_tool("lock_holder").string(), path.string(), "300"});
+    // Held until this block ends, however slowly the machine runs.
+    test::ChildProcess holder({test::test_tool("lock_holder").string(), path.string(), "600000"});
     ASSERT_EQ(holder.read_line(), "locked");
     auto refused = file_lock_acquire(path, errors);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), error_new("workspace_busy",
                                          "Another Quenlow operation has this workspace locked: lock acquisition failed because the "
                                          "operation would block"));
-    EXPECT_EQ(holder.wait(), 0);
+    holder.kill();
   }
   {
     // Released within the 19 pauses: the acquisition succeeds.

@@ -242,14 +242,15 @@ TEST(StoreLockTest, AnotherProcessHoldingTheLock) {
   auto store = open_store(dir);
   auto lock_file = (dir.path() / "data" / "library.lock").string();
   {
-    ChildProcess holder({test_tool("lock_holder").string(), lock_file, "300"});
+    // Held until this block ends, however slowly the machine runs.
+    ChildProcess holder({test_tool("lock_holder").string(), lock_file, "600000"});
     ASSERT_EQ(holder.read_line(), "locked");
     auto r = touch(*store);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "library_busy");
     EXPECT_EQ(r.error().message,
               "Quenlow\u2019s library is being changed by another process: lock acquisition failed because the operation would block");
-    holder.wait();
+    holder.kill();
   }
   {
     ChildProcess holder({test_tool("lock_holder").string(), lock_file, "40"});
