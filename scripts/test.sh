@@ -90,7 +90,16 @@ fuzz_background_end() {
   # Back to normal priority for what is left, or, where this user may not
   # raise a priority, stopped: the fuzz stage's own build carries on from
   # what it finished.
+  # Ninja starts each compile in a process group of its own, so the compiles
+  # already running are raised one by one, after the group that starts more.
   if renice -n 0 -g "$fuzz_background" >/dev/null 2>&1; then
+    local pids=() next=("$fuzz_background") parent
+    while ((${#next[@]})); do
+      parent=${next[0]}
+      next=("${next[@]:1}")
+      for child in $(pgrep -P "$parent" || true); do pids+=("$child"); next+=("$child"); done
+    done
+    ((${#pids[@]} == 0)) || renice -n 0 -p "${pids[@]}" >/dev/null 2>&1 || true
     echo "==> Finishing the background build of the fuzz targets"
   else
     kill -TERM -- "-$fuzz_background" 2>/dev/null || true
