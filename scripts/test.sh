@@ -7,7 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+# Two jobs more than cores, as ninja picks for itself: the cores stay busy
+# while a job waits on the disk, a link or a window, and on cores that other
+# work shares, the stages keep their share of them. A compile or a test may
+# take about a gigabyte, so never more jobs than the free memory holds.
+jobs=$(($(nproc) + 2))
+free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || true)
+if [[ -n "$free_kib" ]] && ((jobs > free_kib / 1048576)); then jobs=$((free_kib / 1048576 > 1 ? free_kib / 1048576 : 1)); fi
 
 # Public test tables: QUENLOW_FIXTURES_DIR, else ../shared/fixtures beside the repository.
 fixtures="${QUENLOW_FIXTURES_DIR:-$root/../shared/fixtures}"
