@@ -7,10 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-# Two jobs more than cores, as ninja picks for itself: the cores stay busy
-# while a job waits on the disk, a link or a window, and on cores that other
-# work shares, the stages keep their share of them. A compile or a test may
-# take about a gigabyte, so never more jobs than the free memory holds.
+# The build runs two jobs more than cores, as ninja picks for itself: the
+# cores stay busy while a job waits on the disk or a link, and on cores that
+# other work shares, the build keeps its share of them. A compile may take
+# about a gigabyte, so never more jobs than the free memory holds.
 jobs=$(($(nproc) + 2))
 free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || true)
 if [[ -n "$free_kib" ]] && ((jobs > free_kib / 1048576)); then jobs=$((free_kib / 1048576 > 1 ? free_kib / 1048576 : 1)); fi
@@ -67,7 +67,9 @@ stage_frontend() {
 stage_ctest() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 2400)
+  # One test per core: a test binary is one process, mostly busy, so more at
+  # once only stretch each one towards its time limit on busy cores.
+  (cd build-test && ctest --output-on-failure -j "$(nproc)" --timeout 2400)
 }
 
 stage_fuzz() {

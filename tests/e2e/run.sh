@@ -30,4 +30,6 @@ for arg in "$@"; do
 done
 cd "$here"
 export QUENLOW_E2E_BINARY="$binary"
+# The window's process runs library code built without RTTI (window.ubsan.supp).
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/window.ubsan.supp"
 exec node node_modules/@wdio/cli/bin/wdio.js run wdio.conf.mjs "${args[@]}"
