@@ -52,13 +52,10 @@ TEST(RepositoryRefreshCrash, CacheIsAlwaysOneWholeListing) {
     check(point.name);
   }
   auto window = loop.measure(refresh);
-  // Only stops a loop that gets no kills; a busy machine takes longer but gets there.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (loop.kills() < 50 && !loop.past(deadline)) {
+  while (loop.kills() < 50) {
     EXPECT_NE(loop.run(refresh, window), test::CrashEnd::failed) << loop.last_failure();
     check("a random moment");
   }
-  EXPECT_GE(loop.kills(), 50u) << "the loop stopped at its deadline";
 
   ASSERT_TRUE(repository_listing_refresh(*store, id));
   EXPECT_EQ(test::names_in(repository_cache_folder(*store)), std::vector<std::string>{id + ".json"});

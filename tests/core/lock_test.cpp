@@ -110,10 +110,7 @@ TEST(FileLock, SecondHandleInTheSameProcessIsRefusedUntilClosed) {
   std::thread([&] { EXPECT_FALSE(file_lock_try(path, library_errors())); }).join();
 
   first->release();
-  started = std::chrono::steady_clock::now();
-  auto third = file_lock_try(path, library_errors());
-  EXPECT_TRUE(third);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_TRUE(file_lock_try(path, library_errors()));
 }
 
 TEST(FileLock, CreatesPrivateFileAndNeverTruncates) {

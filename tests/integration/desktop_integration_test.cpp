@@ -257,10 +257,14 @@ TEST(DesktopIntegration, ExecRunsExactlyTheInstalledFile) {
     auto status = integration_apply(t.places, path, {true, true, true, true});
     ASSERT_TRUE(status) << path;
     EXPECT_EQ(status->choices, (IntegrationChoices{true, true, true, true})) << path;
-    for (const auto& name : test::names_in(t.places.dataHome / "applications"))
-      if (name.ends_with(".desktop")) EXPECT_EQ(exec_of(t.apps(name)), path) << name;
-    if (tool_present("desktop-file-validate"))
+    for (const auto& name : test::names_in(t.places.dataHome / "applications")) {
+      if (name.ends_with(".desktop")) {
+        EXPECT_EQ(exec_of(t.apps(name)), path) << name;
+      }
+    }
+    if (tool_present("desktop-file-validate")) {
       EXPECT_EQ(std::system(("desktop-file-validate '" + t.apps("Quenlow.Companion.Link.desktop").string() + "'").c_str()), 0);
+    }
   }
   for (std::string bad : std::vector<std::string>{"", "/opt/a\"b", "/opt/a\nb", "/opt/a\rb", std::string("/opt/a\0b", 8)}) {
     Tree t;

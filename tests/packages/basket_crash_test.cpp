@@ -64,13 +64,11 @@ TEST(BasketCrashTest, BasketAndPlanFilesAreWholeAfterAKillAnywhere) {
     check_basket(point.name, loop);
   }
   const auto window = loop.measure(save);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (loop.kills() < 150 && !loop.past(deadline)) {
+  while (loop.kills() < 150) {
     reset();
     loop.run(save, window);
     check_basket("random kill", loop);
   }
-  EXPECT_GE(loop.kills(), 150u) << "the loop stopped at its deadline";
 
   // Update all writes a plan, then the basket.
   auto update_all = [&] { return basket_update_all_run(*store, test::kReviewProject).has_value(); };

@@ -150,15 +150,10 @@ TEST(PackageApplyCrash, KilledAppliesLeaveTheBeforeOrTheAfterTree) {
   crash.after_record();
   ASSERT_GT(window.count(), 0);
 
-  // A run that finished first narrows the window, so kills keep coming at
-  // any speed; the deadline only stops a loop that gets none.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
   while (loop.kills() < kKills) {
-    ASSERT_FALSE(loop.past(deadline)) << "only " << loop.kills() << " kills after 15 minutes";
     crash.round_prepare();
     test::CrashEnd end = loop.run(writer, window);
     ASSERT_NE(end, test::CrashEnd::failed) << loop.last_failure();
-    if (end == test::CrashEnd::finished) window = window * 4 / 5;
     crash.check();
     if (::testing::Test::HasFatalFailure()) return;
   }

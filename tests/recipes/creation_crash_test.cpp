@@ -27,11 +27,10 @@ TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
 
   CrashLoop loop;
   auto window = loop.measure(create);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   std::size_t leftovers = 0;
   // Every other kill follows the stand-in's mark of its start, so some land
   // while the staging folder exists however fast the machine is.
-  while (loop.kills() < 50 && !loop.past(deadline)) {
+  while (loop.kills() < 50) {
     CrashEnd end = loop.runs() % 2 ? loop.run_after(create, unity_standin_started(fx.unity), std::chrono::milliseconds(10),
                                                     "the stand-in Unity's start")
                                    : loop.run(create, window);
@@ -44,7 +43,6 @@ TEST(CreationCrashTest, KilledCreationsLeaveWholeProjectsOrSweptStaging) {
       EXPECT_TRUE(project_whole(parent / name)) << name << " seed " << loop.seed();
     }
   }
-  EXPECT_GE(loop.kills(), 50u) << "seed " << loop.seed();
   EXPECT_GT(leftovers, 0u) << "no kill landed while a staging folder existed; seed " << loop.seed();
 
   // Stand-ins of killed runs may still be writing into their staging folders;

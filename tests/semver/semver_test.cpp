@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -216,10 +217,16 @@ TEST(RangeTest, ManyAlternativesStaySmall) {
   }
   Range left = r(odd), right = r(even);
 
-  auto start = std::chrono::steady_clock::now();
+  // This thread's processor time, so other work on the machine adds nothing.
+  auto spent = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  auto start = spent();
   Range both = range_intersect(left, right);
   std::string text = range_canonical(both);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto elapsed = spent() - start;
   EXPECT_LT(elapsed, std::chrono::milliseconds(200));  // well under a millisecond without sanitizers
   EXPECT_LT(text.size(), 64u * 40u);
   EXPECT_EQ(r(text), both);

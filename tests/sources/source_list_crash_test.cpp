@@ -42,12 +42,10 @@ TEST(SourceListCrashTest, ExportIsWholeAfterAKillAnywhere) {
     check(point.name);
   }
   auto window = loop.measure(export_all);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (loop.kills() < 100 && !loop.past(deadline)) {
+  while (loop.kills() < 100) {
     test::write_file(out, old_text);
     fs::permissions(out, fs::perms(0600));
     loop.run(export_all, window);
     check("random kill");
   }
-  EXPECT_GE(loop.kills(), 100u) << "the loop stopped at its deadline";
 }

@@ -244,7 +244,7 @@ TEST_F(LibraryCrashLoop, KilledAtRandomAndAtEveryDurableStep) {
   std::size_t named = loop.kills();
 
   // Random moments within one update until 300 kills; a busy machine takes
-  // longer but still gets there. The deadline only stops a hung loop.
+  // longer but still gets there.
   std::vector<std::chrono::microseconds> windows;
   for (const auto& operation : ops) {
     std::vector<std::chrono::microseconds> took;
@@ -256,9 +256,8 @@ TEST_F(LibraryCrashLoop, KilledAtRandomAndAtEveryDurableStep) {
     // A little under the typical time, so few kills come too late.
     windows.push_back(took[1] * 4 / 5);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
   std::size_t runs = 0;
-  while (loop.kills() < named + 300 && !loop.past(deadline)) {
+  while (loop.kills() < named + 300) {
     std::size_t which = runs++ % ops.size();
     auto window = windows[which];
     ASSERT_TRUE(cycle(loop, ops[which], [&](const auto& writer) { return loop.run(writer, window); }, "random kill"));
@@ -266,7 +265,6 @@ TEST_F(LibraryCrashLoop, KilledAtRandomAndAtEveryDurableStep) {
   std::printf("library_update crash loop: %zu kills (%zu at named points) in %zu runs, 0 torn or lost states, seed %llu\n",
               loop.kills(), named, loop.runs(), static_cast<unsigned long long>(loop.seed()));
   RecordProperty("kills", static_cast<int>(loop.kills()));
-  EXPECT_GE(loop.kills() - named, 300u) << "the loop stopped at its deadline";
 }
 
 std::size_t temp_files_count(const fs::path& folder) {

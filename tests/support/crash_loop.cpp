@@ -214,8 +214,21 @@ std::chrono::microseconds CrashLoop::measure(const std::function<bool()>& writer
 }
 
 CrashEnd CrashLoop::run(const std::function<bool()>& writer, std::chrono::microseconds window) {
-  std::uniform_int_distribution<std::int64_t> draw(0, std::max<std::int64_t>(window.count(), 0));
-  return child_run(writer, draw(random_), 0, nullptr, nullptr);
+  const auto scaled = static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(window.count(), 0)) * scale_);
+  std::uniform_int_distribution<std::int64_t> draw(0, scaled);
+  const CrashEnd end = child_run(writer, draw(random_), 0, nullptr, nullptr);
+  // Narrowing fast and widening slowly settles where about eleven runs in twelve
+  // are killed, with the window a little longer than the writer takes now.
+  if (end == CrashEnd::killed) {
+    scale_ = std::min(scale_ * 1.02, 64.0);
+    finished_in_row_ = 0;
+  } else if (end == CrashEnd::finished) {
+    scale_ *= 0.8;
+    if (++finished_in_row_ >= 60)
+      throw std::runtime_error("60 runs in a row finished before their kill, the last within " +
+                               std::to_string(scaled) + " microseconds: the writer is too quick to kill at random");
+  }
+  return end;
 }
 
 CrashEnd CrashLoop::run_after(const std::function<bool()>& writer, const std::function<bool()>& reached,

@@ -5,7 +5,7 @@
 //   test::CrashLoop loop;                        // seeded at random; seed() tells it
 //   auto write = [&] { return library_update(...).has_value(); };
 //   auto window = loop.measure(write);           // how long one write takes
-//   while (loop.kills() < 300 && !loop.past(deadline)) {
+//   while (loop.kills() < 300) {
 //     auto end = loop.run(write, window);        // killed at random within the window
 //     ... check the files ...
 //   }
@@ -63,14 +63,18 @@ class CrashLoop {
   std::size_t kills() const { return kills_; }
   std::size_t runs() const { return runs_; }
   const std::string& last_failure() const { return last_failure_; }
-  bool past(std::chrono::steady_clock::time_point deadline) const { return std::chrono::steady_clock::now() >= deadline; }
 
   // Runs the writer to completion in a child and answers how long it took
   // (the median of `times` runs). Use it to size the kill window.
   std::chrono::microseconds measure(const std::function<bool()>& writer, int times = 3);
 
   // Starts the writer in a child and sends SIGKILL at a moment drawn evenly
-  // from [0, window] after the writer began.
+  // from [0, window] after the writer began. The window follows the machine:
+  // a run that finished before its kill narrows the next ones, a killed run
+  // widens them a little, so a loop that waits for a number of kills gets
+  // them however busy the machine is, spread over the whole writer. A writer
+  // that keeps finishing as the window shrinks to nothing cannot be killed at
+  // random; that throws.
   CrashEnd run(const std::function<bool()>& writer, std::chrono::microseconds window);
 
   // Starts the writer in a child, waits until `reached` holds (polled here,
@@ -104,6 +108,8 @@ class CrashLoop {
   std::mt19937_64 random_;
   std::size_t kills_ = 0;
   std::size_t runs_ = 0;
+  double scale_ = 1.0;  // of the callers' windows in run()
+  int finished_in_row_ = 0;
   std::string last_failure_;
 };
 

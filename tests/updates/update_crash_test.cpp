@@ -89,13 +89,10 @@ TEST(UpdateCrash, StagedInstallerIsWholeOrAbsent) {
   }
   auto window = loop.measure(download);
   check("after measuring");
-  // Only stops a loop that gets no kills; a busy machine takes longer but gets there.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (loop.kills() < 40 && !loop.past(deadline)) {
+  while (loop.kills() < 40) {
     EXPECT_NE(loop.run(download, window), test::CrashEnd::failed) << loop.last_failure();
     check("a random moment");
   }
-  EXPECT_GE(loop.kills(), 40u) << "the loop stopped at its deadline";
   // A whole download afterwards leaves only its installer behind.
   ASSERT_TRUE(download());
   EXPECT_EQ(test::names_in(folder), std::vector<std::string>{staged.filename().string()});

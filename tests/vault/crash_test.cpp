@@ -5,7 +5,6 @@
 
 #include "support/crash_loop.hpp"
 
-#include <chrono>
 
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
@@ -81,12 +80,10 @@ TEST(VaultCrash, AKilledCheckpointIsNeverRecordedPartWay) {
   }
   auto window = loop.measure(write);
   check();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (loop.kills() < 100 && !loop.past(deadline)) {
+  while (loop.kills() < 100) {
     EXPECT_NE(loop.run(write, window), CrashEnd::failed) << loop.last_failure();
     check();
   }
-  EXPECT_GE(loop.kills(), 100u);
 }
 
 TEST(VaultCrash, AKilledRestoreNeverPublishesAPartialFolder) {
@@ -128,12 +125,10 @@ TEST(VaultCrash, AKilledRestoreNeverPublishesAPartialFolder) {
   }
   auto window = loop.measure(write);
   check();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (loop.kills() < 100 && !loop.past(deadline)) {
+  while (loop.kills() < 100) {
     EXPECT_NE(loop.run(write, window), CrashEnd::failed) << loop.last_failure();
     check();
   }
-  EXPECT_GE(loop.kills(), 100u);
 }
 
 }  // namespace

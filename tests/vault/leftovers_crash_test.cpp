@@ -55,8 +55,7 @@ void kill_then_restart(VaultFixture& fx, const std::function<bool()>& write, con
     count();
   }
   auto window = loop.measure(write);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (loop.kills() < 60 && !loop.past(deadline)) {
+  while (loop.kills() < 60) {
     EXPECT_NE(loop.run(write, window), CrashEnd::failed) << loop.last_failure();
     count();
   }

@@ -28,13 +28,12 @@ void kill_everywhere(VaultFixture& fx, const fs::path& parent, const std::functi
   SCOPED_TRACE("seed " + std::to_string(loop.seed()));
   auto points = loop.points(write);
   // The last steps first: publishing and registering come at the end.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  for (auto point = points.rbegin(); point != points.rend() && !loop.past(deadline); ++point) {
+  for (auto point = points.rbegin(); point != points.rend(); ++point) {
     EXPECT_NE(loop.run_at(write, *point), CrashEnd::failed) << loop.last_failure();
     published_folders_check(fx.store(), parent, point->name);
   }
   auto window = loop.measure(write);
-  while (loop.kills() < points.size() + 30 && !loop.past(deadline)) {
+  while (loop.kills() < points.size() + 30) {
     EXPECT_NE(loop.run(write, window), CrashEnd::failed) << loop.last_failure();
     published_folders_check(fx.store(), parent, "random kill");
   }
