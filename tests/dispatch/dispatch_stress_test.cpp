@@ -14,12 +14,14 @@
 #include "dispatch/operation_worker.hpp"
 #include "dispatch_support.hpp"
 #include "support/paths.hpp"
+#include "support/wait.hpp"
 
 using namespace quenlow;
 using namespace quenlow::test;
 
 // 16 threads start operations on 4 workspaces, report progress, cancel each
-// other's operations and list them, for a bounded time. Each operation's run
+// other's operations and list them, for two seconds and at least 60 started
+// operations, however busy the machine is. Each operation's run
 // marks its workspace while it runs: two at once on one workspace is a fault.
 TEST(DispatchStressTest, OneOperationPerWorkspaceAndEachFinishedOnce) {
   MemoryDir dir;
@@ -28,6 +30,8 @@ TEST(DispatchStressTest, OneOperationPerWorkspaceAndEachFinishedOnce) {
   constexpr int kThreads = 16;
   constexpr int kWorkspaces = 4;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+  constexpr std::size_t kStartedAtLeast = 60;
+  std::atomic<std::size_t> started{0};
 
   std::array<std::atomic<int>, kWorkspaces> in_use{};
   std::atomic<int> overlaps{0};
@@ -68,7 +72,7 @@ TEST(DispatchStressTest, OneOperationPerWorkspaceAndEachFinishedOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(1234 + t);
-      while (std::chrono::steady_clock::now() < deadline) {
+      while (std::chrono::steady_clock::now() < deadline || started.load() < kStartedAtLeast) {
         int workspace = static_cast<int>(rng() % kWorkspaces);
         switch (rng() % 4) {
           case 0:
@@ -82,6 +86,7 @@ TEST(DispatchStressTest, OneOperationPerWorkspaceAndEachFinishedOnce) {
             ASSERT_TRUE(id.has_value());
             std::lock_guard lock(ids_mutex);
             started_ids.push_back(*id);
+            ++started;
             break;
           }
           case 2: {
@@ -112,13 +117,12 @@ TEST(DispatchStressTest, OneOperationPerWorkspaceAndEachFinishedOnce) {
 
   // Wait for the workers still running.
   const std::size_t total = started_ids.size();
-  for (int i = 0; i < 1000 && static_cast<std::size_t>(events.load()) < total; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return static_cast<std::size_t>(events.load()) >= total; }, kWaitBound,
+             "an event from every started operation");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second event would show here
 
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(list_violations.load(), 0);
-  EXPECT_GT(total, 50u);
   EXPECT_EQ(static_cast<std::size_t>(events.load()), total);
 
   auto list = operation_list(*monitor);

@@ -12,6 +12,7 @@
 #include "dispatch/operation_worker.hpp"
 #include "dispatch_support.hpp"
 #include "support/paths.hpp"
+#include "support/wait.hpp"
 
 using namespace quenlow;
 using namespace quenlow::test;
@@ -36,7 +37,7 @@ struct Events {
   }
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+    return changed.wait_for(lock, test::kWaitBound, [&] { return seen.size() >= count; });
   }
   std::size_t count() {
     std::lock_guard lock(mutex);
@@ -205,15 +206,13 @@ TEST(BlockingPoolTest, GrowsSoLongJobsNeverStarveShortOnes) {
     });
   // All six hold their threads; a short job still runs at once.
   auto answer = pool.submit([] { return 42; });
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(answer.get(), 42);
+  EXPECT_EQ(test::future_get(answer, test::kWaitBound, "a short job beside six held threads"), 42);
   EXPECT_GE(pool.thread_count(), 7u);
   auto thrown = pool.submit([]() -> int { throw std::runtime_error("x"); });
   EXPECT_THROW(thrown.get(), std::runtime_error);
   release.open();
   // Idle threads end after their keep-alive.
-  for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(pool.thread_count(), 0u);
+  test::wait_until([&] { return pool.thread_count() == 0; }, test::kWaitBound, "the idle threads to end");
   EXPECT_EQ(running.load(), 6);
 }
 

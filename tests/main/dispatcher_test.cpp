@@ -9,6 +9,7 @@
 
 #include "main/dispatcher.hpp"
 #include "support/paths.hpp"
+#include "support/wait.hpp"
 
 using namespace quenlow;
 using quenlow::test::TempDir;
@@ -191,7 +192,7 @@ TEST(DispatcherTest, ALongOperationAnswersItsIdAndEndsThroughItsWorker) {
   std::string id = json::Value::parse(started.json).get<std::string>();
   {
     std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return !events.empty(); }))
+    ASSERT_TRUE(changed.wait_for(guard, quenlow::test::kWaitBound, [&] { return !events.empty(); }))
         << "no quenlow:workspace-changed event after the copy's worker";
     EXPECT_EQ(events, std::vector<std::string>{"quenlow:workspace-changed"});
   }

@@ -180,7 +180,7 @@ TEST_F(ProcessTest, AGuardedGroupEndsWhenItsCreatorIsKilled) {
   nlohmann::json run = recorded_run(unity);
   ::kill(creator, SIGKILL);
   ::waitpid(creator, nullptr, 0);
-  wait_until([&] { return unity_standin_processes(unity).empty(); }, 2s, "the stand-in and its grandchild to end after their creator was killed");
+  wait_until([&] { return unity_standin_processes(unity).empty(); }, kWaitBound, "the stand-in and its grandchild to end after their creator was killed");
   // Killed with its group, the grandchild may take a moment longer to go.
   EXPECT_TRUE(process_gone(run["grandchild"].get<int>()));
   EXPECT_TRUE(process_gone(guardian));
@@ -197,7 +197,9 @@ TEST_F(ProcessTest, StartStampsTellProcessesApart) {
   EXPECT_EQ(process_start_stamp(process.pid()), std::nullopt);
   EXPECT_EQ(process_start_stamp(-1), std::nullopt);
   EXPECT_EQ(process_group_of(0), std::nullopt);
-  if (child) EXPECT_NE(child, own);
+  if (child) {
+    EXPECT_NE(child, own);
+  }
 }
 
 }  // namespace
