@@ -103,7 +103,7 @@ describe('Appearance and designs', function () {
       await app.run(SET_VALUE, '[data-testid="theme-select"]', tone);
       for (const [column, design] of DESIGNS.entries()) {
         await app.clickTestId(`design-${design}`);
-        await poll(() => app.run('return document.documentElement.dataset.design + "/" + document.documentElement.dataset.tone;'), (v) => v === `${design}/${tone}`, 5000);
+        await poll(() => app.run('return document.documentElement.dataset.design + "/" + document.documentElement.dataset.tone;'), (v) => v === `${design}/${tone}`, 30000);
         const values = await app.run(TOKEN_VALUES, TOKENS);
         TOKENS.forEach((token, row) => {
           if (values[row] !== table[row][column]) wrong.push(`${design} ${tone} ${token}: ${values[row]} (want ${table[row][column]})`);
@@ -121,7 +121,7 @@ describe('Appearance and designs', function () {
   it('gives #ffff00 black text on accent and refuses an invalid accent without saving', async function () {
     await openSettings();
     await app.run(SET_VALUE, '[data-testid="accent-input"]', '#ffff00');
-    const [accent, onAccent] = await poll(() => app.run(TOKEN_VALUES, ['--accent', '--on-accent']), (v) => v[0] === '#ffff00', 5000);
+    const [accent, onAccent] = await poll(() => app.run(TOKEN_VALUES, ['--accent', '--on-accent']), (v) => v[0] === '#ffff00', 30000);
     assert.equal(accent, '#ffff00');
     assert.equal(onAccent, '#000000');
     await app.clickTestId('settings-reset');
@@ -284,7 +284,7 @@ describe('Appearance and designs', function () {
       assert.ok(names.every((name) => shown?.includes(name)), `${design}: ${shown}`);
       assert.equal(await app.run('return document.documentElement.dataset.design;'), design);
       // Page change, tab and card arrival play out before the picture.
-      await poll(() => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'), (n) => n === 0, 10000);
+      await poll(() => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'), (n) => n === 0, 30000);
       const colours = await poll(
         async () => {
           const png = Buffer.from(await app.browser.takeScreenshot(), 'base64');

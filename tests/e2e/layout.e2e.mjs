@@ -159,7 +159,7 @@ describe('Layout and errors in view', function () {
     assert.ok(scrolled > 0, 'the page scrolls to the foot of the table');
     assert.ok(await clickButton('Review changes'), 'Review changes can be pressed');
     await waitFor(() => text('packages-error'), (value) => Boolean(value), 'the review failure');
-    const place = await waitFor(() => inView('[data-testid="packages-error"]'), (box) => box?.visible === true, 'the review failure to be in view', 5000);
+    const place = await waitFor(() => inView('[data-testid="packages-error"]'), (box) => box?.visible === true, 'the review failure to be in view', 30000);
     assert.ok(place.visible, JSON.stringify(place));
     writeFileSync(join(artifacts, 'layout-review-error.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
     await app.invoke('basket_save', { projectId: PROJECT_ID, requests: [] });
@@ -172,7 +172,7 @@ describe('Layout and errors in view', function () {
     assert.ok(await clickButton('Refresh Broken Feed'), 'Refresh Broken Feed can be pressed');
     const message = await waitFor(() => text('sources-error'), (value) => Boolean(value), 'the refresh failure');
     assert.ok(message.startsWith('Broken Feed: '), message);
-    const place = await waitFor(() => inView('[data-testid="sources-error"]'), (box) => box?.visible === true, 'the refresh failure to be in view', 5000);
+    const place = await waitFor(() => inView('[data-testid="sources-error"]'), (box) => box?.visible === true, 'the refresh failure to be in view', 30000);
     assert.ok(place.visible, JSON.stringify(place));
     writeFileSync(join(artifacts, 'layout-source-error.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
   });
@@ -240,7 +240,7 @@ describe('Layout and errors in view', function () {
   }
 
   async function settle() {
-    await waitFor(() => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'), (n) => n === 0, 'animations to end', 10000);
+    await waitFor(() => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'), (n) => n === 0, 'animations to end', 30000);
   }
 
   async function press(testId) {

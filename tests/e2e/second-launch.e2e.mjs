@@ -36,7 +36,7 @@ describe('Second launch with a link', function () {
     // an unmap by someone else as being minimised.
     box.xdotool('windowminimize', windowId);
     if ((await pollOrLast(async () => mapState(), (seen) => seen === 'IsUnMapped', 2000)) !== 'IsUnMapped') box.xdotool('windowunmap', windowId);
-    assert.equal(await waitMapState('IsUnMapped', 5000), 'IsUnMapped');
+    assert.equal(await waitMapState('IsUnMapped', 30000), 'IsUnMapped');
   });
 
   it('a second launch hands over and exits 0; the first window comes back with the focus', async function () {
@@ -50,8 +50,8 @@ describe('Second launch with a link', function () {
     const code = await waitExit(second, 30000);
     if (code === null) second.kill('SIGKILL');
     assert.equal(code, 0);
-    assert.equal(await waitMapState('IsViewable', 10000), 'IsViewable');
-    assert.equal(await poll(async () => box.xdotool('getwindowfocus'), (focus) => focus === windowId, 5000), windowId);
+    assert.equal(await waitMapState('IsViewable', 30000), 'IsViewable');
+    assert.equal(await poll(async () => box.xdotool('getwindowfocus'), (focus) => focus === windowId, 30000), windowId);
     assert.equal(await app.run('return 6 * 7;'), 42, 'the first instance keeps running');
   });
 

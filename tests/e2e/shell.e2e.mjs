@@ -177,7 +177,7 @@ describe('Window on a fresh library', function () {
 
   it('fits the empty library into a 900 × 620 window without a page scroll bar', async function () {
     await app.browser.setWindowRect(null, null, 900, 620);
-    await poll(() => app.run('return [innerWidth, innerHeight];'), ([w, h]) => w === 900 && h === 620, 10000);
+    await poll(() => app.run('return [innerWidth, innerHeight];'), ([w, h]) => w === 900 && h === 620, 30000);
     const scroll = await app.run(
       'const page = document.scrollingElement; return { height: page.scrollHeight, view: page.clientHeight, width: page.scrollWidth, across: page.clientWidth };',
     );

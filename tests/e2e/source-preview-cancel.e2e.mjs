@@ -21,14 +21,14 @@ describe('Source preview cancel', function () {
   let app;
   let server;
   let address;
-  // Connections that sent a request, and those the client has since closed.
+  // Connections that sent a request, and when the client closed each.
   const asked = new Set();
-  const closed = new Set();
+  const closed = new Map();
 
   before(async function () {
     server = createServer((socket) => {
       socket.on('data', () => asked.add(socket));
-      socket.on('close', () => closed.add(socket));
+      socket.on('close', () => closed.set(socket, Date.now()));
       socket.on('error', () => {});
       // Never answers.
     });
@@ -53,11 +53,25 @@ describe('Source preview cancel', function () {
     await until(() => app.text('source-preview-cancel'), (text) => text === 'Cancel', 10000, 'the Cancel button');
     await until(() => asked.size, (count) => count > 0, 30000, 'the check to reach the listing server');
 
-    const started = Date.now();
+    // Timed where it happens, in the page and at the server, so a driver
+    // slowed by a busy machine adds nothing to the figure.
+    await app.run(
+      `const times = (window.__cancelTimes = {});
+       document.querySelector('[data-testid="source-preview-cancel"]')
+         .addEventListener('click', () => { times.clicked = Date.now(); }, { capture: true, once: true });
+       new MutationObserver((changes, observer) => {
+         if (document.querySelector('[data-testid="source-preview"]')?.textContent !== 'Preview source') return;
+         times.back = Date.now();
+         observer.disconnect();
+       }).observe(document.body, { subtree: true, childList: true, characterData: true });`,
+    );
     await app.clickTestId('source-preview-cancel');
-    await until(() => app.text('source-preview'), (text) => text === 'Preview source', 1000 - (Date.now() - started), 'the form to leave "Checking source…"');
-    await until(() => [...asked].every((socket) => closed.has(socket)), (done) => done, 1000 - (Date.now() - started), 'the request to the silent server to end');
-    assert.ok(Date.now() - started < 1000, `the check ended after ${Date.now() - started} ms`);
+    await until(() => app.text('source-preview'), (text) => text === 'Preview source', 30000, 'the form to leave "Checking source…"');
+    await until(() => [...asked].every((socket) => closed.has(socket)), (done) => done, 30000, 'the request to the silent server to end');
+    const { clicked, back } = await app.run('return window.__cancelTimes;');
+    const ended = Math.max(...[...asked].map((socket) => closed.get(socket)));
+    assert.ok(back - clicked < 1000, `the form came back ${back - clicked} ms after the click`);
+    assert.ok(ended - clicked < 1000, `the request ended ${ended - clicked} ms after the click`);
     assert.equal(await app.text('source-add-error'), null);
     assert.equal(await app.text('source-preview-cancel'), null);
   });

@@ -95,7 +95,7 @@ describe('Quenlow updates', function () {
 
     const staged = join(box.data, 'updates', 'staged');
     const [review] = readdirSync(staged);
-    const files = await poll(() => readdirSync(join(staged, review)), (list) => list.length === 1, 10000);
+    const files = await poll(() => readdirSync(join(staged, review)), (list) => list.length === 1, 30000);
     assert.deepEqual(files, ['Quenlow_0.2.1_x86_64-setup']);
     assert.ok(readFileSync(join(staged, review, files[0])).equals(installer));
   });

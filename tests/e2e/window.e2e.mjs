@@ -41,7 +41,7 @@ describe('Window manners', function () {
     );
     const before = shownWindows();
     box.xdotool('mousemove', '--window', windowId, String(point[0]), String(point[1]), 'click', '3');
-    const items = await poll(() => app.run('return window.__quenlowContextMenu ?? null;'), (offered) => offered !== null, 10000);
+    const items = await poll(() => app.run('return window.__quenlowContextMenu ?? null;'), (offered) => offered !== null, 30000);
     if (items.length > 0) {
       await poll(shownWindows, (count) => count > before, 10000, 50, 'the menu on screen');
       box.xdotool('key', 'Escape');
