@@ -159,7 +159,10 @@ class FilesWalk {
       ::close(fd);
       return;
     }
-    std::unique_ptr<DIR, decltype(&::closedir)> owned(dir, &::closedir);
+    struct DirClose {
+      void operator()(DIR* open) const { ::closedir(open); }
+    };
+    std::unique_ptr<DIR, DirClose> owned(dir);
     std::vector<std::string> names;
     for (;;) {
       errno = 0;

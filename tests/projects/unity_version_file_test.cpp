@@ -51,7 +51,9 @@ TEST(UnityVersionFile, ReadsTheFirstVersionLineAndTheRevision) {
     ASSERT_TRUE(read) << c.label << ": " << read.error().message;
     EXPECT_EQ(unity_version_text(read->version), c.version) << c.label;
     EXPECT_EQ(read->revision.has_value(), c.revision != nullptr) << c.label;
-    if (c.revision && read->revision) EXPECT_EQ(*read->revision, c.revision) << c.label;
+    if (c.revision && read->revision) {
+      EXPECT_EQ(*read->revision, c.revision) << c.label;
+    }
   }
 }
 

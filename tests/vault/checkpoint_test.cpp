@@ -150,8 +150,12 @@ TEST_F(CheckpointTest, CompressionFollowsThePreferenceAndLargeFilesJoinIntoOneSt
     for (const auto& e : zip_entries(*saved)) {
       bool folder = e.name.ends_with("/");
       EXPECT_EQ(e.method, folder || std::string(compression) == "none" ? 0 : 8) << e.name;
-      if (e.name == "Assets/big.txt") EXPECT_EQ(e.data, big);
-      if (e.name == "Assets/noise.bin") EXPECT_EQ(e.data, noise);
+      if (e.name == "Assets/big.txt") {
+        EXPECT_EQ(e.data, big);
+      }
+      if (e.name == "Assets/noise.bin") {
+        EXPECT_EQ(e.data, noise);
+      }
     }
     EXPECT_EQ(run({"/usr/bin/unzip", "-tq", saved->string()}).first, 0);
   }

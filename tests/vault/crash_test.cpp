@@ -62,9 +62,13 @@ TEST(VaultCrash, AKilledCheckpointIsNeverRecordedPartWay) {
       EXPECT_EQ(fs::file_size(record.path), record.bytes);
     }
     // Anything under an archive's final name is whole, recorded or not.
-    if (fs::exists(fx.vault()))
-      for (const auto& name : names_in(fx.vault()))
-        if (name.starts_with("quenlow-")) EXPECT_TRUE(archive_whole(fx.vault() / name)) << name;
+    if (fs::exists(fx.vault())) {
+      for (const auto& name : names_in(fx.vault())) {
+        if (name.starts_with("quenlow-")) {
+          EXPECT_TRUE(archive_whole(fx.vault() / name)) << name;
+        }
+      }
+    }
     // Start the next round from an empty Vault.
     fs::remove_all(fx.vault());
     ASSERT_TRUE(library_update(fx.store(), [](Library& changed) -> Result<void> {

@@ -165,7 +165,9 @@ TEST(EntryZip64, IsDecidedAtTheBoundaryForEachLevel) {
     EXPECT_GE(first + deflate_entry_growth(first, level), kPlaceholder);
     EXPECT_LT(first - 1 + deflate_entry_growth(first - 1, level), kPlaceholder);
     EXPECT_LE(first, kPlaceholder - seen);
-    if (level == 0) EXPECT_EQ(first, kPlaceholder);  // stored: the data as it is
+    if (level == 0) {
+      EXPECT_EQ(first, kPlaceholder);  // stored: the data as it is
+    }
     EXPECT_FALSE(deflate_entry_zip64(uint64_t{1} << 31, level));
   }
 }

@@ -10,10 +10,6 @@
 namespace quenlow::test {
 namespace {
 
-Result<std::optional<std::string>> register_nothing(Store&, const std::filesystem::path&) {
-  return std::optional<std::string>{};
-}
-
 class Restore : public ::testing::Test {
  protected:
   VaultFixture fx;
@@ -32,7 +28,9 @@ class Restore : public ::testing::Test {
   Result<std::filesystem::path> restore(const std::filesystem::path& from, const std::string& destination,
                                         bool cancel = false) {
     auto op = fx.operation("restore");
-    if (cancel) EXPECT_TRUE(operation_cancel(*fx.monitor(), operation_snapshot(*op)->id));
+    if (cancel) {
+      EXPECT_TRUE(operation_cancel(*fx.monitor(), operation_snapshot(*op)->id));
+    }
     return archive_restore_run(fx.store(), from, destination, *op,
                                [&](Store&, const std::filesystem::path& folder) -> Result<std::optional<std::string>> {
                                  registered.push_back(folder);
