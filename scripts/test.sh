@@ -67,9 +67,11 @@ stage_frontend() {
 stage_ctest() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  # One test per core: a test binary is one process, mostly busy, so more at
-  # once only stretch each one towards its time limit on busy cores.
-  (cd build-test && ctest --output-on-failure -j "$(nproc)" --timeout 2400)
+  # As many tests at once as build jobs: the scenarios wait on their windows
+  # much of the time, and on cores that other work shares, the run keeps its
+  # share of them. Each test then takes longer; its limit only catches a
+  # hang, since every wait inside a test has a bound of its own.
+  (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 3600)
 }
 
 stage_fuzz() {
@@ -88,7 +90,7 @@ fuzz_background_start() {
   # for nothing against the other stages.
   set -m
   # Unoptimised, as the smoke run builds them (scripts/fuzz_smoke.sh).
-  FUZZ_OPT="${FUZZ_OPT:--O0}" nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
+  FUZZ_OPT="${FUZZ_OPT:--O0}" FUZZ_JOBS="${FUZZ_JOBS:-$jobs}" nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
   fuzz_background=$!
   set +m
   echo "==> Building the fuzz targets in the background (log: build-fuzz/background.log)"
