@@ -14,6 +14,11 @@ root=$(pwd)
 jobs=$(($(nproc) + 2))
 free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || true)
 if [[ -n "$free_kib" ]] && ((jobs > free_kib / 1048576)); then jobs=$((free_kib / 1048576 > 1 ? free_kib / 1048576 : 1)); fi
+# The fuzz targets build beside it, in the memory the build leaves.
+fuzz_jobs=$jobs
+if [[ -n "$free_kib" ]] && ((fuzz_jobs > free_kib / 1048576 - jobs)); then
+  fuzz_jobs=$((free_kib / 1048576 - jobs > 1 ? free_kib / 1048576 - jobs : 1))
+fi
 
 # Public test tables: QUENLOW_FIXTURES_DIR, else ../shared/fixtures beside the repository.
 fixtures="${QUENLOW_FIXTURES_DIR:-$root/../shared/fixtures}"
@@ -90,7 +95,7 @@ fuzz_background_start() {
   # for nothing against the other stages.
   set -m
   # Unoptimised, as the smoke run builds them (scripts/fuzz_smoke.sh).
-  FUZZ_OPT="${FUZZ_OPT:--O0}" FUZZ_JOBS="${FUZZ_JOBS:-$jobs}" nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
+  FUZZ_OPT="${FUZZ_OPT:--O0}" FUZZ_JOBS="${FUZZ_JOBS:-$fuzz_jobs}" nice -n 19 bash scripts/fuzz_build.sh >build-fuzz/background.log 2>&1 &
   fuzz_background=$!
   set +m
   echo "==> Building the fuzz targets in the background (log: build-fuzz/background.log)"
