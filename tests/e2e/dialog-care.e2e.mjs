@@ -165,7 +165,11 @@ describe('Dialog care', function () {
     await app.clickTestId('detail-folder');
     const toast = await app.waitText('toast', (text) => text?.includes('The file manager could not open'), 30000);
     assert.ok(toast.includes('The file manager could not open: no program for opening folders was found.'), toast);
-    await app.clickTestId('toast-dismiss');
+    // Dismissed here, or gone by itself first on a slow machine: gone either way.
+    await app.clickTestId('toast-dismiss').catch((error) => {
+      if (!/stale|no such element|not interactable/i.test(String(error))) throw error;
+    });
+    assert.equal(await app.waitText('toast', (text) => text === null), null);
   });
 
   it('sizes a small backup in KB and names the workspace on a restore’s Activity card', async function () {

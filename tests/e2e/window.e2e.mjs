@@ -148,23 +148,69 @@ describe('Window manners', function () {
     assert.deepEqual(samples[samples.length - 1], { ...samples[samples.length - 1], page: 'sources-page', phase: 'shown', opacity: 1 });
   });
 
-  it('keeps the toast above an open dialog, its dismiss button reachable', async function () {
+  // One try: a toast, then the Activity dialog opened by a click over it,
+  // then a click on the toast's dismiss button. The toast goes by itself
+  // after a few seconds, and on a busy machine these steps can outlast it;
+  // the page records what each click hit and whether the toast was still
+  // there, so a try whose toast went first says so instead of failing.
+  async function toastOverDialog() {
+    if (await app.run(`return !!document.querySelector('dialog.sheet[open]');`)) {
+      await app.clickTestId('sheet-close');
+      await poll(() => app.run(`return !document.querySelector('dialog.sheet[open]');`), Boolean);
+    }
     await app.clickTestId('tab-projects');
     await poll(() => app.run(`return !!document.querySelector('[data-testid="project-open"]');`), Boolean);
+    await app.run(
+      `const live = () => !!document.querySelector('[data-testid="toast"]:not(.leaving)');
+       window.__toastClicks = [];
+       window.__toastLive = live;
+       if (!window.__toastWatching) {
+         window.__toastWatching = true;
+         window.addEventListener('click', (event) => {
+           const hit = event.target instanceof Element ? event.target.closest('[data-testid]') : null;
+           window.__toastClicks.push({ id: hit?.getAttribute('data-testid') ?? null, toast: window.__toastLive() });
+         }, true);
+       }`,
+    );
     await app.clickTestId('project-open');
     assert.ok(await app.waitText('toast', (text) => !!text), 'a toast appears');
     await app.clickTestId('open-activity');
     // The toast follows the dialog into the top layer on the render after it opened.
-    await poll(() => app.run(`return !!document.querySelector('dialog.sheet[open] [data-testid="toast"]:popover-open');`), Boolean);
+    const followed = await poll(
+      () => app.run(`return !!document.querySelector('dialog.sheet[open] [data-testid="toast"]:popover-open') || (window.__toastLive() ? false : 'gone');`),
+      Boolean,
+    );
+    if (followed === 'gone') return 'expired';
     const onTop = await app.run(
-      `const button = document.querySelector('[data-testid="toast-dismiss"]');
+      `window.__toastClicks = [];
+       const button = document.querySelector('[data-testid="toast"]:not(.leaving) [data-testid="toast-dismiss"]');
+       if (!button) return 'gone';
        const r = button.getBoundingClientRect();
        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
        return hit === button || button.contains(hit) || [hit?.outerHTML.slice(0, 120), r.left, r.top, button.closest('[popover]')?.matches(':popover-open')];`,
     );
+    if (onTop === 'gone') return 'expired';
     assert.equal(onTop, true, JSON.stringify(onTop));
-    await app.clickTestId('toast-dismiss');
+    await app.clickTestId('toast-dismiss').catch((error) => {
+      // The button went between finding it and clicking it.
+      if (!/stale|no such element|not interactable/i.test(String(error))) throw error;
+    });
+    const [click] = await app.run(`return window.__toastClicks;`);
+    const went = click ? click.id !== 'toast-dismiss' && !click.toast : !(await app.run(`return window.__toastLive();`));
+    if (went) return 'expired';
+    assert.deepEqual(click ?? null, { id: 'toast-dismiss', toast: true }, 'the click reached the toast while it was shown');
     assert.equal(await app.waitText('toast', (text) => text === null), null);
+    assert.ok(await app.run(`return !!document.querySelector('dialog.sheet[open]');`), 'the dialog stays open');
+    return 'dismissed';
+  }
+
+  it('keeps the toast above an open dialog, its dismiss button reachable', async function () {
+    const tries = [];
+    while (tries.length < 5) {
+      tries.push(await toastOverDialog());
+      if (tries.at(-1) === 'dismissed') return;
+    }
+    assert.fail(`the toast went by itself before the click in every try: ${tries.join(', ')}`);
   });
 
   it('shows no ring in a dialog opened by mouse; Tab cycles to "Close dialog", never to the dialog', async function () {
