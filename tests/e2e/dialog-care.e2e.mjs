@@ -166,9 +166,7 @@ describe('Dialog care', function () {
     const toast = await app.waitText('toast', (text) => text?.includes('The file manager could not open'), 30000);
     assert.ok(toast.includes('The file manager could not open: no program for opening folders was found.'), toast);
     // Dismissed here, or gone by itself first on a slow machine: gone either way.
-    await app.clickTestId('toast-dismiss').catch((error) => {
-      if (!/stale|no such element|not interactable/i.test(String(error))) throw error;
-    });
+    await app.clickTestIdIfThere('toast-dismiss');
     assert.equal(await app.waitText('toast', (text) => text === null), null);
   });
 

@@ -385,6 +385,18 @@ class App {
     return this.click(`[data-testid="${testId}"]`);
   }
 
+  // Clicks an element that may go by itself (a toast) before the click
+  // lands: false when it went, any other failure thrown.
+  clickTestIdIfThere(testId) {
+    return this.clickTestId(testId).then(
+      () => true,
+      (error) => {
+        if (!/stale|no such element|not interactable/i.test(String(error))) throw error;
+        return false;
+      },
+    );
+  }
+
   // Replaces the value of a text field (a test id or an element) as a user
   // would: click, select all, delete, type. WebDriver's own clearing sets the
   // value behind a controlled React input's back, so typed text could land

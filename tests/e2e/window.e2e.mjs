@@ -191,10 +191,8 @@ describe('Window manners', function () {
     );
     if (onTop === 'gone') return 'expired';
     assert.equal(onTop, true, JSON.stringify(onTop));
-    await app.clickTestId('toast-dismiss').catch((error) => {
-      // The button went between finding it and clicking it.
-      if (!/stale|no such element|not interactable/i.test(String(error))) throw error;
-    });
+    // The button may go between finding it and clicking it.
+    await app.clickTestIdIfThere('toast-dismiss');
     const [click] = await app.run(`return window.__toastClicks;`);
     const went = click ? click.id !== 'toast-dismiss' && !click.toast : !(await app.run(`return window.__toastLive();`));
     if (went) return 'expired';
