@@ -66,7 +66,7 @@ describe('Projects page', function () {
     await app.byTestId('project-sort').selectByVisibleText('Name');
     await poll(() => readJson(join(box.data, 'library.json')), (value) => value?.preferences?.libraryDisplay?.sort === 'name');
     assert.deepEqual(await poll(cardNames, (list) => list[0] === 'Alpha'), ['Alpha', 'Beta']);
-    await app.$(`${card('Beta')}//button[@data-testid="project-favorite"]`).click();
+    await app.click(`${card('Beta')}//button[@data-testid="project-favorite"]`);
     assert.deepEqual(await poll(cardNames, (list) => list[0] === 'Beta'), ['Beta', 'Alpha']);
 
     await app.clickTestId('open-collections');

@@ -374,10 +374,12 @@ class App {
   }
 
   // Clicks the element after scrolling it to the middle of the window, clear
-  // of bars that stick to the window's edges.
+  // of bars that stick to the window's edges, once it takes clicks: a card
+  // still arriving, or a page still drawing on a busy machine, may not yet.
   async click(selector) {
     const element = await this.browser.$(selector);
     await this.browser.execute((target) => target.scrollIntoView({ block: 'center', inline: 'center' }), element);
+    await element.waitForClickable({ timeout: 30000, timeoutMsg: `${selector} to take clicks` });
     await element.click();
   }
 
@@ -386,12 +388,13 @@ class App {
   }
 
   // Clicks an element that may go by itself (a toast) before the click
-  // lands: false when it went, any other failure thrown.
+  // lands: false when it went, a failure to click one still there thrown.
   clickTestIdIfThere(testId) {
     return this.clickTestId(testId).then(
       () => true,
-      (error) => {
-        if (!/stale|no such element|not interactable/i.test(String(error))) throw error;
+      async (error) => {
+        const there = await this.run(`return !!document.querySelector('[data-testid="' + arguments[0] + '"]');`, testId);
+        if (there) throw error;
         return false;
       },
     );
