@@ -374,8 +374,8 @@ class App {
   }
 
   // Clicks the element after scrolling it to the middle of the window, clear
-  // of bars that stick to the window's edges, once it takes clicks: a card
-  // still arriving, or a page still drawing on a busy machine, may not yet.
+  // of bars that stick to the window's edges, once it takes clicks: on a
+  // busy machine a toast may still lie over it, or its card still be arriving.
   async click(selector) {
     const element = await this.browser.$(selector);
     await this.browser.execute((target) => target.scrollIntoView({ block: 'center', inline: 'center' }), element);
