@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test.
 #
-# Stages run one after another; a failing stage does not stop the later ones
+# Stages run in the order of STAGES; a stage marked "beside" runs in the
+# background next to the stages after it, its output kept and shown once the
+# foreground stages are done. A failing stage does not stop the later ones
 # (unless they need its result), and the script fails at the end naming every
-# stage that failed. Each stage is a function stage_<name>, listed in STAGES.
+# stage that failed. Each stage is a function stage_<name>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -85,8 +87,10 @@ stage_fuzz() {
 
 # The fuzz targets build with another compiler into their own folder, needing
 # nothing from the other stages. They build in the background from the start,
-# at the lowest priority, on processor time the other stages leave idle (link
-# steps, waits in scenarios); the fuzz stage first takes over what is left.
+# at the lowest priority, on processor time the build leaves idle (link
+# steps); once the build is done, the rest of their build and their run go on
+# at normal priority beside the tests (scripts/fuzz_build.sh takes a lock, so
+# the smoke run's own build waits for this one and carries on from it).
 fuzz_background=""
 fuzz_background_start() {
   mkdir -p build-fuzz
@@ -100,11 +104,10 @@ fuzz_background_start() {
   set +m
   echo "==> Building the fuzz targets in the background (log: build-fuzz/background.log)"
 }
-fuzz_background_end() {
+fuzz_background_raise() {
   [[ -n "$fuzz_background" ]] || return 0
-  # Back to normal priority for what is left, or, where this user may not
-  # raise a priority, stopped: the fuzz stage's own build carries on from
-  # what it finished.
+  # Back to normal priority, or, where this user may not raise a priority,
+  # stopped: the smoke run's own build carries on from what it finished.
   # Ninja starts each compile in a process group of its own, so the compiles
   # already running are raised one by one, after the group that starts more.
   if renice -n 0 -g "$fuzz_background" >/dev/null 2>&1; then
@@ -115,22 +118,32 @@ fuzz_background_end() {
       for child in $(pgrep -P "$parent" || true); do pids+=("$child"); next+=("$child"); done
     done
     ((${#pids[@]} == 0)) || renice -n 0 -p "${pids[@]}" >/dev/null 2>&1 || true
-    echo "==> Finishing the background build of the fuzz targets"
   else
     kill -TERM -- "-$fuzz_background" 2>/dev/null || true
   fi
-  wait "$fuzz_background" 2>/dev/null || true
-  fuzz_background=""
 }
-trap 'if [[ -n "$fuzz_background" ]]; then kill -TERM -- "-$fuzz_background" 2>/dev/null || true; fi' EXIT
 
-# name, title, and the stage it needs (its failure skips this one; "-": none).
+# Stages running beside the others: name -> process group, log, start time.
+declare -A beside_pid=() beside_log=() beside_started=()
+beside_dir=$(mktemp -d)
+stop_background() {
+  local pid
+  for pid in $fuzz_background "${beside_pid[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  rm -rf "$beside_dir"
+}
+trap stop_background EXIT
+
+# name, title, the stage it needs (its failure skips this one; "-": none),
+# and "beside" for a stage that runs in the background next to the later ones.
+# The front-end tests and the fuzz run start once the build is done, beside
+# CTest: the scenarios spend much of their time waiting on their windows, and
+# on cores that other work shares, more work of ours keeps more of them ours.
 STAGES=(
-  "packages|Installing packages|-"
-  "build|Building|packages"
-  "frontend|Running the front-end tests|packages"
-  "ctest|Running the C++ and end-to-end tests (CTest)|build"
-  "fuzz|Fuzz smoke run of every libFuzzer target (clang-19)|packages"
+  "packages|Installing packages|-|"
+  "build|Building|packages|"
+  "frontend|Running the front-end tests|packages|beside"
+  "fuzz|Fuzz smoke run of every libFuzzer target (clang-19)|packages|beside"
+  "ctest|Running the C++ and end-to-end tests (CTest)|build|"
 )
 
 declare -A outcome=()
@@ -143,23 +156,8 @@ duration() {
   printf '%dm%02ds' $((seconds / 60)) $((seconds % 60))
 }
 
-for entry in "${STAGES[@]}"; do
-  IFS='|' read -r name title needs <<<"$entry"
-  if [[ "$needs" != "-" && "${outcome[$needs]:-}" != ok ]]; then
-    echo "==> Skipping: $title ($needs did not succeed)"
-    outcome[$name]=skipped
-    failed+=("$name (skipped)")
-    summary+=("$(printf '  %-10s skipped' "$name")")
-    continue
-  fi
-  echo "==> Stage $name: $title"
-  started=$(date +%s)
-  if [[ "$name" == fuzz ]]; then fuzz_background_end; fi
-  set +e
-  (set -e; "stage_$name")
-  rc=$?
-  set -e
-  elapsed=$(($(date +%s) - started))
+record() {
+  local name=$1 rc=$2 elapsed=$3
   if ((rc == 0)); then
     outcome[$name]=ok
     summary+=("$(printf '  %-10s %s' "$name" "$(duration "$elapsed")")")
@@ -169,10 +167,63 @@ for entry in "${STAGES[@]}"; do
     summary+=("$(printf '  %-10s %s  FAILED (exit %d)' "$name" "$(duration "$elapsed")" "$rc")")
   fi
   echo "==> Stage $name: ${outcome[$name]} after $(duration "$elapsed")"
+}
+
+for entry in "${STAGES[@]}"; do
+  IFS='|' read -r name title needs mode <<<"$entry"
+  if [[ "$needs" != "-" && "${outcome[$needs]:-}" != ok ]]; then
+    echo "==> Skipping: $title ($needs did not succeed)"
+    outcome[$name]=skipped
+    failed+=("$name (skipped)")
+    summary+=("$(printf '  %-10s skipped' "$name")")
+    continue
+  fi
+  if [[ "$name" == fuzz ]]; then fuzz_background_raise; fi
+  if [[ "$mode" == beside ]]; then
+    echo "==> Stage $name: $title, in the background (log: shown when the other stages are done)"
+    beside_log[$name]="$beside_dir/$name.log"
+    beside_started[$name]=$(date +%s)
+    set -m
+    (
+      set +e
+      (set -e; "stage_$name")
+      rc=$?
+      date +%s >"$beside_dir/$name.end"
+      exit "$rc"
+    ) >"${beside_log[$name]}" 2>&1 </dev/null &
+    beside_pid[$name]=$!
+    set +m
+    continue
+  fi
+  echo "==> Stage $name: $title"
+  started=$(date +%s)
+  set +e
+  (set -e; "stage_$name")
+  rc=$?
+  set -e
+  record "$name" "$rc" $(($(date +%s) - started))
   # Without packages nothing else can run.
   if [[ "$name" == packages && "${outcome[$name]}" != ok ]]; then break; fi
   if [[ "$name" == packages ]]; then fuzz_background_start; fi
 done
+
+# The stages that ran beside the others, in their order, each with its output.
+for entry in "${STAGES[@]}"; do
+  IFS='|' read -r name title needs mode <<<"$entry"
+  [[ -n "${beside_pid[$name]:-}" ]] || continue
+  set +e
+  wait "${beside_pid[$name]}"
+  rc=$?
+  set -e
+  elapsed=$(($(date +%s) - ${beside_started[$name]}))
+  # Its own end, not when this loop reached it.
+  [[ -f "$beside_dir/$name.end" ]] && elapsed=$(($(cat "$beside_dir/$name.end") - ${beside_started[$name]}))
+  echo "==> Stage $name: $title (ran beside the others); its output:"
+  cat "${beside_log[$name]}"
+  record "$name" "$rc" "$elapsed"
+  unset "beside_pid[$name]"
+done
+if [[ -n "$fuzz_background" ]]; then wait "$fuzz_background" 2>/dev/null || true; fuzz_background=""; fi
 
 echo "==> Stage times"
 printf '%s\n' "${summary[@]}"
