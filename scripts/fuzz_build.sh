@@ -4,12 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# One build at a time in build-fuzz/: the test command's background build and
-# the smoke run's own build may overlap, and the second carries on from the first.
-mkdir -p build-fuzz
-exec 9>build-fuzz/.build-lock
-flock 9
-
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

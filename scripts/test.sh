@@ -87,10 +87,8 @@ stage_fuzz() {
 
 # The fuzz targets build with another compiler into their own folder, needing
 # nothing from the other stages. They build in the background from the start,
-# at the lowest priority, on processor time the build leaves idle (link
-# steps); once the build is done, the rest of their build and their run go on
-# at normal priority beside the tests (scripts/fuzz_build.sh takes a lock, so
-# the smoke run's own build waits for this one and carries on from it).
+# at the lowest priority, on processor time the other stages leave idle (link
+# steps, waits in scenarios); the fuzz stage first takes over what is left.
 fuzz_background=""
 fuzz_background_start() {
   mkdir -p build-fuzz
@@ -104,10 +102,11 @@ fuzz_background_start() {
   set +m
   echo "==> Building the fuzz targets in the background (log: build-fuzz/background.log)"
 }
-fuzz_background_raise() {
+fuzz_background_end() {
   [[ -n "$fuzz_background" ]] || return 0
-  # Back to normal priority, or, where this user may not raise a priority,
-  # stopped: the smoke run's own build carries on from what it finished.
+  # Back to normal priority for what is left, or, where this user may not
+  # raise a priority, stopped: the fuzz stage's own build carries on from
+  # what it finished.
   # Ninja starts each compile in a process group of its own, so the compiles
   # already running are raised one by one, after the group that starts more.
   if renice -n 0 -g "$fuzz_background" >/dev/null 2>&1; then
@@ -118,9 +117,12 @@ fuzz_background_raise() {
       for child in $(pgrep -P "$parent" || true); do pids+=("$child"); next+=("$child"); done
     done
     ((${#pids[@]} == 0)) || renice -n 0 -p "${pids[@]}" >/dev/null 2>&1 || true
+    echo "==> Finishing the background build of the fuzz targets"
   else
     kill -TERM -- "-$fuzz_background" 2>/dev/null || true
   fi
+  wait "$fuzz_background" 2>/dev/null || true
+  fuzz_background=""
 }
 
 # Stages running beside the others: name -> process group, log, start time.
@@ -135,15 +137,15 @@ trap stop_background EXIT
 
 # name, title, the stage it needs (its failure skips this one; "-": none),
 # and "beside" for a stage that runs in the background next to the later ones.
-# The front-end tests and the fuzz run start once the build is done, beside
-# CTest: the scenarios spend much of their time waiting on their windows, and
-# on cores that other work shares, more work of ours keeps more of them ours.
+# The front-end tests run beside CTest: the scenarios spend much of their time
+# waiting on their windows. The fuzz run stays last: its inputs have a time
+# limit each, which a run starved beside the tests could exceed.
 STAGES=(
   "packages|Installing packages|-|"
   "build|Building|packages|"
   "frontend|Running the front-end tests|packages|beside"
-  "fuzz|Fuzz smoke run of every libFuzzer target (clang-19)|packages|beside"
   "ctest|Running the C++ and end-to-end tests (CTest)|build|"
+  "fuzz|Fuzz smoke run of every libFuzzer target (clang-19)|packages|"
 )
 
 declare -A outcome=()
@@ -178,7 +180,6 @@ for entry in "${STAGES[@]}"; do
     summary+=("$(printf '  %-10s skipped' "$name")")
     continue
   fi
-  if [[ "$name" == fuzz ]]; then fuzz_background_raise; fi
   if [[ "$mode" == beside ]]; then
     echo "==> Stage $name: $title, in the background (log: shown when the other stages are done)"
     beside_log[$name]="$beside_dir/$name.log"
@@ -197,6 +198,7 @@ for entry in "${STAGES[@]}"; do
   fi
   echo "==> Stage $name: $title"
   started=$(date +%s)
+  if [[ "$name" == fuzz ]]; then fuzz_background_end; fi
   set +e
   (set -e; "stage_$name")
   rc=$?
@@ -223,7 +225,6 @@ for entry in "${STAGES[@]}"; do
   record "$name" "$rc" "$elapsed"
   unset "beside_pid[$name]"
 done
-if [[ -n "$fuzz_background" ]]; then wait "$fuzz_background" 2>/dev/null || true; fuzz_background=""; fi
 
 echo "==> Stage times"
 printf '%s\n' "${summary[@]}"
