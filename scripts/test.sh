@@ -11,15 +11,17 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 # The build runs two jobs more than cores, as ninja picks for itself: the
 # cores stay busy while a job waits on the disk or a link, and on cores that
-# other work shares, the build keeps its share of them. A compile may take
-# about a gigabyte, so never more jobs than the free memory holds.
+# other work shares, the build keeps its share of them. A compile of a batch
+# may take about one and a half gigabytes, so never more jobs than the free
+# memory holds.
 jobs=$(($(nproc) + 2))
 free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || true)
-if [[ -n "$free_kib" ]] && ((jobs > free_kib / 1048576)); then jobs=$((free_kib / 1048576 > 1 ? free_kib / 1048576 : 1)); fi
+job_kib=1572864
+if [[ -n "$free_kib" ]] && ((jobs > free_kib / job_kib)); then jobs=$((free_kib / job_kib > 1 ? free_kib / job_kib : 1)); fi
 # The fuzz targets build beside it, in the memory the build leaves.
 fuzz_jobs=$jobs
-if [[ -n "$free_kib" ]] && ((fuzz_jobs > free_kib / 1048576 - jobs)); then
-  fuzz_jobs=$((free_kib / 1048576 - jobs > 1 ? free_kib / 1048576 - jobs : 1))
+if [[ -n "$free_kib" ]] && ((fuzz_jobs > (free_kib - jobs * job_kib) / job_kib)); then
+  fuzz_jobs=$(((free_kib - jobs * job_kib) / job_kib > 1 ? (free_kib - jobs * job_kib) / job_kib : 1))
 fi
 
 # Public test tables: QUENLOW_FIXTURES_DIR, else ../shared/fixtures beside the repository.
