@@ -140,8 +140,9 @@ trap stop_background EXIT
 # name, title, the stage it needs (its failure skips this one; "-": none),
 # and "beside" for a stage that runs in the background next to the later ones.
 # The front-end tests run beside CTest: the scenarios spend much of their time
-# waiting on their windows. The fuzz run stays last: its inputs have a time
-# limit each, which a run starved beside the tests could exceed.
+# waiting on their windows. The fuzz run stays last: beside the tests, its
+# compiles and runs slowed them more than the overlap saved, and at a low
+# priority there a starved run could outlast an input's time limit.
 STAGES=(
   "packages|Installing packages|-|"
   "build|Building|packages|"
