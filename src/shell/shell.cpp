@@ -304,9 +304,7 @@ gboolean driven_by_automation() {
 }
 
 // Without a GPU, compositing would run through software GL: paint directly.
-// WebDriver's screenshots wait for a composited frame that then never comes,
-// so a window driven by it keeps WebKit's default.
-bool paint_without_compositing() { return !driven_by_automation() && compositing_off(rendering_environment()); }
+bool paint_without_compositing() { return compositing_off(rendering_environment()); }
 
 // ---- start-up probe (benchmarks) ------------------------------------------
 

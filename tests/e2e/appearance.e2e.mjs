@@ -114,7 +114,7 @@ describe('Appearance and designs', function () {
     }
     assert.deepEqual(wrong, []);
     mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, 'settings-appearance.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    writeFileSync(join(artifacts, 'settings-appearance.png'), await app.screenshot());
     await app.clickTestId('settings-reset');
   });
 
@@ -287,7 +287,7 @@ describe('Appearance and designs', function () {
       await poll(() => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'), (n) => n === 0, 30000);
       const colours = await poll(
         async () => {
-          const png = Buffer.from(await app.browser.takeScreenshot(), 'base64');
+          const png = await app.screenshot();
           writeFileSync(join(artifacts, `projects-${design.toLowerCase()}.png`), png);
           return distinctColours(png);
         },

@@ -57,10 +57,10 @@ describe('Backups', function () {
     await app.clickTestId('detail-backups');
     await app.waitText('checkpoint-card', (text) => text?.includes('Before the lighting experiment'));
     mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, 'backups.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    writeFileSync(join(artifacts, 'backups.png'), await app.screenshot());
     await app.clickTestId('checkpoint-explore');
     await app.waitText('archive-facts', (text) => text?.includes('Contains per-file checksums'));
-    writeFileSync(join(artifacts, 'backups-restore.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    writeFileSync(join(artifacts, 'backups-restore.png'), await app.screenshot());
     const destination = join(box.root, 'Restored', 'Luna again');
     await app.typeInto('restore-destination', destination);
     await app.clickTestId('restore-start');

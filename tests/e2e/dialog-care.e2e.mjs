@@ -155,7 +155,7 @@ describe('Dialog care', function () {
       await app.waitText('project-settings-problem', (text) => text?.includes('Choose the project through Quenlow'));
       seen = await fit();
       mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, `care-settings-fit-${width}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+      writeFileSync(join(artifacts, `care-settings-fit-${width}.png`), await app.screenshot());
       assert.deepEqual([seen.sideways <= 1, seen.selectPast <= 0, seen.saveInView], [true, true, true], JSON.stringify(seen));
       await closeDialog();
     });
@@ -225,7 +225,7 @@ describe('Dialog care', function () {
         mkdirSync(artifacts, { recursive: true });
         const shot = async (name) => {
           await drawn();
-          writeFileSync(join(artifacts, `care-${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+          writeFileSync(join(artifacts, `care-${name}.png`), await app.screenshot());
         };
         const faults = [];
         const view = await app.invoke('workspace_bootstrap');

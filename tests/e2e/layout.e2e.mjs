@@ -60,7 +60,8 @@ describe('Layout and errors in view', function () {
       last = await probe();
       if (accept(last)) return last;
       if (Date.now() >= deadline) {
-        writeFileSync(join(artifacts, 'layout-timeout.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+        // The picture helps; its own failure must not hide the timeout.
+        await app.screenshot().then((png) => writeFileSync(join(artifacts, 'layout-timeout.png'), png), () => {});
         throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
       }
     }
@@ -161,7 +162,7 @@ describe('Layout and errors in view', function () {
     await waitFor(() => text('packages-error'), (value) => Boolean(value), 'the review failure');
     const place = await waitFor(() => inView('[data-testid="packages-error"]'), (box) => box?.visible === true, 'the review failure to be in view', 30000);
     assert.ok(place.visible, JSON.stringify(place));
-    writeFileSync(join(artifacts, 'layout-review-error.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    writeFileSync(join(artifacts, 'layout-review-error.png'), await app.screenshot());
     await app.invoke('basket_save', { projectId: PROJECT_ID, requests: [] });
   });
 
@@ -174,7 +175,7 @@ describe('Layout and errors in view', function () {
     assert.ok(message.startsWith('Broken Feed: '), message);
     const place = await waitFor(() => inView('[data-testid="sources-error"]'), (box) => box?.visible === true, 'the refresh failure to be in view', 30000);
     assert.ok(place.visible, JSON.stringify(place));
-    writeFileSync(join(artifacts, 'layout-source-error.png'), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    writeFileSync(join(artifacts, 'layout-source-error.png'), await app.screenshot());
   });
 
   // One test per design, window size and page: a whole design at one size
@@ -196,7 +197,7 @@ describe('Layout and errors in view', function () {
   async function pageCheck(design, width, height, page) {
     await show(page);
     const name = `layout-${design.toLowerCase()}-${width}-${page}.png`;
-    writeFileSync(join(artifacts, name), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+    writeFileSync(join(artifacts, name), await app.screenshot());
     const faults = (await overflows()).map((fault) => `${design} ${width}×${height} ${page}: ${fault}`);
     for (const fault of await contrastFaults(app)) faults.push(`${width}×${height} ${page}: ${fault}`);
     await leave(page);

@@ -206,7 +206,7 @@ describe('Project detail', function () {
     const shot = async (name) => {
       // Two frames, so the picture shows what the page now holds.
       await app.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-      writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await app.browser.takeScreenshot(), 'base64'));
+      writeFileSync(join(artifacts, `${name}.png`), await app.screenshot());
     };
     await app.browser.setWindowSize(width, height);
     const size = `${design.toLowerCase()}-${width}`;

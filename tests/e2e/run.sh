@@ -13,7 +13,7 @@ binary=$(realpath "$1")
 shift
 
 missing=()
-for tool in node npm WebKitWebDriver Xvfb dbus-daemon; do
+for tool in node npm WebKitWebDriver Xvfb dbus-daemon xwd; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then

@@ -106,7 +106,7 @@ describe('Window on a fresh library', function () {
     const colours = await poll(
       async () => {
         shots++;
-        const png = Buffer.from(await app.browser.takeScreenshot(), 'base64');
+        const png = await app.screenshot();
         if (process.env.QUENLOW_E2E_SCREENSHOT) writeFileSync(process.env.QUENLOW_E2E_SCREENSHOT, png);
         return distinctColours(png);
       },

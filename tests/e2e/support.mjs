@@ -37,7 +37,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { crc32, inflateSync } from 'node:zlib';
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
 import { remote } from 'webdriverio';
 
 export const binary = process.env.QUENLOW_E2E_BINARY;
@@ -277,6 +277,46 @@ export function buildLabel(pid) {
 
 // ---------------------------------------------------------------- pictures
 
+// An XWD image (xwd's output: 24-bit colour in 32-bit pixels) as an RGB PNG.
+export function pngFromXwd(xwd) {
+  const field = (index) => xwd.readUInt32BE(index * 4);
+  const [headerSize, format, width, height, byteOrder, bitsPerPixel, bytesPerLine] = [0, 2, 4, 5, 7, 11, 12].map(field);
+  const masks = [14, 15, 16].map(field);
+  const colours = field(19);
+  if (format !== 2 || bitsPerPixel !== 32) throw new Error(`unexpected XWD image (format ${format}, ${bitsPerPixel} bits per pixel)`);
+  const shifts = masks.map((mask) => 31 - Math.clz32(mask & -mask));
+  const start = headerSize + colours * 12;
+  if (xwd.length < start + bytesPerLine * height) throw new Error('short XWD image');
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const at = start + y * bytesPerLine + x * 4;
+      const pixel = byteOrder === 0 ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
+      for (let c = 0; c < 3; c++) raw[row + 1 + x * 3 + c] = (pixel & masks[c]) >>> shifts[c];
+    }
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'ascii');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw, { level: 1 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 // Decodes an 8-bit RGB/RGBA PNG and counts its distinct colours (up to a cap).
 export function distinctColours(png, cap = 64) {
   let offset = 8;
@@ -367,6 +407,40 @@ class App {
 
   $(selector) {
     return this.browser.$(selector);
+  }
+
+  // The window as the display shows it, as a PNG. Without a GPU the window
+  // paints without compositing, as it does for users on such machines, and
+  // WebDriver's own screenshot would wait for a composited frame.
+  async screenshot() {
+    this.pid ??= descendants(this.driverProcess.pid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+    const found = await poll(
+      () => this.box.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '^Quenlow$'),
+      Boolean,
+      30000,
+      100,
+      'the Quenlow window to be shown',
+    );
+    const window = found.split('\n')[0];
+    // The window shows a state once its animations have ended and a frame
+    // after them has reached the display: the picture stops changing (or,
+    // with a spinner turning, is the latest after a second).
+    await poll(
+      () => this.run('return document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity).length;'),
+      (running) => running === 0,
+      30000,
+      50,
+      'the page\'s animations to end before a screenshot',
+    );
+    await this.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    let last = null;
+    for (let shots = 0; shots < 10; shots++, await sleep(100)) {
+      const result = spawnSync('xwd', ['-silent', '-id', window], { env: this.box.env, maxBuffer: 1 << 26 });
+      if (result.status !== 0) throw new Error(`xwd failed on window ${window}: ${result.error ?? result.stderr}`);
+      if (last?.equals(result.stdout)) break;
+      last = result.stdout;
+    }
+    return pngFromXwd(last);
   }
 
   byTestId(testId) {
