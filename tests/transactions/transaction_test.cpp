@@ -377,6 +377,8 @@ class Undeletable {
     if (fd >= 0) ::close(fd);
   }
   bool set() const { return set_; }
+  // The file was moved with its folder: the flag is cleared there.
+  void moved_to(const fs::path& file) { file_ = file; }
 
  private:
   fs::path file_;
@@ -396,6 +398,7 @@ TEST_F(TransactionTest, FolderThatCannotBeDeletedIsNamedOnTheRecord) {
   Undeletable held(transaction.folder / "stuck" / "held");
   if (!held.set()) GTEST_SKIP() << "this file system cannot make a file undeletable";
   transaction_finish(transaction, *operation, outcome);
+  held.moved_to(finished / "stuck" / "held");
   ASSERT_TRUE(fs::exists(finished / "stuck" / "held"));
   operation_finish(*operation, std::nullopt);
   Operation record = operation_snapshot(*operation).value();
