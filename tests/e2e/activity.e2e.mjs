@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { randomUUID } from 'node:crypto';
 import { dirname, join } from 'node:path';
-import { poll, projectRecord, sandbox } from './support.mjs';
+import { poll, projectId, projectRecord, sandbox } from './support.mjs';
 
 function write(path, body) {
   mkdirSync(dirname(path), { recursive: true });
@@ -48,7 +48,7 @@ describe('Activity page and recovery', function () {
         schemaVersion: 1,
         revision: 1,
         projects: [
-          projectRecord('p1', ws, 'Luna'),
+          projectRecord(projectId(1), ws, 'Luna'),
         ],
       }),
     );

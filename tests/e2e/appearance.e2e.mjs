@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { distinctColours, poll, projectRecord, readJson, sandbox } from './support.mjs';
+import { distinctColours, poll, projectId, projectRecord, readJson, sandbox } from './support.mjs';
 
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
 const TOKENS = ['--bg', '--surface', '--raised', '--line', '--text', '--muted', '--faint', '--accent', '--on-accent', '--wash', '--danger'];
@@ -73,9 +73,9 @@ describe('Appearance and designs', function () {
   before(async function () {
     box = await sandbox('appearance');
     const projects = [
-      ['p1', 'Luna Avatar', 'com.vrchat.avatars'],
-      ['p2', 'Harbor World', 'com.vrchat.worlds'],
-      ['p3', 'Sketchbook', null],
+      [projectId(1), 'Luna Avatar', 'com.vrchat.avatars'],
+      [projectId(2), 'Harbor World', 'com.vrchat.worlds'],
+      [projectId(3), 'Sketchbook', null],
     ].map(([id, name, sdk]) => {
       const folder = join(box.root, 'unity', name);
       unityProject(folder, sdk);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { poll, projectRecord, readJson, sandbox } from './support.mjs';
+import { poll, projectId, projectRecord, readJson, sandbox } from './support.mjs';
 
 // Kind and status of every operation card in the Activity dialog.
 const OPERATIONS = `
@@ -25,7 +25,7 @@ describe('Backups', function () {
     mkdirSync(join(workspace, 'ProjectSettings'), { recursive: true });
     writeFileSync(join(workspace, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(join(workspace, 'Assets', 'Scenes', 'Main.unity'), 'a scene worth keeping\n'.repeat(1000));
-    const project = projectRecord('p1', workspace, 'Luna');
+    const project = projectRecord(projectId(1), workspace, 'Luna');
     writeFileSync(
       join(box.data, 'library.json'),
       JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [project], preferences: { backupDirectory: join(box.root, 'Vault') } }),

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILT_IN_SOURCES, poll, projectRecord, readJson, sandbox } from './support.mjs';
+import { BUILT_IN_SOURCES, poll, projectId, projectRecord, readJson, sandbox } from './support.mjs';
 
 describe('Library recovery at start-up', function () {
   const snapshot = '{"schemaVersion":1,"revision":3}';
@@ -77,7 +77,7 @@ function libraryOf(revision, projectName) {
     revision,
     defaultSourcesInitialized: true,
     projects: [
-      projectRecord(`00000000-0000-4000-8000-00000000000${revision}`, `/nowhere/${projectName}`, projectName),
+      projectRecord(projectId(revision), `/nowhere/${projectName}`, projectName),
     ],
   });
 }

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { poll, projectRecord, readJson, sandbox } from './support.mjs';
+import { poll, projectId, projectRecord, readJson, sandbox } from './support.mjs';
 
 // The ids of the listed projects, each once.
 const PROJECT_IDS = `
@@ -29,7 +29,7 @@ describe('Remove project', function () {
     writeFileSync(join(keeper, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
     writeFileSync(
       join(box.data, 'library.json'),
-      JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [projectRecord('p1', workspace, 'Old Avatar'), projectRecord('p2', keeper, 'Keeper')] }),
+      JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects: [projectRecord(projectId(1), workspace, 'Old Avatar'), projectRecord(projectId(2), keeper, 'Keeper')] }),
     );
     app = await box.launch();
     await app.waitText('project-library', (text) => text?.includes('Old Avatar'), 60000);
@@ -49,7 +49,7 @@ describe('Remove project', function () {
     await app.waitText('toast', (text) => text?.includes('Workspace sent to the trash.'));
 
     const ids = await poll(() => app.run(PROJECT_IDS), (seen) => seen?.length === 1);
-    assert.deepEqual(ids, ['p2']);
+    assert.deepEqual(ids, [projectId(2)]);
     assert.equal(existsSync(workspace), false);
     const trash = join(box.root, 'share', 'Trash');
     assert.equal(readFileSync(join(trash, 'files', 'Old Avatar', 'Assets', 'Avatar.prefab'), 'utf8'), 'prefab\n'.repeat(300));

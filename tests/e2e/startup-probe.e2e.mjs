@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { binary, projectRecord, sandbox, waitExit } from './support.mjs';
+import { binary, projectId, projectRecord, sandbox, waitExit } from './support.mjs';
 
 // Resolves with the marks seen once both have come; fails naming the missing
 // ones when the app exits or `ms` runs out first.
@@ -35,7 +35,7 @@ function writeLibrary(box, count) {
     const path = join(box.root, 'unity', `Workspace ${index + 1}`);
     mkdirSync(join(path, 'ProjectSettings'), { recursive: true });
     writeFileSync(join(path, 'ProjectSettings', 'ProjectVersion.txt'), 'm_EditorVersion: 2022.3.22f1\n');
-    projects.push(projectRecord(`00000000-0000-4000-8000-${String(index).padStart(12, '0')}`, path, `Workspace ${index + 1}`));
+    projects.push(projectRecord(projectId(index), path, `Workspace ${index + 1}`));
   }
   writeFileSync(join(box.data, 'library.json'), JSON.stringify({ schemaVersion: 1, defaultSourcesInitialized: true, projects }));
 }

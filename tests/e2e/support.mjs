@@ -382,8 +382,15 @@ class App {
     this.box = box;
     this.browser = browser;
     this.driverProcess = driverProcess;
-    this.pid = descendants(driverProcess.pid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+    this.pid = null;
+    this.appPid();
     this.started = Date.now();
+  }
+
+  // The app's own process, under the driver; null until it has started.
+  appPid() {
+    this.pid ??= descendants(this.driverProcess.pid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+    return this.pid;
   }
 
   run(script, ...args) {
@@ -413,7 +420,7 @@ class App {
   // paints without compositing, as it does for users on such machines, and
   // WebDriver's own screenshot would wait for a composited frame.
   async screenshot() {
-    this.pid ??= descendants(this.driverProcess.pid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+    this.appPid();
     const found = await poll(
       () => this.box.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '^Quenlow$'),
       Boolean,
@@ -506,7 +513,7 @@ class App {
 
   // The app's own process and its WebKit helpers, ended in that order.
   async shutdown() {
-    this.pid ??= descendants(this.driverProcess.pid).find((pid) => procStat(pid)?.comm === 'quenlow') ?? null;
+    this.appPid();
     // The WebKit helper processes may outlive the app for a moment and still
     // write to the sandbox; wait for them too.
     const family = this.pid ? [this.pid, ...descendants(this.pid)] : [];
@@ -647,7 +654,15 @@ export async function sandbox(name, overrides = {}) {
 
 // A workspace record of the library, as a fresh registration writes it;
 // `fields` changes or adds members.
+// The n-th made-up workspace id, in the UUID form every command checks.
+export function projectId(n) {
+  return `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+}
+
 export function projectRecord(id, path, name, fields = {}) {
+  // A library file the app wrote holds UUIDs only; a short made-up id loads
+  // but every package command refuses it, so a page would show that refusal.
+  if (!/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id)) throw new Error(`not a workspace id: ${id}`);
   return {
     id, path, name, favorite: false, collectionId: null, tags: [], note: '', addedAt: '2026-01-01T00:00:00+00:00',
     lastOpenedAt: null, editorId: null, editorArguments: null, ...fields,
