@@ -652,13 +652,13 @@ export async function sandbox(name, overrides = {}) {
   }
 }
 
+// A workspace record of the library, as a fresh registration writes it;
+// `fields` changes or adds members.
 // The n-th made-up workspace id, in the UUID form every command checks.
 export function projectId(n) {
   return `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 }
 
-// A workspace record of the library, as a fresh registration writes it;
-// `fields` changes or adds members.
 export function projectRecord(id, path, name, fields = {}) {
   // A library file the app wrote holds UUIDs only; a short made-up id loads
   // but every package command refuses it, so a page would show that refusal.
