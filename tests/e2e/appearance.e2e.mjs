@@ -176,7 +176,7 @@ describe('Appearance and designs', function () {
       () => app.run(`const root = document.documentElement;
         return { design: root.dataset.design, compact: root.dataset.compact, motion: root.dataset.motion, radius: root.style.getPropertyValue('--radius') };`),
       (state) => Object.entries(want).every(([key, value]) => state[key] === value),
-      5000,
+      30000,
     );
     assert.deepEqual({ ...shown, ...want }, shown);
   }

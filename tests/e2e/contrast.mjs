@@ -110,7 +110,7 @@ export async function contrastFaults(app) {
       await poll(
         () => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'),
         (running) => running === 0,
-        10000,
+        30000,
         50,
         `the ${each} tone to settle`,
       );

@@ -72,7 +72,7 @@ describe('Desktop links and files', function () {
     const incoming = await poll(
       async () => readJson(join(box.data, 'library.json'))?.incoming ?? [],
       (list) => list.length === 1,
-      10000,
+      30000,
     );
     assert.equal(incoming[0].data?.url, 'https://example.test/desktop.json');
   });

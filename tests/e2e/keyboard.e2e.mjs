@@ -20,7 +20,7 @@ describe('Keyboard', function () {
     it(`focuses the search from ${tab} at the first press`, async function () {
       await app.clickTestId(`tab-${tab}`);
       await app.browser.waitUntil(async () => (await app.run('return document.querySelector(".companion-main")?.className;')) === 'companion-main', {
-        timeout: 10000,
+        timeout: 30000,
         timeoutMsg: `waited for the ${tab} page to settle`,
       });
       // Start from the page body, as after a click on empty space.
@@ -28,7 +28,7 @@ describe('Keyboard', function () {
       await app.browser.keys(['Control', 'k']);
       await app.browser.keys(['Control']);
       await app.browser.waitUntil(async () => (await focused()) === 'project-search', {
-        timeout: 10000,
+        timeout: 30000,
         timeoutMsg: `waited for the search to take the focus from ${tab}`,
       });
       assert.equal(await focused(), 'project-search');

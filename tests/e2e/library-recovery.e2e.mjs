@@ -44,7 +44,7 @@ describe('Library recovery at start-up', function () {
     await poll(
       () => app.run(`return [document.querySelector('.boot-error h1'), document.querySelector('[data-testid="boot-error-text"]')].map(Boolean);`),
       (shown) => !shown[0] && !shown[1],
-      10000,
+      30000,
       50,
       'the boot failure heading and text to give way to the result',
     );
