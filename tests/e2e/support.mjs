@@ -652,16 +652,16 @@ export async function sandbox(name, overrides = {}) {
   }
 }
 
-// A workspace record of the library, as a fresh registration writes it;
-// `fields` changes or adds members.
-// The n-th made-up workspace id, in the UUID form every command checks.
+// The n-th made-up workspace id, in the UUID form the app writes.
 export function projectId(n) {
   return `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 }
 
+// A workspace record of the library, as a fresh registration writes it;
+// `fields` changes or adds members.
 export function projectRecord(id, path, name, fields = {}) {
-  // A library file the app wrote holds UUIDs only; a short made-up id loads
-  // but every package command refuses it, so a page would show that refusal.
+  // A library file the app wrote holds UUIDs only; a short made-up id loads,
+  // but the package commands refuse it, so a page would show that refusal.
   if (!/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id)) throw new Error(`not a workspace id: ${id}`);
   return {
     id, path, name, favorite: false, collectionId: null, tags: [], note: '', addedAt: '2026-01-01T00:00:00+00:00',
