@@ -9,20 +9,51 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-# The build runs two jobs more than cores, as ninja picks for itself: the
-# cores stay busy while a job waits on the disk or a link, and on cores that
-# other work shares, the build keeps its share of them. A compile of a batch
-# may take about one and a half gigabytes, so never more jobs than the free
-# memory holds.
-jobs=$(($(nproc) + 2))
+# Two jobs more than cores, as ninja picks for itself: the cores stay busy
+# while a job waits on the disk, a link or a child process. A compile of a
+# batch may take about one and a half gigabytes, so never more jobs than the
+# free memory holds.
+cores=$(nproc)
 free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || true)
 job_kib=1572864
-if [[ -n "$free_kib" ]] && ((jobs > free_kib / job_kib)); then jobs=$((free_kib / job_kib > 1 ? free_kib / job_kib : 1)); fi
-# The fuzz targets build beside it, in the memory the build leaves.
+jobs_within_memory() {
+  local want=$1 room=$2
+  if [[ -n "$room" ]] && ((want > room / job_kib)); then want=$((room / job_kib > 1 ? room / job_kib : 1)); fi
+  echo "$want"
+}
+jobs=$(jobs_within_memory $((cores + 2)) "$free_kib")
+
+# How many of this run's cores other work kept busy over a second, before the
+# run starts anything (steal time is not counted: more jobs cannot win that).
+other_busy_cores() {
+  local allowed
+  allowed=$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status 2>/dev/null) || { echo 0; return; }
+  [[ -n "$allowed" ]] || { echo 0; return; }
+  local sample='
+    BEGIN { n = split(list, ranges, ","); for (i = 1; i <= n; i++) { m = split(ranges[i], r, "-"); for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) mine["cpu" c] = 1 } }
+    ($1 in mine) { busy += $2 + $3 + $4 + $7 + $8; all += $2 + $3 + $4 + $5 + $6 + $7 + $8 }
+    END { print busy, all }'
+  local b1 a1 b2 a2
+  read -r b1 a1 < <(awk -v list="$allowed" "$sample" /proc/stat)
+  sleep 1
+  read -r b2 a2 < <(awk -v list="$allowed" "$sample" /proc/stat)
+  # Busy share of the allowed cores, in whole cores, rounded.
+  if ((a2 > a1)); then echo $(((2 * cores * (b2 - b1) + (a2 - a1)) / (2 * (a2 - a1)))); else echo 0; fi
+}
+# On cores that other work shares, the scheduler gives each runnable process
+# an equal part, so the build's part of them grows with its jobs: two more
+# for each core another program keeps busy (a loaded build of the tests took
+# 13 % less time with eight jobs than with four on two cores beside two busy
+# loops; on idle cores the extra jobs cost it 7 %, so they are only added
+# where the cores are busy). CTest keeps two more than cores: more tests at
+# once would slow the scenarios' windows.
+busy_cores=$(other_busy_cores)
+build_jobs=$(jobs_within_memory $((cores + 2 + 2 * busy_cores)) "$free_kib")
+# The fuzz targets build beside it, in the memory the build's first jobs
+# leave (most compiles take well under the figure above, and the ones added
+# for busy cores run only part of the time).
 fuzz_jobs=$jobs
-if [[ -n "$free_kib" ]] && ((fuzz_jobs > (free_kib - jobs * job_kib) / job_kib)); then
-  fuzz_jobs=$(((free_kib - jobs * job_kib) / job_kib > 1 ? (free_kib - jobs * job_kib) / job_kib : 1))
-fi
+[[ -z "$free_kib" ]] || fuzz_jobs=$(jobs_within_memory "$jobs" $((free_kib - jobs * job_kib)))
 
 # Public test tables: QUENLOW_FIXTURES_DIR, else ../shared/fixtures beside the repository.
 fixtures="${QUENLOW_FIXTURES_DIR:-$root/../shared/fixtures}"
@@ -61,8 +92,8 @@ stage_build() {
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og -g1" \
     -DCMAKE_CXX_FLAGS_DEBUG= -DCMAKE_C_FLAGS_DEBUG= -DQUENLOW_TEST_CODE_FLAGS=-O0 \
     -DQUENLOW_SANITIZE=ON -DQUENLOW_TESTS=ON -DQUENLOW_FIXTURES_DIR="$fixtures" "${launcher[@]}" "${linker[@]}" >/dev/null
-  echo "==> Building with $jobs jobs (this takes a few minutes on a fresh machine)"
-  cmake --build build-test -j "$jobs"
+  echo "==> Building with $build_jobs jobs, other programs keeping $busy_cores of $cores cores busy (this takes a few minutes on a fresh machine)"
+  cmake --build build-test -j "$build_jobs"
 }
 
 stage_frontend() {
@@ -76,10 +107,9 @@ stage_frontend() {
 stage_ctest() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  # As many tests at once as build jobs: the scenarios wait on their windows
-  # much of the time, and on cores that other work shares, the run keeps its
-  # share of them. Each test then takes longer; its limit only catches a
-  # hang, since every wait inside a test has a bound of its own.
+  # Two tests more than cores: the scenarios wait on their windows much of
+  # the time. Each test then takes longer; its limit only catches a hang,
+  # since every wait inside a test has a bound of its own.
   (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 3600)
 }
 
