@@ -117,6 +117,7 @@ std::uint64_t operation_history_writes() { return history_writes.load(std::memor
 
 bool operation_interrupt_if_gone(Operation& record) {
   if (record.status != operation_status::running) return false;
+  if (operation_liveness_check_for_tests) operation_liveness_check_for_tests(record);
   if (record.runtimeId && runtime_liveness(*record.runtimeId) == RuntimeLiveness::live) return false;
   record.status = operation_status::interrupted;
   record.cancellable = false;
@@ -204,10 +205,25 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
     if (!record || record->id != *stem) continue;
 
     Restored restored{std::move(*record), false, false};
-    if (restored.record.status == operation_status::running) {
-      restored.interrupted = operation_interrupt_if_gone(restored.record);
+    if (restored.record.status == operation_status::running && operation_interrupt_if_gone(restored.record)) {
+      restored.interrupted = true;
+      // A runtime saves its last record before its lock comes free, so it may
+      // have finished the operation after the read above: once the lock is
+      // found free, the file's state now is the one that counts.
+      if (auto last = history_file_read(folder_fd, name.c_str())) {
+        auto current = operation_record_read(*last);
+        if (current && current->id == *stem && current->status != operation_status::running) {
+          restored.record = std::move(*current);
+          restored.interrupted = false;
+          bytes = std::move(last);
+        }
+      }
+    }
+    if (restored.interrupted) {
+      restored.normal = false;
+    } else if (restored.record.status == operation_status::running) {
       // Another runtime's operation in progress: its file is that runtime's.
-      restored.normal = !restored.interrupted;
+      restored.normal = true;
     } else {
       try {
         restored.normal = operation_record_write_pretty(restored.record) == *bytes;

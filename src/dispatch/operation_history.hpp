@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ std::optional<Operation> operation_history_load(const std::filesystem::path& dat
 // A "running" record whose runtime is gone (or unknown: records of earlier
 // versions carry none) becomes "interrupted"; answers whether it changed.
 bool operation_interrupt_if_gone(Operation& record);
+
+// Tests only: runs before a "running" record's runtime is checked.
+inline std::function<void(const Operation&)> operation_liveness_check_for_tests;
 
 // How many history files this process has written; for tests and figures.
 std::uint64_t operation_history_writes();

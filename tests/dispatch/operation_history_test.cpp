@@ -67,6 +67,30 @@ TEST(OperationHistoryTest, RunningRecordComesBackInterruptedAndIsRewritten) {
   EXPECT_TRUE(operation_start(*monitor, dir.path(), "checkpoint", "ws", "Save a workspace checkpoint").has_value());
 }
 
+// The runtime finishes the operation and ends between the listing's read of
+// the record and its check of the runtime: the listing keeps "completed" and
+// never writes "interrupted" over it.
+TEST(OperationHistoryTest, ARecordFinishedJustBeforeItsRuntimeEndedIsNotInterrupted) {
+  TempDir dir;
+  const std::string id = id_generate();
+  const fs::path file = dir / "dispatch" / (id + ".json");
+  write_file(file, operation_record_write_pretty(record_with(id, "running")));
+  Operation done = record_with(id, "completed");
+  done.cancellable = false;
+  done.finishedAt = "2027-01-15T08:01:00+00:00";
+  int checks = 0;
+  operation_liveness_check_for_tests = [&](const Operation&) {
+    if (checks++ == 0) write_file(file, operation_record_write_pretty(done));
+  };
+  auto restored = operation_history_restore(dir.path());
+  operation_liveness_check_for_tests = nullptr;
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
+  ASSERT_EQ(checks, 1);
+  ASSERT_EQ(restored->size(), 1u);
+  EXPECT_EQ((*restored)[0].status, "completed");
+  EXPECT_EQ(read_file(file), operation_record_write_pretty(done));
+}
+
 TEST(OperationHistoryTest, RestoreSkipsForeignFilesAndLeavesThemAlone) {
   TempDir dir;
   const fs::path folder = dir / "dispatch";
