@@ -115,17 +115,21 @@ Result<void> operation_history_save(const std::filesystem::path& data_dir, const
 
 std::uint64_t operation_history_writes() { return history_writes.load(std::memory_order_relaxed); }
 
-bool operation_interrupt_if_gone(Operation& record) {
-  if (record.status != operation_status::running) return false;
+GoneCheck operation_interrupt_if_gone(Operation& record, const std::function<std::optional<Operation>()>& reread) {
+  if (record.status != operation_status::running) return GoneCheck::finished;
   if (operation_liveness_check_for_tests) operation_liveness_check_for_tests(record);
-  if (record.runtimeId && runtime_liveness(*record.runtimeId) == RuntimeLiveness::live) return false;
+  if (record.runtimeId && runtime_liveness(*record.runtimeId) == RuntimeLiveness::live) return GoneCheck::running;
+  if (auto last = reread(); last && last->id == record.id && last->status != operation_status::running) {
+    record = std::move(*last);
+    return GoneCheck::finished;
+  }
   record.status = operation_status::interrupted;
   record.cancellable = false;
   record.error = std::string(kInterruptedMessage);
   record.finishedAt = timestamp_now();
   // What the operation kept for the user is where its recovery files are.
   if (!record.keptPath && record.recoveryPath) record.keptPath = record.recoveryPath;
-  return true;
+  return GoneCheck::interrupted;
 }
 
 std::optional<Operation> operation_history_load(const std::filesystem::path& data_dir, std::string_view id) {
@@ -205,19 +209,17 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
     if (!record || record->id != *stem) continue;
 
     Restored restored{std::move(*record), false, false};
-    if (restored.record.status == operation_status::running && operation_interrupt_if_gone(restored.record)) {
-      restored.interrupted = true;
-      // A runtime saves its last record before its lock comes free, so it may
-      // have finished the operation after the read above: once the lock is
-      // found free, the file's state now is the one that counts.
-      if (auto last = history_file_read(folder_fd, name.c_str())) {
+    if (restored.record.status == operation_status::running) {
+      std::optional<std::string> last;
+      auto check = operation_interrupt_if_gone(restored.record, [&]() -> std::optional<Operation> {
+        last = history_file_read(folder_fd, name.c_str());
+        if (!last) return std::nullopt;
         auto current = operation_record_read(*last);
-        if (current && current->id == *stem && current->status != operation_status::running) {
-          restored.record = std::move(*current);
-          restored.interrupted = false;
-          bytes = std::move(last);
-        }
-      }
+        if (!current) return std::nullopt;
+        return std::move(*current);
+      });
+      restored.interrupted = check == GoneCheck::interrupted;
+      if (check == GoneCheck::finished) bytes = std::move(last);
     }
     if (restored.interrupted) {
       restored.normal = false;

@@ -39,9 +39,14 @@ Result<std::vector<Operation>> operation_history_restore(const std::filesystem::
 // One record as its file holds it now; nothing when it cannot be read.
 std::optional<Operation> operation_history_load(const std::filesystem::path& data_dir, std::string_view id);
 
+enum class GoneCheck { running, finished, interrupted };
+
 // A "running" record whose runtime is gone (or unknown: records of earlier
-// versions carry none) becomes "interrupted"; answers whether it changed.
-bool operation_interrupt_if_gone(Operation& record);
+// versions carry none) becomes "interrupted". A runtime saves its last
+// record before its lock comes free, so once the lock is found free the
+// record is read again (`reread`): if the runtime finished it meanwhile,
+// that record replaces `record` instead.
+GoneCheck operation_interrupt_if_gone(Operation& record, const std::function<std::optional<Operation>()>& reread);
 
 // Tests only: runs before a "running" record's runtime is checked.
 inline std::function<void(const Operation&)> operation_liveness_check_for_tests;

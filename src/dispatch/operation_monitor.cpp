@@ -64,15 +64,10 @@ Result<void> foreign_refresh(OperationEntry& entry) {
       entry.foreign = false;
       return ok();
     }
-    if (!operation_interrupt_if_gone(entry.record)) return ok();
+    auto check = operation_interrupt_if_gone(entry.record, [&] { return operation_history_load(entry.data_dir, entry.record.id); });
+    if (check == GoneCheck::running) return ok();
     entry.foreign = false;
-    // A runtime saves its last record before its lock comes free, so it may
-    // have finished the operation after the load above.
-    if (auto last = operation_history_load(entry.data_dir, entry.record.id);
-        last && last->status != operation_status::running) {
-      entry.record = std::move(*last);
-      return ok();
-    }
+    if (check == GoneCheck::finished) return ok();
     number = ++entry.changes;
     copy = entry.record;
   }
