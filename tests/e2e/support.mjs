@@ -152,17 +152,28 @@ async function freePort() {
   });
 }
 
-// The first line a child prints on standard output.
-function firstLine(child, what, ms = 20000) {
+// The first line a child prints on standard output. The child's standard
+// error is kept (its end) so that a start that fails, or is slow, says why.
+function firstLine(child, what, ms = 60000) {
+  const started = Date.now();
+  let errors = '';
+  child.stderr?.on('data', (data) => {
+    errors = (errors + data).slice(-4000);
+  });
+  const said = () => (errors.trim() ? `; it wrote:\n${errors.trim()}` : '; it wrote nothing on standard error');
   return new Promise((done, fail) => {
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => fail(new Error(`${what} did not start`)), ms);
+    const timer = setTimeout(() => fail(new Error(`${what} did not start within ${ms / 1000} s${said()}`)), ms);
     lines.once('line', (line) => {
       clearTimeout(timer);
       lines.close();
+      const took = Date.now() - started;
+      if (took > 10000) process.stderr.write(`${what} took ${(took / 1000).toFixed(1)} s to start${said()}\n`);
       done(line.trim());
     });
-    child.once('exit', (code) => fail(new Error(`${what} exited (${code}) before it started`)));
+    child.once('exit', (code, signal) =>
+      fail(new Error(`${what} exited (${code ?? signal}) after ${((Date.now() - started) / 1000).toFixed(1)} s, before it started${said()}`)),
+    );
   });
 }
 
@@ -547,12 +558,12 @@ class Sandbox {
   // app goes to a closed loopback port, so nothing leaves the machine.
   async start() {
     const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
+      stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.services.push(xvfb);
     const display = `:${await firstLine(xvfb, 'Xvfb')}`;
     const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
+      stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, DISPLAY: display },
     });
     this.services.push(bus);
