@@ -517,9 +517,37 @@ class App {
     );
   }
 
-  // Polls the element's text until `accept` takes it; fails naming both when `ms` runs out.
-  waitText(testId, accept = (text) => text !== null, ms = 30000) {
-    return poll(() => this.text(testId).catch(() => null), accept, ms, 50, `the text of [data-testid="${testId}"] to pass ${accept}`);
+  // Polls the element's text until `accept` takes it; fails naming both when
+  // `ms` runs out, with what the page showed then (or why it could not be read).
+  async waitText(testId, accept = (text) => text !== null, ms = 30000) {
+    let readError = null;
+    const read = () =>
+      this.text(testId).then(
+        (text) => {
+          readError = null;
+          return text;
+        },
+        (error) => {
+          readError = error;
+          return null;
+        },
+      );
+    try {
+      return await poll(read, accept, ms, 50, `the text of [data-testid="${testId}"] to pass ${accept}`);
+    } catch (timeout) {
+      timeout.message += readError ? `; the last read failed: ${String(readError.message).slice(0, 300)}` : `; the page showed: ${await this.shownText()}`;
+      throw timeout;
+    }
+  }
+
+  // The page's visible text, shortened, for a failure message.
+  async shownText() {
+    try {
+      const text = await this.run('return document.body.innerText;');
+      return JSON.stringify(String(text).replace(/\s+/g, ' ').trim().slice(0, 800));
+    } catch (error) {
+      return `nothing (the page did not answer: ${String(error.message).slice(0, 200)})`;
+    }
   }
 
   // The app's own process and its WebKit helpers, ended in that order.
