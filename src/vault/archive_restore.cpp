@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 
 #include "editors/unity_version.hpp"
 #include "files/workspace_destination.hpp"
@@ -52,10 +51,14 @@ namespace {
 
 // "quenlow-YYYYMMDD-HHMMSS-<id>.zip"
 bool archive_name_matches(const std::filesystem::path& path, std::string_view id) {
-  std::string name = path.filename().string();
-  static const std::regex form("quenlow-[0-9]{8}-[0-9]{6}-(.+)\\.zip");
-  std::smatch match;
-  return std::regex_match(name, match, form) && match[1].str() == id;
+  const std::string name = path.filename().string();
+  constexpr std::string_view prefix = "quenlow-########-######-", suffix = ".zip";
+  if (id.empty() || name.size() != prefix.size() + id.size() + suffix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const bool fits = prefix[i] == '#' ? name[i] >= '0' && name[i] <= '9' : name[i] == prefix[i];
+    if (!fits) return false;
+  }
+  return std::string_view(name).substr(prefix.size(), id.size()) == id && name.ends_with(suffix);
 }
 
 }  // namespace

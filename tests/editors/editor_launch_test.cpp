@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "core/ids.hpp"
@@ -110,8 +109,7 @@ TEST_F(EditorLaunchTest, LaunchStartsTheEditorWithTheProjectAndACapturedLog) {
   EXPECT_EQ(started["focusAvailable"], true);
   std::string log = started["logPath"];
   EXPECT_EQ(std::filesystem::path(log).parent_path(), std::filesystem::canonical(data / "editor-logs"));
-  EXPECT_TRUE(std::regex_match(std::filesystem::path(log).filename().native(),
-                               std::regex(project_id + "-[0-9a-f-]{36}\\.log")))
+  EXPECT_TRUE(text_fits(std::filesystem::path(log).filename().native(), project_id + "-" + std::string(kUuidShape) + ".log"))
       << log;
   // Keys in their order.
   EXPECT_EQ(answer.json.find("{\"projectId\":"), 0u);

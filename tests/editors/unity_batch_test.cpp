@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 #include <thread>
 
 #include <sys/wait.h>
@@ -70,7 +69,7 @@ TEST_F(UnityBatchTest, SuccessReturnsTheBatchLogAndEndsWhatUnityLeftRunning) {
 
   Result<std::filesystem::path> log = future_get(done, kWaitBound, "the batch run to end once the stand-in was told to");
   ASSERT_TRUE(log.has_value()) << log.error().message;
-  EXPECT_TRUE(std::regex_match(log->filename().native(), std::regex("batch-[0-9a-f-]{36}\\.log")));
+  EXPECT_TRUE(text_fits(log->filename().native(), "batch-" + std::string(kUuidShape) + ".log")) << log->native();
   EXPECT_EQ(log->parent_path(), dir / "data" / "editor-logs");
   EXPECT_EQ(snapshot().logPath, log->native());
   EXPECT_EQ(started["argv"], nlohmann::json({"-batchmode", "-quit", "-nographics", "-logFile", log->native(),

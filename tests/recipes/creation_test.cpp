@@ -6,12 +6,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <nlohmann/json.hpp>
 
 #include "files/file_helpers.hpp"
 #include "catalog/repository_sync.hpp"
@@ -144,11 +145,30 @@ class CreationTest : public ::testing::Test {
 TEST_F(CreationTest, PreviewOfBlankLeavesNothingBehind) {
   Answer answer = preview("builtin:blank", editor_id);
   ASSERT_TRUE(answer.ok) << answer.json;
-  std::regex shape(
-      R"(\{"recipe":\{"id":"builtin:blank","name":"Unity project",.*\},"editor":\{"id":"[^"]+","path":"[^"]+",)"
-      R"("version":"2022\.3\.22f1","source":"manual","revision":null\},"changes":\[\],"warnings":\[\],)"
-      R"("fingerprint":"[0-9a-f]{64}"\})");
-  EXPECT_TRUE(std::regex_match(answer.json, shape)) << answer.json;
+  // Its members in their order, each of the form the page reads.
+  const auto shown = nlohmann::ordered_json::parse(answer.json);
+  auto names = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& member : object.items()) keys.push_back(member.key());
+    return keys;
+  };
+  EXPECT_EQ(names(shown), (std::vector<std::string>{"recipe", "editor", "changes", "warnings", "fingerprint"})) << answer.json;
+  const std::vector<std::string> recipe_keys = names(shown["recipe"]);
+  ASSERT_GE(recipe_keys.size(), 2u) << answer.json;
+  EXPECT_EQ(recipe_keys[0], "id");
+  EXPECT_EQ(recipe_keys[1], "name");
+  EXPECT_EQ(shown["recipe"]["id"], "builtin:blank");
+  EXPECT_EQ(shown["recipe"]["name"], "Unity project");
+  const auto& editor = shown["editor"];
+  EXPECT_EQ(names(editor), (std::vector<std::string>{"id", "path", "version", "source", "revision"})) << answer.json;
+  EXPECT_FALSE(editor["id"].get<std::string>().empty());
+  EXPECT_FALSE(editor["path"].get<std::string>().empty());
+  EXPECT_EQ(editor["version"], "2022.3.22f1");
+  EXPECT_EQ(editor["source"], "manual");
+  EXPECT_TRUE(editor["revision"].is_null());
+  EXPECT_EQ(shown["changes"], nlohmann::ordered_json::array());
+  EXPECT_EQ(shown["warnings"], nlohmann::ordered_json::array());
+  EXPECT_TRUE(text_fits(shown["fingerprint"].get<std::string>(), std::string(64, '?'))) << answer.json;
   EXPECT_EQ(staging_leftovers(data), std::vector<std::string>{});
   // Nothing the creation depends on changed: the same fingerprint again.
   EXPECT_EQ(json::Value::parse(answer.json)["fingerprint"], json::Value::parse(preview("builtin:blank", editor_id).json)["fingerprint"]);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include "platform/trash.hpp"
 #include "recycling/recycle_review.hpp"
@@ -27,11 +26,13 @@ std::pair<uint64_t, uint64_t> find_files(const std::filesystem::path& root) {
   return {files, bytes};
 }
 
+// The value of the first whole line "key=value".
 std::string trashinfo_field(const std::string& info, const std::string& key) {
-  std::smatch match;
-  std::regex line("(^|\n)" + key + "=([^\n]*)\n");
-  if (!std::regex_search(info, match, line)) return "";
-  return match[2];
+  for (size_t start = 0, end; (end = info.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view line(info.data() + start, end - start);
+    if (line.starts_with(key + "=")) return std::string(line.substr(key.size() + 1));
+  }
+  return "";
 }
 
 json::Value receipt_read(RecycleFixture& fx) {
@@ -74,7 +75,7 @@ TEST(Recycle, ReviewCountsThenTrashHoldsFolderWithItsRecord) {
   std::string info = read_file(fx.home_trash() / "info/Proj.trashinfo");
   EXPECT_TRUE(info.starts_with("[Trash Info]\n")) << info;
   EXPECT_EQ(trashinfo_field(info, "Path"), trash_path_encode(fx.workspace().string()));
-  EXPECT_TRUE(std::regex_match(trashinfo_field(info, "DeletionDate"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << info;
+  EXPECT_TRUE(text_fits(trashinfo_field(info, "DeletionDate"), "####-##-##T##:##:##")) << info;
   EXPECT_EQ(mode_of(fx.home_trash()) & 0777, 0700u);
 
   auto receipt = json::Value::parse(read_file(recycled->receiptPath));

@@ -60,4 +60,15 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
+bool text_fits(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool fits = shape[i] == '#' ? digit : shape[i] == '?' ? digit || (c >= 'a' && c <= 'f') : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 }  // namespace quenlow::test

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenlow::test {
@@ -41,6 +42,12 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& contents);
 unsigned mode_of(const std::filesystem::path& path);  // permission bits, links not followed
 std::vector<std::string> names_in(const std::filesystem::path& folder);  // sorted
+
+// Whether `text` has the form of `shape`, character by character: '#' stands
+// for a decimal digit, '?' for a lowercase hexadecimal one, anything else for
+// itself. Names the app generates (dates, ids) are checked this way.
+bool text_fits(std::string_view text, std::string_view shape);
+inline constexpr std::string_view kUuidShape = "????????-????-????-????-????????????";
 
 // Sets the process umask for a scope.
 class UmaskScope {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "files/file_helpers.hpp"
@@ -89,8 +88,8 @@ TEST_F(CheckpointTest, SavesAnOrdinaryZipWithItsManifestAndRecord) {
   auto saved = save("  first  ");
   ASSERT_TRUE(saved) << saved.error().message;
 
-  EXPECT_TRUE(std::regex_match(saved->filename().string(),
-                               std::regex("quenlow-[0-9]{8}-[0-9]{6}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.zip")));
+  EXPECT_TRUE(text_fits(saved->filename().string(), "quenlow-########-######-????????-????-4???-????-????????????.zip"))
+      << saved->filename();
   EXPECT_EQ(saved->parent_path(), std::filesystem::canonical(fx.vault()));
   Library library = fx.library();
   ASSERT_EQ(library.checkpoints.size(), 1u);
