@@ -32,7 +32,19 @@
 // run side by side: key presses, focus and the single-instance handover stay
 // within the file's own windows.
 import { spawn, spawnSync } from 'node:child_process';
-import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import {
+  accessSync,
+  closeSync,
+  constants,
+  fstatSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readSync,
+  readdirSync,
+  rmSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -107,7 +119,7 @@ export function readJson(path) {
 
 // For a retry loop that acts again when its wait runs out: polls `probe`
 // until `accept` takes its answer or `ms` runs out; answers the last one seen.
-export async function pollOrLast(probe, accept, ms, every = 50) {
+export async function pollOrLast(probe, accept, ms, every = 150) {
   let value;
   for (const deadline = Date.now() + ms; ; await sleep(every)) {
     value = await probe();
@@ -118,7 +130,7 @@ export async function pollOrLast(probe, accept, ms, every = 50) {
 // Polls `probe` until `accept` takes its answer and answers it. When `ms`
 // runs out first it throws, naming `what` (by default the test's own text)
 // and the last answer seen, so the scenario fails where it waited.
-export async function poll(probe, accept, ms = 30000, every = 50, what = `${accept}`) {
+export async function poll(probe, accept, ms = 30000, every = 150, what = `${accept}`) {
   const value = await pollOrLast(probe, accept, ms, every);
   if (accept(value)) return value;
   let seen;
@@ -451,14 +463,36 @@ class App {
       'the page\'s animations to end before a screenshot',
     );
     await this.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    // Each shot goes to a file and is read into one of two buffers the app
+    // keeps: a picture of the window is megabytes, and taking it through a
+    // pipe into fresh memory each time cost more processor time than the
+    // window being tested.
+    const file = join(this.box.root, 'window.xwd');
     let last = null;
     for (let shots = 0; shots < 10; shots++, await sleep(100)) {
-      const result = spawnSync('xwd', ['-silent', '-id', window], { env: this.box.env, maxBuffer: 1 << 26 });
+      const result = spawnSync('xwd', ['-silent', '-id', window, '-out', file], { env: this.box.env, encoding: 'utf8' });
       if (result.status !== 0) throw new Error(`xwd failed on window ${window}: ${result.error ?? result.stderr}`);
-      if (last?.equals(result.stdout)) break;
-      last = result.stdout;
+      const shot = this.readShot(file, shots % 2);
+      if (last?.equals(shot)) break;
+      last = shot;
     }
     return pngFromXwd(last);
+  }
+
+  // The file's bytes in shot buffer `slot`, grown when the file is larger.
+  readShot(file, slot) {
+    this.shotBuffers ??= [Buffer.alloc(0), Buffer.alloc(0)];
+    const fd = openSync(file, 'r');
+    try {
+      const size = fstatSync(fd).size;
+      if (this.shotBuffers[slot].length < size) this.shotBuffers[slot] = Buffer.allocUnsafe(size);
+      const buffer = this.shotBuffers[slot];
+      let filled = 0;
+      for (let read; filled < size && (read = readSync(fd, buffer, filled, size - filled, null)) > 0; ) filled += read;
+      return buffer.subarray(0, filled);
+    } finally {
+      closeSync(fd);
+    }
   }
 
   byTestId(testId) {
@@ -503,9 +537,9 @@ class App {
     await field.click();
     await this.browser.keys(['Control', 'a']);
     await this.browser.keys(['Backspace']);
-    await poll(() => field.getValue(), (value) => value === '', 30000, 50, 'the field to be empty before typing');
+    await poll(() => field.getValue(), (value) => value === '', 30000, 150, 'the field to be empty before typing');
     if (text !== '') await field.addValue(text);
-    await poll(() => field.getValue(), (value) => value === text, 30000, 50, `the field to hold ${JSON.stringify(text)}`);
+    await poll(() => field.getValue(), (value) => value === text, 30000, 150, `the field to hold ${JSON.stringify(text)}`);
   }
 
   // The text of the element with this test id, or null when there is none.
@@ -533,7 +567,7 @@ class App {
         },
       );
     try {
-      return await poll(read, accept, ms, 50, `the text of [data-testid="${testId}"] to pass ${accept}`);
+      return await poll(read, accept, ms, 150, `the text of [data-testid="${testId}"] to pass ${accept}`);
     } catch (timeout) {
       timeout.message += readError ? `; the last read failed: ${String(readError.message).slice(0, 300)}` : `; the page showed: ${await this.shownText()}`;
       throw timeout;

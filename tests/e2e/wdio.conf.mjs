@@ -26,4 +26,14 @@ export const config = {
   reporters: [['spec', { addConsoleLogs: true, realtimeReporting: false }]],
   mochaOpts: { ui: 'bdd', timeout: 240000 },
   injectGlobals: true,
+  // Each scenario file starts a display of its own (support.mjs); one per
+  // worker from the runner would only be started and stopped.
+  autoXvfb: false,
+  // The runner puts a TypeScript loader in NODE_OPTIONS for every worker it
+  // starts; the scenarios are plain JavaScript, and the loader's module hooks
+  // cost each worker more processor time than its own modules do.
+  onWorkerStart() {
+    const options = process.env.NODE_OPTIONS ?? '';
+    process.env.NODE_OPTIONS = options.replace(/--(?:import|loader)[= ]\S*\btsx\b\S*/g, '').trim();
+  },
 };
