@@ -103,18 +103,24 @@ std::optional<std::pair<std::string, std::string>> entry_of(std::string_view lin
   return std::pair{std::string(trim(t.substr(0, eq))), std::string(trim(t.substr(eq + 1)))};
 }
 
+// The first value of the key in the group. Read in place, without copying
+// lines: a status reads many keys, each from the start of its file.
 std::optional<std::string> key_get(std::string_view text, std::string_view group, std::string_view key) {
-  std::string current;
-  std::optional<std::string> found;
-  for (const auto& line : lines_split(text)) {
-    if (auto g = group_of(line)) {
-      current = *g;
+  bool inside = group.empty();  // lines before any group header belong to ""
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      inside = line.substr(1, line.size() - 2) == group;
       continue;
     }
-    if (current != group) continue;
-    if (auto e = entry_of(line); e && e->first == key && !found) found = e->second;
+    if (!inside || line.empty() || line.front() == '#' || line.front() == '[') continue;
+    auto eq = line.find('=');
+    if (eq != std::string_view::npos && trim(line.substr(0, eq)) == key) return std::string(trim(line.substr(eq + 1)));
   }
-  return found;
+  return std::nullopt;
 }
 
 // Sets (or with none removes) a key of a group; a new key goes at the end of
