@@ -18,7 +18,8 @@ targets_tmp=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch" "$targets_tmp"' EXIT
 bash scripts/fuzz_seeds.sh "$scratch/fixtures"
 
-# One target per core at a time: each run is a single process.
+# One target per core at a time (each run is a single process), unless
+# FUZZ_SMOKE_PARALLEL says how many.
 run_target() {
   local binary=$1 target=$2 dict=() start=$SECONDS
   mkdir -p "$scratch/new/$target" "$scratch/fixtures/$target" "$scratch/artifacts/$target"
@@ -34,7 +35,7 @@ run_target() {
   fi
 }
 
-parallel=$(nproc)
+parallel="${FUZZ_SMOKE_PARALLEL:-$(nproc)}"
 targets=()
 for binary in build-fuzz/fuzz/fuzz_*; do
   [[ -x "$binary" && -f "$binary" ]] || continue

@@ -114,7 +114,10 @@ stage_ctest() {
 }
 
 stage_fuzz() {
-  bash scripts/fuzz_smoke.sh
+  # Each target runs as one process; where other programs keep the cores
+  # busy, more of them at once take a larger part of the cores, as the
+  # build's jobs do (within the memory the run found free).
+  FUZZ_SMOKE_PARALLEL="${FUZZ_SMOKE_PARALLEL:-$(jobs_within_memory $((cores + 2 * busy_cores)) "$free_kib")}" bash scripts/fuzz_smoke.sh
 }
 
 # The fuzz targets build with another compiler into their own folder, needing
