@@ -37,6 +37,11 @@ export class BootstrapKeeper {
   }
 }
 
+/** Whether two answers of the back end hold the same data. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
 /**
  * The first library view, when the request the shell sent before the page's
  * scripts ran answers within `waitMs`; null otherwise, and the page then loads

@@ -5,7 +5,7 @@ import { useLibraryView, type LibraryViewState } from '../src/hooks/useLibraryVi
 import { TOAST_MS, useToast, type ToastState } from '../src/hooks/useToast';
 import type { EditorSession } from '../src/types/editors';
 import type { BootstrapResult } from '../src/types/library';
-import { bootstrap, installShell, removeShell, render, settle, unmountAll } from './support';
+import { bootstrap, installShell, removeShell, render, settle, unmountAll, workspace } from './support';
 
 afterEach(async () => {
   await unmountAll();
@@ -66,6 +66,25 @@ describe('useEditorSessions', () => {
     expect(shell.commands('editor_sessions')).toHaveLength(2);
   });
 
+  it('keeps the held list, and draws nothing, when a poll brings the same sessions', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    let renders = 0;
+    function Counting() {
+      state = useEditorSessions();
+      renders += 1;
+      return null;
+    }
+    installShell({ editor_sessions: () => [session('p1', 'running')] });
+    await render(<Counting />);
+    await settle();
+    const held = state.sessions;
+    const rendersBefore = renders;
+    await act(async () => void vi.advanceTimersByTime(SESSION_POLL_MS * 3));
+    await settle();
+    expect(state.sessions).toBe(held);
+    expect(renders).toBe(rendersBefore);
+  });
+
   it('puts a launched session in place of the workspace’s old one, or adds it', async () => {
     installShell({ editor_sessions: () => [session('p1', 'failed'), session('p2', 'running')] });
     await render(<Probe />);
@@ -116,6 +135,23 @@ describe('useLibraryView', () => {
     await act(async () => expect(await state.load()).toBe(true));
     expect(state.loadError).toBe('');
     expect(shell.commands('workspace_bootstrap')).toHaveLength(4);
+  });
+
+  it('keeps the held view when a load answers the same library, and takes a changed one', async () => {
+    let answer = bootstrap(4);
+    const shell = installShell({ workspace_bootstrap: () => structuredClone(answer) });
+    await render(<Probe first={bootstrap(4)} onIncoming={() => {}} />);
+    const held = state.view;
+    act(() => shell.emit('quenlow:workspace-changed'));
+    await settle();
+    expect(shell.commands('workspace_bootstrap')).toHaveLength(1);
+    expect(state.view).toBe(held);
+    // Same revision, other contents (a workspace's state is read from its folder).
+    answer = bootstrap(4, { projects: [workspace('w1', 'Found')] });
+    act(() => shell.emit('quenlow:workspace-changed'));
+    await settle();
+    expect(state.view).not.toBe(held);
+    expect(state.view?.projects.map((entry) => entry.name)).toEqual(['Found']);
   });
 
   it('takes the early answer without asking again', async () => {

@@ -2,6 +2,7 @@
 // list; a launch puts its session in at once rather than at the next poll.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
+import { sameJson } from '../library';
 import type { EditorSession } from '../types/editors';
 
 export const SESSION_POLL_MS = 2500;
@@ -24,7 +25,8 @@ export function useEditorSessions(): EditorSessionsState {
     const poll = async () => {
       try {
         const answer = await api.editorSessions();
-        if (alive) setSessions(answer);
+        // An unchanged list keeps the one held: no new render every poll.
+        if (alive && !sameJson(ref.current, answer)) setSessions(answer);
       } catch {
         // The next poll tries again; the list stays.
       }

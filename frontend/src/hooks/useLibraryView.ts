@@ -3,7 +3,7 @@
 // first, and again whenever the back end says a workspace or the inbox changed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
-import { BootstrapKeeper } from '../library';
+import { BootstrapKeeper, sameJson } from '../library';
 import type { BootstrapResult } from '../types/library';
 
 export interface LibraryViewState {
@@ -31,9 +31,15 @@ export function useLibraryView(first: BootstrapResult | null, onIncoming: () => 
     try {
       const answer = await api.bootstrap();
       if (!keeper.current.isNewest(request)) return true;
-      const next = keeper.current.choose(viewRef.current, answer, request);
-      viewRef.current = next;
-      setView(next);
+      const held = viewRef.current;
+      const chosen = keeper.current.choose(held, answer, request);
+      // An answer that changes nothing keeps the view held, so the page is
+      // not drawn again for it (the start-up's follow-up loads mostly are).
+      const next = held && chosen !== held && sameJson(held, chosen) ? held : chosen;
+      if (next !== held) {
+        viewRef.current = next;
+        setView(next);
+      }
       setLoadError('');
       return true;
     } catch (failure) {

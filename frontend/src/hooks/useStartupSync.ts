@@ -1,6 +1,6 @@
 // The first library view ever held brings the default sources and the found
 // Unity editors up to date; the Sources page shows how the sources went.
-import { useEffect, useRef, useState } from 'react';
+import { startTransition, useEffect, useRef, useState } from 'react';
 import { api, errorText, isMissingCommand } from '../api';
 import type { BootstrapResult } from '../types/library';
 
@@ -12,12 +12,15 @@ export function useStartupSync(view: BootstrapResult | null, reload: () => Promi
   useEffect(() => {
     if (!view || synced.current) return;
     synced.current = true;
+    // The status shows on the Sources page only: as a transition, its render
+    // gives way to the first frames of the page that is shown.
+    const status = (text: string) => startTransition(() => setSourcesStatus(text));
     api.syncDefaultSources().then(
       (result) => {
-        setSourcesStatus(result.warnings.length === 0 ? 'Sources ready' : 'Some sources need refreshing');
+        status(result.warnings.length === 0 ? 'Sources ready' : 'Some sources need refreshing');
         void reload();
       },
-      (failure) => setSourcesStatus(errorText(failure)),
+      (failure) => status(errorText(failure)),
     );
     api.discoverEditors().then(
       () => void reload(),

@@ -1,5 +1,6 @@
 // The project library region: cards, rows, a featured panel or a picker,
 // according to the design in effect or the user's list/grid override.
+import { startTransition, useEffect, useState } from 'react';
 import { Icon } from '../Icon';
 import { artVariant, kindLabel, openLabel, statusText, type SessionState } from '../projectList';
 import type { EditorSession } from '../types/editors';
@@ -262,6 +263,35 @@ function RelayInspector({ project, props }: PieceProps) {
   );
 }
 
+// A long library shows first what the first screen can hold (the cards
+// after these start out of view: see the arrival animation's limit), and the
+// rest once that frame has been painted, so a library of a hundred projects
+// appears as soon as a small one does.
+const FIRST_SCREEN = 16;
+// A page that stays hidden gets no frames; it completes the list anyway.
+const REST_LATEST_MS = 500;
+
+function useShownCount(count: number): number {
+  const [whole, setWhole] = useState(count <= FIRST_SCREEN);
+  useEffect(() => {
+    if (whole) return;
+    let task = 0;
+    // A task queued from a frame callback runs once that frame is painted;
+    // as a transition, the rest is rendered in slices between frames.
+    const rest = () => startTransition(() => setWhole(true));
+    const frame = requestAnimationFrame(() => {
+      task = window.setTimeout(rest, 0);
+    });
+    const latest = window.setTimeout(rest, REST_LATEST_MS);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(task);
+      window.clearTimeout(latest);
+    };
+  }, [whole]);
+  return whole ? count : FIRST_SCREEN;
+}
+
 const MOSAIC_COLUMNS: { title: string; test: (kind: string) => boolean }[] = [
   { title: 'Avatars', test: (kind) => kind === 'avatar' },
   { title: 'Worlds', test: (kind) => kind === 'world' },
@@ -269,8 +299,13 @@ const MOSAIC_COLUMNS: { title: string; test: (kind: string) => boolean }[] = [
 ];
 
 export function ProjectLibrary(props: ProjectLibraryProps) {
-  const { design, projects, viewOverride } = props;
-  const featured = projects.find((project) => project.id === props.selectedId) ?? projects[0];
+  const { design, viewOverride } = props;
+  const all = props.projects;
+  const featured = all.find((project) => project.id === props.selectedId) ?? all[0];
+  // Counts and the featured project come from the whole list; the items
+  // drawn, from what is shown so far.
+  const shownCount = useShownCount(all.length);
+  const projects = shownCount < all.length ? all.slice(0, shownCount) : all;
   const designWord = design.toLowerCase();
   const className = `concept-library library-${designWord}${viewOverride ? ` library-override-${viewOverride}` : ''}`;
 
@@ -291,7 +326,7 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
       <>
         <FeaturePanel project={featured} props={props} variant="studio-feature" eyebrow="CONTINUE YOUR WORK" />
         <p className="studio-list-heading">
-          YOUR PROJECTS <span>{projects.length}</span> in this view
+          YOUR PROJECTS <span>{all.length}</span> in this view
         </p>
         <RowList projects={projects} props={props} featuredId={featured.id} />
       </>
@@ -321,7 +356,7 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
             </div>
           ))}
           <p className="relay-feedback">
-            Library · {projects.length} projects · {status(featured, props)}
+            Library · {all.length} projects · {status(featured, props)}
           </p>
         </div>
         <RelayInspector project={featured} props={props} />
@@ -332,12 +367,13 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
       <>
         <div className="mosaic-project-board">
           {MOSAIC_COLUMNS.map((column) => {
+            const count = all.filter((project) => column.test(project.kind)).length;
+            if (count === 0) return null;
             const members = projects.filter((project) => column.test(project.kind));
-            if (members.length === 0) return null;
             return (
               <section key={column.title} className="mosaic-project-column">
                 <h2>
-                  {column.title} <span>{members.length}</span>
+                  {column.title} <span>{count}</span>
                 </h2>
                 {members.map((project) => (
                   <Card key={project.id} project={project} props={props} featured={project.id === featured.id} />
