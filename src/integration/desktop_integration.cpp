@@ -89,18 +89,19 @@ std::string lines_join(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::optional<std::string> group_of(std::string_view line) {
+// Both answer views into the line they are given.
+std::optional<std::string_view> group_of(std::string_view line) {
   auto t = trim(line);
-  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return std::string(t.substr(1, t.size() - 2));
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return t.substr(1, t.size() - 2);
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> entry_of(std::string_view line) {
+std::optional<std::pair<std::string_view, std::string_view>> entry_of(std::string_view line) {
   auto t = trim(line);
   if (t.empty() || t.front() == '#' || t.front() == '[') return std::nullopt;
   auto eq = t.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return std::pair{std::string(trim(t.substr(0, eq))), std::string(trim(t.substr(eq + 1)))};
+  return std::pair{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
 }
 
 // The first value of the key in the group. Read in place, without copying
@@ -110,15 +111,14 @@ std::optional<std::string> key_get(std::string_view text, std::string_view group
   for (std::size_t start = 0; start < text.size();) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    auto line = trim(text.substr(start, end - start));
+    auto line = text.substr(start, end - start);
     start = end + 1;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      inside = line.substr(1, line.size() - 2) == group;
+    if (auto g = group_of(line)) {
+      inside = *g == group;
       continue;
     }
-    if (!inside || line.empty() || line.front() == '#' || line.front() == '[') continue;
-    auto eq = line.find('=');
-    if (eq != std::string_view::npos && trim(line.substr(0, eq)) == key) return std::string(trim(line.substr(eq + 1)));
+    if (!inside) continue;
+    if (auto e = entry_of(line); e && e->first == key) return std::string(e->second);
   }
   return std::nullopt;
 }

@@ -31,12 +31,10 @@ export function useLibraryView(first: BootstrapResult | null, onIncoming: () => 
     try {
       const answer = await api.bootstrap();
       if (!keeper.current.isNewest(request)) return true;
-      const held = viewRef.current;
-      const chosen = keeper.current.choose(held, answer, request);
+      const next = keeper.current.choose(viewRef.current, answer, request);
       // An answer that changes nothing keeps the view held, so the page is
       // not drawn again for it (the start-up's follow-up loads mostly are).
-      const next = held && chosen !== held && sameJson(held, chosen) ? held : chosen;
-      if (next !== held) {
+      if (!sameJson(viewRef.current, next)) {
         viewRef.current = next;
         setView(next);
       }
