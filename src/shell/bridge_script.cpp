@@ -46,26 +46,40 @@ std::string_view bridge_script() {
       callbacks.delete(id);
     },
   };
+  // From the page's first view until that view is on the screen, answers and
+  // events wait in arrival order: the renders they start would otherwise run
+  // before the first frame is painted and hold it up.
+  let held = null;
+  const deliver = (fn) => (held ? held.push(fn) : fn());
+  const release = () => {
+    const queue = held;
+    held = null;
+    if (queue) for (const fn of queue) fn();
+  };
   Object.defineProperty(bridge, '__answer', {
     value(id, ok, value, doc) {
       if (doc !== token) return;
-      const entry = pending.get(id);
-      if (!entry) return;
-      pending.delete(id);
-      (ok ? entry.resolve : entry.reject)(value);
+      deliver(() => {
+        const entry = pending.get(id);
+        if (!entry) return;
+        pending.delete(id);
+        (ok ? entry.resolve : entry.reject)(value);
+      });
     },
   });
   Object.defineProperty(bridge, '__event', {
     value(handlerId, value, doc) {
       if (doc !== token) return;
-      const entry = callbacks.get(handlerId);
-      if (!entry) return;
-      if (entry.once) callbacks.delete(handlerId);
-      try {
-        entry.fn(value);
-      } catch (error) {
-        console.error(error);
-      }
+      deliver(() => {
+        const entry = callbacks.get(handlerId);
+        if (!entry) return;
+        if (entry.once) callbacks.delete(handlerId);
+        try {
+          entry.fn(value);
+        } catch (error) {
+          console.error(error);
+        }
+      });
     },
   });
   // The library is what the page shows first: ask for it while the page's
@@ -87,9 +101,17 @@ std::string_view bridge_script() {
     },
   });
   // The shell keeps the view hidden until the page's first view is rendered.
+  // The frame after the first one has been painted lets the held messages go;
+  // a window that draws no frames (minimised at start) lets them go soon after.
   const ready = window.webkit.messageHandlers.quenlowReady;
+  let readied = false;
   Object.defineProperty(bridge, 'ready', {
     value() {
+      if (readied) return;
+      readied = true;
+      held = [];
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(release, 0)));
+      setTimeout(release, 250);
       if (ready) ready.postMessage('');
     },
   });

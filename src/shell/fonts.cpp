@@ -49,7 +49,31 @@ std::string file_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string font_stand_in_config(std::string_view system_config) {
+std::vector<SettledFace> settle_design_faces(FcConfig* given) {
+  std::vector<SettledFace> settled;
+  FcConfig* config = FcConfigReference(given);  // null: the desktop's, which GTK shares
+  if (!config) return settled;
+  for (const auto& [face, fallback] : kDesignFaces) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(face).c_str()));
+    for (const auto family : fallback_families(fallback))
+      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* font = FcFontMatch(config, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!font) continue;
+    FcChar8* family = nullptr;
+    if (FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch && family && *family)
+      settled.push_back({std::string(face), reinterpret_cast<const char*>(family)});
+    FcPatternDestroy(font);
+  }
+  FcConfigDestroy(config);
+  return settled;
+}
+
+std::string font_stand_in_config(std::string_view system_config, std::span<const SettledFace> settled) {
   std::string config =
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
@@ -64,6 +88,15 @@ std::string font_stand_in_config(std::string_view system_config) {
     config += "</edit>\n  </match>\n";
   }
   config += "  <include ignore_missing=\"yes\">" + xml_text_escape(system_config) + "</include>\n";
+  // After the system's rules: a settled face asks for itself and its family
+  // only, so WebKit's walk over the pattern's families is two steps long.
+  // Characters the family lacks still find a font: that search goes by
+  // coverage, not by this list.
+  for (const auto& [face, family] : settled) {
+    config += "  <match target=\"pattern\">\n    <test name=\"family\" qual=\"first\">" + xml_string(face) +
+              "</test>\n    <edit name=\"family\" mode=\"assign_replace\" binding=\"same\">" + xml_string(face) +
+              xml_string(family) + "</edit>\n  </match>\n";
+  }
   // The substitute found for a missing face answers to the face's name.
   for (const auto& [face, fallback] : kDesignFaces) {
     config += "  <match target=\"font\">\n    <test name=\"family\" target=\"pattern\" qual=\"first\">" +
@@ -75,12 +108,12 @@ std::string font_stand_in_config(std::string_view system_config) {
   return config;
 }
 
-void font_stand_ins(StartupVariables& variables) {
+void font_stand_ins(StartupVariables& variables, std::span<const SettledFace> settled) {
   if (std::getenv("FONTCONFIG_FILE")) return;
   const char* config_folder = std::getenv("FONTCONFIG_PATH");
   const std::filesystem::path system_config =
       std::filesystem::path(config_folder && *config_folder ? config_folder : "/etc/fonts") / "fonts.conf";
-  const std::string config = font_stand_in_config(system_config.string());
+  const std::string config = font_stand_in_config(system_config.string(), settled);
   const std::filesystem::path file = std::filesystem::path(g_get_user_runtime_dir()) / "quenlow" / "fonts.conf";
   // The bytes only change with FONTCONFIG_PATH.
   if (file_text(file) != config && !file_write_private(file, config)) return;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -559,6 +560,11 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   // explicit setting wins.
   g_setenv("JSC_useDFGJIT", "0", FALSE);
 
+  // The design faces are settled beside GTK's start: the web process starts
+  // only once their file is written.
+  std::future<std::vector<SettledFace>> settled;
+  if (!g_getenv("FONTCONFIG_FILE")) settled = std::async(std::launch::async, [] { return settle_design_faces(); });
+
   s.paint_without_compositing = detail::paint_without_compositing();
   if (s.paint_without_compositing) {
     // The web process opens the display through GDK too, so GTK's switch is
@@ -574,7 +580,7 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   // the single-instance registration, which can take a tenth of a second on
   // the session bus. A later launch hands over its arguments and drops it
   // again without ever showing it.
-  font_stand_ins(s.webkit_variables);
+  font_stand_ins(s.webkit_variables, settled.valid() ? settled.get() : std::vector<SettledFace>{});
   detail::start_page();
   if (s.hooks.ready) {
     if (int code = s.hooks.ready()) {

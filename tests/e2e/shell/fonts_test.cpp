@@ -76,10 +76,68 @@ TEST(Fonts, MissingDesignFacesAnswerWithTheirFallbackUnderTheirOwnName) {
   }
 }
 
+// The families a lookup of `family` carries into the match.
+std::size_t families_after_rules(FcConfig* config, const char* family) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  std::size_t count = 0;
+  FcChar8* text = nullptr;
+  while (FcPatternGetString(pattern, FC_FAMILY, static_cast<int>(count), &text) == FcResultMatch) ++count;
+  FcPatternDestroy(pattern);
+  return count;
+}
+
+// The file `family` resolves to at a weight and slant.
+std::string file_at(FcConfig* config, const char* family, int weight, int slant) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+  FcPatternAddInteger(pattern, FC_SLANT, slant);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* font = FcFontMatch(config, pattern, &result);
+  FcPatternDestroy(pattern);
+  std::string file;
+  FcChar8* text = nullptr;
+  if (font && FcPatternGetString(font, FC_FILE, 0, &text) == FcResultMatch) file = reinterpret_cast<char*>(text);
+  if (font) FcPatternDestroy(font);
+  return file;
+}
+
+TEST(Fonts, SettledFacesPickTheSameFontsWithTwoFamiliesInsteadOfTheAliasList) {
+  const std::string system_config = "/etc/fonts/fonts.conf";
+  Config plain = config_from("<fontconfig><include ignore_missing=\"yes\">" + system_config + "</include></fontconfig>");
+  Config walked = config_from(font_stand_in_config(system_config));
+  ASSERT_TRUE(plain && walked);
+  const auto settled = settle_design_faces(plain.get());
+  Config narrowed = config_from(font_stand_in_config(system_config, settled));
+  ASSERT_TRUE(narrowed);
+  if (settled.empty()) GTEST_SKIP() << "this machine has no fonts";
+
+  for (const SettledFace& each : settled) {
+    EXPECT_EQ(families_after_rules(narrowed.get(), each.face.c_str()), 2u) << each.face;
+    EXPECT_GT(families_after_rules(walked.get(), each.face.c_str()), 2u) << each.face;
+    EXPECT_EQ(match(narrowed.get(), each.face.c_str()).family, each.face) << "still named as asked";
+    for (int weight : {FC_WEIGHT_REGULAR, FC_WEIGHT_SEMIBOLD, FC_WEIGHT_BOLD})
+      for (int slant : {FC_SLANT_ROMAN, FC_SLANT_ITALIC})
+        EXPECT_EQ(file_at(narrowed.get(), each.face.c_str(), weight, slant),
+                  file_at(walked.get(), each.face.c_str(), weight, slant))
+            << each.face << " at weight " << weight << ", slant " << slant;
+  }
+  // Families the designs do not name keep their whole alias list.
+  EXPECT_EQ(families_after_rules(narrowed.get(), "sans-serif"), families_after_rules(walked.get(), "sans-serif"));
+}
+
 TEST(Fonts, TheSystemConfigurationIsNamedAsText) {
   const std::string text = font_stand_in_config("/opt/a&b <c>/fonts.conf");
   EXPECT_NE(text.find("<include ignore_missing=\"yes\">/opt/a&amp;b &lt;c&gt;/fonts.conf</include>"), std::string::npos);
   EXPECT_EQ(text.find("a&b"), std::string::npos);
+  const SettledFace odd{"Georgia", "Q&A <Serif>"};
+  const std::string settled = font_stand_in_config("/etc/fonts/fonts.conf", std::span(&odd, 1));
+  EXPECT_NE(settled.find("<string>Georgia</string><string>Q&amp;A &lt;Serif&gt;</string>"), std::string::npos);
 }
 
 }  // namespace
