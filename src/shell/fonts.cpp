@@ -115,7 +115,7 @@ void font_stand_ins(StartupVariables& variables, std::span<const SettledFace> se
       std::filesystem::path(config_folder && *config_folder ? config_folder : "/etc/fonts") / "fonts.conf";
   const std::string config = font_stand_in_config(system_config.string(), settled);
   const std::filesystem::path file = std::filesystem::path(g_get_user_runtime_dir()) / "quenlow" / "fonts.conf";
-  // The bytes only change with FONTCONFIG_PATH.
+  // The bytes only change with FONTCONFIG_PATH and the desktop's fonts.
   if (file_text(file) != config && !file_write_private(file, config)) return;
   variables.set("FONTCONFIG_FILE", file.c_str());
 }

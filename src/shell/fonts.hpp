@@ -8,9 +8,9 @@
 // face at once on the face the design falls back to on this desktop (the
 // desktop's interface face for the Segoe faces, else the generic family),
 // named as the face asked for. An installed face is used as it is.
-// Each lookup still carried the face's whole alias list (a hundred families,
-// walked one match each before the match itself), so the file also narrows
-// the pattern to the face and the family it settled on here.
+// A lookup also carries the face's whole alias list after the system's rules
+// (a hundred families, which WebKit walks one match each before the match
+// itself), so the file narrows it to the face and the family settled here.
 #pragma once
 
 #include <fontconfig/fontconfig.h>
