@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,21 @@ void write_byte(int fd, char c) {
   }
 }
 
+// A random run's kill from a timer of the child's own: SIGKILL at the drawn
+// moment even when a busy machine gives the parent no processor then.
+void arm_kill_timer(std::int64_t delay_us) {
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGKILL;
+  timer_t timer{};
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+  const std::int64_t ns = std::max<std::int64_t>(delay_us * 1000, 1);  // zero would disarm it
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  ::timer_settime(timer, 0, &when, nullptr);
+}
+
 }  // namespace
 
 std::filesystem::path crash_loop_folder() {
@@ -73,24 +89,38 @@ CrashLoop::CrashLoop() {
 
 CrashLoop::CrashLoop(std::uint64_t seed) : seed_(seed), random_(seed) {}
 
-// Child protocol on the pipe: 'B' when the writer begins, "C<call>\n" per
+// Child protocol on the pipe: 'B' when the child is ready, "C<call>\n" per
 // durable call when tracing, "F<text>" when it throws, then 'D' when it
-// succeeded or 'X' when it failed.
+// succeeded or 'X' when it failed. The writer begins only when the parent
+// answers 'B' on the second pipe, so the kill's delay counts from the same
+// moment on both sides.
 CrashEnd CrashLoop::child_run(const std::function<bool()>& writer, std::int64_t delay_us, std::size_t kill_before,
                               std::vector<std::string>* trace, std::chrono::microseconds* took, const Phase* phase) {
   int fds[2];
+  int go[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(go, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::runtime_error("pipe failed");
+  }
   std::fflush(nullptr);
   if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   if (pid == 0) {
     ::close(fds[0]);
+    ::close(go[1]);
     g_child.active = true;
     g_child.kill_before = kill_before;
     g_child.trace_fd = trace ? fds[1] : -1;
     int code = 1;
     write_byte(fds[1], 'B');
+    char start = 0;
+    while (::read(go[0], &start, 1) < 0 && errno == EINTR) {
+    }
+    ::close(go[0]);
+    if (delay_us >= 0 && !phase) arm_kill_timer(delay_us);
     try {
       code = writer() ? 0 : 1;
     } catch (const std::exception& e) {
@@ -120,6 +150,10 @@ CrashEnd CrashLoop::child_run(const std::function<bool()>& writer, std::int64_t 
   };
   while (received.empty() && read_some()) {
   }
+  // Our own read end stays open until then: a child gone early costs no SIGPIPE.
+  write_byte(go[1], 'B');
+  ::close(go[1]);
+  ::close(go[0]);
   // Aimed at a phase: the delay counts from the moment the phase has begun.
   std::string missed;
   if (phase && !received.empty()) {
