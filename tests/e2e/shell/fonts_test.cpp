@@ -30,9 +30,12 @@ struct Match {
   std::string file;
 };
 
-Match match(FcConfig* config, const char* family) {
+// At a weight and slant when given (not negative).
+Match match(FcConfig* config, const char* family, int weight = -1, int slant = -1) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  if (weight >= 0) FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+  if (slant >= 0) FcPatternAddInteger(pattern, FC_SLANT, slant);
   FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
@@ -89,24 +92,6 @@ std::size_t families_after_rules(FcConfig* config, const char* family) {
   return count;
 }
 
-// The file `family` resolves to at a weight and slant.
-std::string file_at(FcConfig* config, const char* family, int weight, int slant) {
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-  FcPatternAddInteger(pattern, FC_SLANT, slant);
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* font = FcFontMatch(config, pattern, &result);
-  FcPatternDestroy(pattern);
-  std::string file;
-  FcChar8* text = nullptr;
-  if (font && FcPatternGetString(font, FC_FILE, 0, &text) == FcResultMatch) file = reinterpret_cast<char*>(text);
-  if (font) FcPatternDestroy(font);
-  return file;
-}
-
 TEST(Fonts, SettledFacesPickTheSameFontsWithTwoFamiliesInsteadOfTheAliasList) {
   const std::string system_config = "/etc/fonts/fonts.conf";
   Config plain = config_from("<fontconfig><include ignore_missing=\"yes\">" + system_config + "</include></fontconfig>");
@@ -123,8 +108,8 @@ TEST(Fonts, SettledFacesPickTheSameFontsWithTwoFamiliesInsteadOfTheAliasList) {
     EXPECT_EQ(match(narrowed.get(), each.face.c_str()).family, each.face) << "still named as asked";
     for (int weight : {FC_WEIGHT_REGULAR, FC_WEIGHT_SEMIBOLD, FC_WEIGHT_BOLD})
       for (int slant : {FC_SLANT_ROMAN, FC_SLANT_ITALIC})
-        EXPECT_EQ(file_at(narrowed.get(), each.face.c_str(), weight, slant),
-                  file_at(walked.get(), each.face.c_str(), weight, slant))
+        EXPECT_EQ(match(narrowed.get(), each.face.c_str(), weight, slant).file,
+                  match(walked.get(), each.face.c_str(), weight, slant).file)
             << each.face << " at weight " << weight << ", slant " << slant;
   }
   // Families the designs do not name keep their whole alias list.
