@@ -154,6 +154,7 @@ export function bootstrap(revision: number, options: { projects?: WorkspaceView[
 
 export interface Rendered {
   container: HTMLElement;
+  rerender(ui: ReactNode): Promise<void>;
   unmount(): Promise<void>;
 }
 
@@ -167,6 +168,9 @@ export async function render(ui: ReactNode): Promise<Rendered> {
   await act(async () => root.render(ui));
   return {
     container,
+    rerender: async (next) => {
+      await act(async () => root.render(next));
+    },
     unmount: async () => {
       await act(async () => root.unmount());
       container.remove();

@@ -137,9 +137,19 @@ function Actions({ project, props }: PieceProps) {
   );
 }
 
+// The library's first display shows its cards and panel at once, as the
+// first page is; what comes into it later arrives moving.
+let libraryDisplayed = false;
+
+function useAtOnce(): boolean {
+  const [atOnce] = useState(() => !libraryDisplayed);
+  return atOnce;
+}
+
 function Card({ project, props, featured }: PieceProps & { featured: boolean }) {
+  const atOnce = useAtOnce();
   return (
-    <article className="concept-card" data-testid="project-card" data-project-id={project.id} data-active={featured ? 'true' : undefined}>
+    <article className={atOnce ? 'concept-card at-once' : 'concept-card'} data-testid="project-card" data-project-id={project.id} data-active={featured ? 'true' : undefined}>
       <button type="button" className="concept-card-pick" aria-pressed={featured} onClick={() => props.onSelect(project.id)}>
         <ProjectArt project={project} />
         <strong className="concept-card-name">{project.name}</strong>
@@ -217,8 +227,9 @@ function SelectedBar({ project, props }: PieceProps) {
 }
 
 function FeaturePanel({ project, props, variant, eyebrow }: PieceProps & { variant: string; eyebrow: string }) {
+  const atOnce = useAtOnce();
   return (
-    <div key={project.id} className={`concept-feature ${variant}`} data-project-id={project.id} data-testid="feature-panel">
+    <div className={`concept-feature ${variant}${atOnce ? ' at-once' : ''}`} data-project-id={project.id} data-testid="feature-panel">
       <ProjectArt project={project} />
       <div className="concept-feature-copy">
         <p className="eyebrow">{eyebrow}</p>
@@ -305,6 +316,9 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
   // Counts and the featured project come from the whole list; the items
   // drawn, from what is shown so far.
   const shownCount = useShownCount(all.length);
+  useEffect(() => {
+    libraryDisplayed = true;
+  }, []);
   const projects = shownCount < all.length ? all.slice(0, shownCount) : all;
   const designWord = design.toLowerCase();
   const className = `concept-library library-${designWord}${viewOverride ? ` library-override-${viewOverride}` : ''}`;
@@ -324,7 +338,7 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
   } else if (design === 'Studio') {
     content = (
       <>
-        <FeaturePanel project={featured} props={props} variant="studio-feature" eyebrow="CONTINUE YOUR WORK" />
+        <FeaturePanel key={featured.id} project={featured} props={props} variant="studio-feature" eyebrow="CONTINUE YOUR WORK" />
         <p className="studio-list-heading">
           YOUR PROJECTS <span>{all.length}</span> in this view
         </p>
@@ -392,7 +406,7 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
           <p className="eyebrow">LESS BETWEEN YOU AND YOUR IDEAS</p>
           <p>Pick a project. Make something yours.</p>
         </div>
-        <FeaturePanel project={featured} props={props} variant="focus-feature" eyebrow="CONTINUE CREATING" />
+        <FeaturePanel key={featured.id} project={featured} props={props} variant="focus-feature" eyebrow="CONTINUE CREATING" />
         <div className="focus-project-picker" role="group" aria-label="Choose a project">
           {projects.map((project) => (
             <button
