@@ -41,9 +41,9 @@ function newestFirst(a: number, b: number): number {
   return a > b ? -1 : 1;
 }
 
-// Built on the first sort that compares two projects: a collator loads the
-// locale's collation data, which the first render of an empty library or of
-// a single project need not wait for.
+// Built on the first comparison of two names: a collator loads the locale's
+// collation data, which the first render need not wait for when times or
+// pins already order the projects.
 let sharedCollator: Intl.Collator | null = null;
 
 function nameCollator(): Intl.Collator {
@@ -61,7 +61,7 @@ export function shownProjects(
 ): WorkspaceView[] {
   const kept = projects.filter((project) => passesFilter(project, filter) && passesSearch(project, search));
   if (kept.length < 2) return kept;
-  const collator = given ?? nameCollator();
+  const collator = { compare: (a: string, b: string) => (given ?? nameCollator()).compare(a, b) };
   const byKey = (a: WorkspaceView, b: WorkspaceView): number => {
     switch (display.sort) {
       case 'recent':

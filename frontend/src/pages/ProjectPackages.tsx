@@ -55,12 +55,15 @@ export function rowLabel(id: string, candidates: Candidate[]): string {
   return displayName(id, candidates) || id;
 }
 
-const collator = new Intl.Collator();
+// Built on first use: a collator loads the locale's collation data, which
+// the start of the page need not wait for.
+let idCollator: Intl.Collator | null = null;
+const byId = (a: string, b: string): number => (idCollator ??= new Intl.Collator()).compare(a, b);
 
 /** Every row id in order (the four first, the rest by id) with the lower-cased text a search looks in. */
 export function packageIndex(project: WorkspaceView, versions: Map<string, Candidate[]>): { id: string; text: string }[] {
   const ids = new Set<string>([...OFFICIAL_IDS, ...project.packages.map((entry) => entry.id), ...versions.keys()]);
-  const rest = [...ids].filter((id) => !OFFICIAL_IDS.includes(id)).sort(collator.compare);
+  const rest = [...ids].filter((id) => !OFFICIAL_IDS.includes(id)).sort(byId);
   return [...OFFICIAL_IDS, ...rest].map((id) => ({ id, text: `${id} ${displayName(id, versions.get(id) ?? [])}`.toLowerCase() }));
 }
 
