@@ -57,6 +57,8 @@ void StartupVariables::clear() {
 
 void gtk_gl_switches(StartupVariables& variables) { variables.set("GDK_GL", "disable"); }
 
+void script_switches(StartupVariables& variables) { variables.set("JSC_useDFGJIT", "0"); }
+
 void webkit_gl_switches(StartupVariables& variables) {
   // The DMA-BUF renderer only serves compositing. With it off, WebKit still
   // asks EGL for the GPU's render node unless it is named: a node that cannot

@@ -553,12 +553,7 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   s.hooks = std::move(hooks);
   s.arguments = arguments;
 
-  // The page is our own small interface, and most of its script runs once,
-  // at start: the baseline JIT pays for itself there (about a sixth less
-  // processor time before the library shows), the optimising tiers would only
-  // add compiler work and memory. Set before any WebKit process starts; an
-  // explicit setting wins.
-  g_setenv("JSC_useDFGJIT", "0", FALSE);
+  script_switches(s.webkit_variables);
 
   // The design faces are settled beside GTK's start: the web process starts
   // only once their file is written.

@@ -274,15 +274,19 @@ TEST(Rendering, StartupVariablesLeaveTheUsersOwnAndTakeBackTheirs) {
   g_unsetenv("GDK_GL");
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", TRUE);  // the user's choice
   g_unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
+  g_unsetenv("JSC_useDFGJIT");
   {
     StartupVariables variables;
     gtk_gl_switches(variables);
     webkit_gl_switches(variables);
+    script_switches(variables);
+    EXPECT_STREQ(g_getenv("JSC_useDFGJIT"), "0");
     EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
     EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
     ASSERT_NE(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
     EXPECT_NE(::access(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), F_OK), 0) << "names no device that exists";
     variables.clear();
+    EXPECT_EQ(g_getenv("JSC_useDFGJIT"), nullptr) << "a browser or Unity started later gets the user's engine";
     EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
     EXPECT_EQ(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
     EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
