@@ -1,25 +1,12 @@
 // Kept in a file of its own: the first display is once per page load, and
 // each test file loads the page's modules afresh.
 import { afterEach, expect, it } from 'vitest';
-import { ProjectLibrary, type ProjectLibraryProps } from '../src/pages/ProjectLibrary';
-import { render, unmountAll, workspace } from './support';
+import { ProjectLibrary } from '../src/pages/ProjectLibrary';
+import { libraryProps, render, unmountAll, workspace } from './support';
 
 afterEach(unmountAll);
 
-const props = (design: string, ids: string[]): ProjectLibraryProps => ({
-  design,
-  projects: ids.map((id) => workspace(id, `Project ${id}`)),
-  pending: false,
-  running: () => undefined,
-  onOpen: () => {},
-  onManage: () => {},
-  onFavorite: () => {},
-  viewOverride: null,
-  selectedId: null,
-  onSelect: () => {},
-  collections: [],
-  onCollection: () => {},
-});
+const props = (design: string, ids: string[]) => libraryProps(design, ids.map((id) => workspace(id, `Project ${id}`)));
 
 const atOnce = (selector: string) =>
   [...document.querySelectorAll<HTMLElement>(selector)].map((node) => `${node.dataset.projectId}:${node.classList.contains('at-once')}`);

@@ -5,7 +5,7 @@ import { ProjectLibrary } from '../src/pages/ProjectLibrary';
 import { artVariant, importToast, shownProjects } from '../src/projectList';
 import type { LibraryDisplay } from '../src/types/library';
 import type { WorkspaceView } from '../src/types/projects';
-import { bootstrap, byTestId, click, clickFor, installShell, preferences, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
+import { bootstrap, byTestId, click, clickFor, installShell, libraryProps, preferences, removeShell, render, settle, unmountAll, waitFor, workspace } from './support';
 
 afterEach(async () => {
   await unmountAll();
@@ -166,21 +166,8 @@ describe('Projects page', () => {
 
   it('draws a long library a screenful first and the rest after, with whole counts from the start', async () => {
     const many = Array.from({ length: 40 }, (_, i) => project(`p${i}`, `Project ${i}`, { kind: i % 2 ? 'world' : 'avatar' }));
-    const props = {
-      projects: many,
-      pending: false,
-      running: () => undefined,
-      onOpen: () => {},
-      onManage: () => {},
-      onFavorite: () => {},
-      viewOverride: null,
-      selectedId: 'p39',
-      onSelect: () => {},
-      collections: [],
-      onCollection: () => {},
-    };
     const cards = () => document.querySelectorAll('[data-testid="project-card"]').length;
-    const view = await render(<ProjectLibrary design="Mosaic" {...props} />);
+    const view = await render(<ProjectLibrary {...libraryProps('Mosaic', many, 'p39')} />);
     expect(cards()).toBe(16);
     expect([...document.querySelectorAll('.mosaic-project-column h2')].map((node) => node.textContent)).toEqual(['Avatars 20', 'Worlds 20']);
     // The selected project is the featured one even before its card is drawn.
@@ -188,7 +175,7 @@ describe('Projects page', () => {
     await waitFor(() => cards() === 40);
     await view.unmount();
 
-    await render(<ProjectLibrary design="Studio" {...props} projects={many.slice(0, 16)} />);
+    await render(<ProjectLibrary {...libraryProps('Studio', many.slice(0, 16), 'p39')} />);
     // A library that fits the first screen is drawn whole at once.
     expect(document.querySelectorAll('[data-testid="project-row"]').length).toBe(16);
     expect(document.querySelector('.studio-list-heading')?.textContent).toBe('YOUR PROJECTS 16 in this view');

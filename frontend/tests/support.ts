@@ -3,6 +3,7 @@ import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { vi } from 'vitest';
 import type { DesktopBridge } from '../src/api';
+import type { ProjectLibraryProps } from '../src/pages/ProjectLibrary';
 import type { Incoming } from '../src/types/inbox';
 import type { BootstrapResult, Preferences } from '../src/types/library';
 import type { WorkspaceView } from '../src/types/projects';
@@ -149,6 +150,24 @@ export function bootstrap(revision: number, options: { projects?: WorkspaceView[
       incoming: options.incoming ?? [],
     },
     projects: options.projects ?? [],
+  };
+}
+
+/** The library region's properties for `projects`, its callbacks doing nothing. */
+export function libraryProps(design: string, projects: WorkspaceView[], selectedId: string | null = null): ProjectLibraryProps {
+  return {
+    design,
+    projects,
+    pending: false,
+    running: () => undefined,
+    onOpen: () => {},
+    onManage: () => {},
+    onFavorite: () => {},
+    viewOverride: null,
+    selectedId,
+    onSelect: () => {},
+    collections: [],
+    onCollection: () => {},
   };
 }
 

@@ -554,12 +554,6 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
   s.arguments = arguments;
 
   script_switches(s.webkit_variables);
-
-  // The design faces are settled beside GTK's start: the web process starts
-  // only once their file is written.
-  std::future<std::vector<SettledFace>> settled;
-  if (!g_getenv("FONTCONFIG_FILE")) settled = std::async(std::launch::async, [] { return settle_design_faces(); });
-
   s.paint_without_compositing = detail::paint_without_compositing();
   if (s.paint_without_compositing) {
     // The web process opens the display through GDK too, so GTK's switch is
@@ -567,6 +561,13 @@ int run(const std::vector<std::string>& arguments, Hooks hooks) {
     gtk_gl_switches(s.webkit_variables);
     webkit_gl_switches(s.webkit_variables);
   }
+
+  // The design faces are settled beside GTK's start: the web process starts
+  // only once their file is written. The thread starts after the switches
+  // above, as fontconfig reads the environment while they would change it.
+  std::future<std::vector<SettledFace>> settled;
+  if (!g_getenv("FONTCONFIG_FILE")) settled = std::async(std::launch::async, [] { return settle_design_faces(); });
+
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Quenlow could not initialize its desktop window: cannot open the display\n");
     return 101;

@@ -30,14 +30,20 @@ struct Match {
   std::string file;
 };
 
-// At a weight and slant when given (not negative).
-Match match(FcConfig* config, const char* family, int weight = -1, int slant = -1) {
+// A lookup of `family`, at a weight and slant when given (not negative),
+// after the configuration's rules: what a match starts from.
+FcPattern* substituted(FcConfig* config, const char* family, int weight = -1, int slant = -1) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   if (weight >= 0) FcPatternAddInteger(pattern, FC_WEIGHT, weight);
   if (slant >= 0) FcPatternAddInteger(pattern, FC_SLANT, slant);
   FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
+  return pattern;
+}
+
+Match match(FcConfig* config, const char* family, int weight = -1, int slant = -1) {
+  FcPattern* pattern = substituted(config, family, weight, slant);
   FcResult result = FcResultNoMatch;
   FcPattern* font = FcFontMatch(config, pattern, &result);
   FcPatternDestroy(pattern);
@@ -81,10 +87,7 @@ TEST(Fonts, MissingDesignFacesAnswerWithTheirFallbackUnderTheirOwnName) {
 
 // The families a lookup of `family` carries into the match.
 std::size_t families_after_rules(FcConfig* config, const char* family) {
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  FcPattern* pattern = substituted(config, family);
   std::size_t count = 0;
   FcChar8* text = nullptr;
   while (FcPatternGetString(pattern, FC_FAMILY, static_cast<int>(count), &text) == FcResultMatch) ++count;
