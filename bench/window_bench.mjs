@@ -16,9 +16,10 @@
 //                    empty state, reported by the shell when QUENLOW_STARTUP_PROBE is set),
 //                    once with an empty library and once with 100 workspaces in it
 // Beside each mark, when its pixels are painted: for the floor the window's
-// next draw of the view after the load, for Quenlow the moment the frame
-// that holds the library has been painted and handed to the window (two
-// frame callbacks in the page).
+// next draw of the view after the load, for Quenlow the window's first draw
+// of the view once the page, with the library on it, has asked to be shown
+// (the view is unmapped until then, so that draw waits for the page's
+// paint).
 // Quenlow is held to the floor that paints as it does: without accelerated
 // compositing where it turns that off (no usable render node, as under Xvfb),
 // else the default one; the figures against both floors are printed.

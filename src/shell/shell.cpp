@@ -211,12 +211,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // ---- showing the page --------------------------------------------------------
 //
-// The view stays hidden in its window until the page has rendered its first
+// The view stays unmapped in its window until the page has rendered its first
 // view. Until then every frame the web process paints (the empty document,
 // then the bare page) has to be copied by this thread, which also answers
-// the page's requests for its files and its first library view: hidden, the
-// page paints nothing and those answers are not held up. The window itself
-// appears at once.
+// the page's requests for its files and its first library view: unmapped,
+// the page paints nothing and those answers are not held up. The view is
+// still given its size, so the page lays out its first view at the window's
+// size and the frame drawn when it is mapped needs no second layout. The
+// window itself appears at once.
 
 constexpr guint kRevealFallbackMs = 1000;
 
@@ -226,7 +228,11 @@ void page_reveal() {
   s.reveal_fallback = 0;
   if (s.page_revealed) return;
   s.page_revealed = true;
-  if (s.view && s.window) gtk_widget_show(GTK_WIDGET(s.view));
+  if (!s.view || !s.window) return;
+  gtk_widget_set_child_visible(GTK_WIDGET(s.view), TRUE);
+  // The window took no focus widget when it was shown, the view being
+  // unmapped then: without this, keys reach the page only after a click.
+  if (!gtk_window_get_focus(s.window)) gtk_widget_grab_focus(GTK_WIDGET(s.view));
 }
 
 // A page that fails before its first render still gets shown: a while after
@@ -311,9 +317,12 @@ bool paint_without_compositing() { return compositing_off(rendering_environment(
 
 // With QUENLOW_STARTUP_PROBE set, the shell prints "LIBRARY_SHOWN" on standard
 // output once the page holds the library (its list or its empty state), and
-// "LIBRARY_PAINTED" once that state has been painted and handed to the
-// window, so the window benchmark can time any build, a release build
-// included.
+// "LIBRARY_PAINTED" once the window has drawn that state, so the window
+// benchmark can time any build, a release build included. The page asks to
+// be shown right after it rendered its first view, so the first draw of the
+// view after that request holds the library: the view was unmapped until
+// then, and its first draw waits for the web process to paint the page as
+// it is. The two messages may arrive in either order around that draw.
 constexpr const char* kStartupProbeHandler = "quenlowStartupProbe";
 constexpr std::string_view kStartupProbeScript = R"JS((function () {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenlowStartupProbe;
@@ -323,34 +332,60 @@ constexpr std::string_view kStartupProbeScript = R"JS((function () {
     if (!document.querySelector(shown)) return;
     observer.disconnect();
     handler.postMessage('shown');
-    // A frame callback queued from inside a frame callback runs once the
-    // frame that drew the library has been painted and handed to the window.
-    requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage('painted')));
   });
   observer.observe(document, { childList: true, subtree: true });
 })();
 )JS";
 
-void on_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  static bool shown = false;
-  static bool painted = false;
-  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  const std::string_view stage = text ? text : "";
-  const char* line = nullptr;
-  if (stage == "shown" && !shown) {
-    shown = true;
-    line = "LIBRARY_SHOWN\n";
-  } else if (stage == "painted" && shown && !painted) {
-    painted = true;
-    line = "LIBRARY_PAINTED\n";
-  }
-  g_free(text);
-  if (!line) return;
+struct StartupProbe {
+  bool shown = false;
+  bool asked_to_show = false;  // the page's own request, not the fallback
+  bool drawn = false;          // a draw of the view since that request
+  bool painted = false;
+};
+
+StartupProbe& startup_probe() {
+  static StartupProbe probe;
+  return probe;
+}
+
+void startup_probe_print(const char* line) {
   std::fputs(line, stdout);
   std::fflush(stdout);
 }
 
-void startup_probe_add(WebKitUserContentManager* content) {
+void startup_probe_painted() {
+  auto& probe = startup_probe();
+  if (probe.painted || !probe.shown || !probe.drawn) return;
+  probe.painted = true;
+  startup_probe_print("LIBRARY_PAINTED\n");
+}
+
+void on_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  auto& probe = startup_probe();
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const bool shown = g_strcmp0(text, "shown") == 0;
+  g_free(text);
+  if (!shown || probe.shown) return;
+  probe.shown = true;
+  startup_probe_print("LIBRARY_SHOWN\n");
+  startup_probe_painted();
+}
+
+void on_startup_probe_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  startup_probe().asked_to_show = true;
+}
+
+gboolean on_startup_probe_draw(GtkWidget*, cairo_t*, gpointer) {
+  auto& probe = startup_probe();
+  if (probe.asked_to_show) {
+    probe.drawn = true;
+    startup_probe_painted();
+  }
+  return FALSE;
+}
+
+void startup_probe_add(WebKitUserContentManager* content, WebKitWebView* view) {
   if (!g_getenv("QUENLOW_STARTUP_PROBE")) return;
   WebKitUserScript* script =
       webkit_user_script_new(std::string(kStartupProbeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -359,6 +394,9 @@ void startup_probe_add(WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, kStartupProbeHandler);
   g_signal_connect(content, "script-message-received::quenlowStartupProbe", G_CALLBACK(on_startup_probe), nullptr);
+  g_signal_connect(content, (std::string("script-message-received::") + std::string(kReadyHandler)).c_str(),
+                   G_CALLBACK(on_startup_probe_ready), nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_startup_probe_draw), nullptr);
 }
 
 // ---- the window -----------------------------------------------------------
@@ -389,7 +427,6 @@ WebKitWebView* create_view() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageHandler).c_str());
   webkit_user_content_manager_register_script_message_handler(content, std::string(kReadyHandler).c_str());
-  startup_probe_add(content);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -411,6 +448,7 @@ WebKitWebView* create_view() {
   g_signal_connect(content, "script-message-received::quenlow", G_CALLBACK(on_script_message), view);
   g_signal_connect(content, (std::string("script-message-received::") + std::string(kReadyHandler)).c_str(),
                    G_CALLBACK(on_page_ready), nullptr);
+  startup_probe_add(content, view);
   g_object_unref(content);  // the view keeps it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -494,9 +532,13 @@ void create_main_window(GtkApplication* app) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
 
   if (!s.view) start_page();
-  gtk_widget_set_no_show_all(GTK_WIDGET(s.view), !s.page_revealed);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
-  g_object_unref(s.view);  // the window holds the view from here on
+  // A box between window and view: a window maps its child whatever its
+  // child visibility, a box leaves an invisible child unmapped.
+  GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(holder), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  gtk_widget_set_child_visible(GTK_WIDGET(s.view), s.page_revealed);
+  gtk_container_add(GTK_CONTAINER(window), holder);
+  g_object_unref(s.view);  // the window (its box) holds the view from here on
   s.window = GTK_WINDOW(window);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

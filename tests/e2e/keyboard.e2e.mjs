@@ -1,7 +1,8 @@
-// Ctrl+K in the real window: from every page, the first press lands in the
-// Projects search, after the page change has played.
+// Ctrl+K in the real window: keys from the display reach the page as soon as
+// it is shown, and from every page the first press lands in the Projects
+// search, after the page change has played.
 import assert from 'node:assert/strict';
-import { sandbox } from './support.mjs';
+import { poll, sandbox, sleep, which } from './support.mjs';
 
 describe('Keyboard', function () {
   let box;
@@ -15,6 +16,42 @@ describe('Keyboard', function () {
   after(() => box?.close());
 
   const focused = () => app.run('return document.activeElement?.getAttribute("data-testid") ?? document.activeElement?.tagName;');
+
+  // Before anything clicks in the window: the window manager's focus alone
+  // must bring the keys to the page.
+  it('takes keys from the display without a click first', async function () {
+    if (!which('xdotool')) this.skip();
+    app.appPid();
+    const found = await poll(
+      () => box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$'),
+      Boolean,
+      30000,
+      100,
+      'the Quenlow window to be shown',
+    );
+    const window = found.split('\n')[0];
+    box.xdotool('windowfocus', '--sync', window);
+    // The page may still be on its way to the screen: press again until the
+    // search has the focus.
+    await poll(
+      async () => {
+        box.xdotool('key', '--clearmodifiers', 'ctrl+k');
+        await sleep(100);
+        return focused();
+      },
+      (name) => name === 'project-search',
+      30000,
+      100,
+      'Ctrl+K from the display to focus the search',
+    );
+    box.xdotool('type', '--delay', '5', 'hello');
+    assert.equal(
+      await poll(() => app.run('return document.activeElement?.value;'), (value) => value === 'hello', 30000, 100, 'the typed text in the search'),
+      'hello',
+    );
+    box.xdotool('key', 'ctrl+a', 'BackSpace');
+    await poll(() => app.run('return document.activeElement?.value;'), (value) => value === '', 30000, 100, 'the search to be emptied');
+  });
 
   for (const tab of ['sources', 'settings', 'projects']) {
     it(`focuses the search from ${tab} at the first press`, async function () {
