@@ -21,16 +21,7 @@ describe('Keyboard', function () {
   // must bring the keys to the page.
   it('takes keys from the display without a click first', async function () {
     if (!which('xdotool')) this.skip();
-    app.appPid();
-    const found = await poll(
-      () => box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$'),
-      Boolean,
-      30000,
-      100,
-      'the Quenlow window to be shown',
-    );
-    const window = found.split('\n')[0];
-    box.xdotool('windowfocus', '--sync', window);
+    box.xdotool('windowfocus', '--sync', await app.windowId());
     // The page may still be on its way to the screen: press again until the
     // search has the focus.
     await poll(

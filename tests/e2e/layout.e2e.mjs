@@ -206,7 +206,7 @@ describe('Layout and errors in view', function () {
 
   let windowFound;
   async function windowId() {
-    windowFound ??= (await waitFor(() => box.xdotool('search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Quenlow$'), Boolean, 'the window')).split('\n')[0];
+    windowFound ??= await app.windowId();
     return windowFound;
   }
 

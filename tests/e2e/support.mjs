@@ -439,10 +439,8 @@ class App {
     return this.browser.$(selector);
   }
 
-  // The window as the display shows it, as a PNG. Without a GPU the window
-  // paints without compositing, as it does for users on such machines, and
-  // WebDriver's own screenshot would wait for a composited frame.
-  async screenshot() {
+  // The X window id of the app's shown main window, once there is one.
+  async windowId() {
     this.appPid();
     const found = await poll(
       () => this.box.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '--name', '^Quenlow$'),
@@ -451,7 +449,14 @@ class App {
       100,
       'the Quenlow window to be shown',
     );
-    const window = found.split('\n')[0];
+    return found.split('\n')[0];
+  }
+
+  // The window as the display shows it, as a PNG. Without a GPU the window
+  // paints without compositing, as it does for users on such machines, and
+  // WebDriver's own screenshot would wait for a composited frame.
+  async screenshot() {
+    const window = await this.windowId();
     // The window shows a state once its animations have ended and a frame
     // after them has reached the display: the picture stops changing (or,
     // with a spinner turning, is the latest after a second).
