@@ -318,11 +318,13 @@ bool paint_without_compositing() { return compositing_off(rendering_environment(
 // With QUENLOW_STARTUP_PROBE set, the shell prints "LIBRARY_SHOWN" on standard
 // output once the page holds the library (its list or its empty state), and
 // "LIBRARY_PAINTED" once the window has drawn that state, so the window
-// benchmark can time any build, a release build included. The page asks to
-// be shown right after it rendered its first view, so the first draw of the
-// view after that request holds the library: the view was unmapped until
-// then, and its first draw waits for the web process to paint the page as
-// it is. The two messages may arrive in either order around that draw.
+// benchmark can time any build, a release build included. Painting without
+// compositing, the page asks to be shown right after it rendered its first
+// view, so the first draw of the view after that request holds the library:
+// the view was unmapped until then, and its first draw waits for the web
+// process to paint the page as it is. The two messages may arrive in either
+// order around that draw. A composited view draws whatever frame it has, so
+// there the page's own frame callbacks tell when the library's frame is out.
 constexpr const char* kStartupProbeHandler = "quenlowStartupProbe";
 constexpr std::string_view kStartupProbeScript = R"JS((function () {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenlowStartupProbe;
@@ -332,6 +334,9 @@ constexpr std::string_view kStartupProbeScript = R"JS((function () {
     if (!document.querySelector(shown)) return;
     observer.disconnect();
     handler.postMessage('shown');
+    // A frame callback queued from inside a frame callback runs once the
+    // frame that drew the library has been handed to the window.
+    requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage('painted')));
   });
   observer.observe(document, { childList: true, subtree: true });
 })();
@@ -340,7 +345,7 @@ constexpr std::string_view kStartupProbeScript = R"JS((function () {
 struct StartupProbe {
   bool shown = false;
   bool asked_to_show = false;  // the page's own request, not the fallback
-  bool drawn = false;          // a draw of the view since that request
+  bool drawn = false;          // the library's frame is in the window
   bool painted = false;
 };
 
@@ -365,10 +370,13 @@ void on_startup_probe(WebKitUserContentManager*, WebKitJavascriptResult* result,
   auto& probe = startup_probe();
   gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   const bool shown = g_strcmp0(text, "shown") == 0;
+  const bool frame_out = g_strcmp0(text, "painted") == 0;
   g_free(text);
-  if (!shown || probe.shown) return;
-  probe.shown = true;
-  startup_probe_print("LIBRARY_SHOWN\n");
+  if (frame_out && !state().paint_without_compositing) probe.drawn = true;
+  if (shown && !probe.shown) {
+    probe.shown = true;
+    startup_probe_print("LIBRARY_SHOWN\n");
+  }
   startup_probe_painted();
 }
 
@@ -378,7 +386,7 @@ void on_startup_probe_ready(WebKitUserContentManager*, WebKitJavascriptResult*, 
 
 gboolean on_startup_probe_draw(GtkWidget*, cairo_t*, gpointer) {
   auto& probe = startup_probe();
-  if (probe.asked_to_show) {
+  if (probe.asked_to_show && state().paint_without_compositing) {
     probe.drawn = true;
     startup_probe_painted();
   }
