@@ -251,6 +251,9 @@ void page_reveal_later() {
       nullptr);
 }
 
+// The signal by which the page asks to be shown.
+std::string ready_signal() { return std::string("script-message-received::") + std::string(kReadyHandler); }
+
 void on_page_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { page_reveal(); }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
@@ -402,8 +405,7 @@ void startup_probe_add(WebKitUserContentManager* content, WebKitWebView* view) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, kStartupProbeHandler);
   g_signal_connect(content, "script-message-received::quenlowStartupProbe", G_CALLBACK(on_startup_probe), nullptr);
-  g_signal_connect(content, (std::string("script-message-received::") + std::string(kReadyHandler)).c_str(),
-                   G_CALLBACK(on_startup_probe_ready), nullptr);
+  g_signal_connect(content, ready_signal().c_str(), G_CALLBACK(on_startup_probe_ready), nullptr);
   g_signal_connect_after(view, "draw", G_CALLBACK(on_startup_probe_draw), nullptr);
 }
 
@@ -454,8 +456,7 @@ WebKitWebView* create_view() {
                                             driven_by_automation(), nullptr));
   g_object_unref(settings);
   g_signal_connect(content, "script-message-received::quenlow", G_CALLBACK(on_script_message), view);
-  g_signal_connect(content, (std::string("script-message-received::") + std::string(kReadyHandler)).c_str(),
-                   G_CALLBACK(on_page_ready), nullptr);
+  g_signal_connect(content, ready_signal().c_str(), G_CALLBACK(on_page_ready), nullptr);
   startup_probe_add(content, view);
   g_object_unref(content);  // the view keeps it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
