@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { binary, projectId, projectRecord, sandbox, waitExit } from './support.mjs';
+import { binary, descendants, endFamily, projectId, projectRecord, sandbox, waitExit } from './support.mjs';
 
 // Resolves with the marks seen once both have come; fails naming the missing
 // ones when the app exits or `ms` runs out first.
@@ -50,10 +50,14 @@ describe('Start-up probe', function () {
         child = spawn(binary, [], { cwd: box.root, env: { ...box.env, QUENLOW_STARTUP_PROBE: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
         assert.deepEqual(await marks(child, 90000), ['LIBRARY_SHOWN', 'LIBRARY_PAINTED']);
       } finally {
+        // The helpers, taken while the app is their parent, are waited for
+        // before the sandbox goes: they may still be writing to it.
+        const helpers = child?.pid ? descendants(child.pid) : [];
         if (child && child.exitCode === null && child.signalCode === null) {
           child.kill('SIGTERM');
           if ((await waitExit(child, 10000)) === null) child.kill('SIGKILL');
         }
+        await endFamily(helpers);
         await box.close();
       }
     });

@@ -281,6 +281,20 @@ async function waitGone(pid, ms) {
   return !alive(pid);
 }
 
+// Waits for each of these processes to end, in order, ending any that
+// outlives the wait: WebKit's helpers still write to the app's folders for a
+// moment after the app has gone.
+export async function endFamily(family) {
+  for (const pid of family) {
+    if (await waitGone(pid, 10000)) continue;
+    try {
+      process.kill(pid, 'SIGTERM');
+      if (!(await waitGone(pid, 5000))) process.kill(pid, 'SIGKILL');
+    } catch {}
+    await waitGone(pid, 5000);
+  }
+}
+
 async function stop(child, ms = 5000) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   child.kill('SIGTERM');
@@ -596,14 +610,7 @@ class App {
     // write to the sandbox; wait for them too.
     const family = this.pid ? [this.pid, ...descendants(this.pid)] : [];
     await this.browser.deleteSession().catch(() => {});
-    for (const pid of family) {
-      if (await waitGone(pid, 10000)) continue;
-      try {
-        process.kill(pid, 'SIGTERM');
-        if (!(await waitGone(pid, 5000))) process.kill(pid, 'SIGKILL');
-      } catch {}
-      await waitGone(pid, 5000);
-    }
+    await endFamily(family);
     await stop(this.driverProcess);
   }
 }
