@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { binary, descendants, endFamily, projectId, projectRecord, sandbox, waitExit } from './support.mjs';
+import { binary, descendants, endFamily, projectId, projectRecord, sandbox, stop } from './support.mjs';
 
 // Resolves with the marks seen once both have come; fails naming the missing
 // ones when the app exits or `ms` runs out first.
@@ -53,10 +53,7 @@ describe('Start-up probe', function () {
         // The helpers, taken while the app is their parent, are waited for
         // before the sandbox goes: they may still be writing to it.
         const helpers = child?.pid ? descendants(child.pid) : [];
-        if (child && child.exitCode === null && child.signalCode === null) {
-          child.kill('SIGTERM');
-          if ((await waitExit(child, 10000)) === null) child.kill('SIGKILL');
-        }
+        await stop(child, 10000);
         await endFamily(helpers);
         await box.close();
       }

@@ -295,7 +295,7 @@ export async function endFamily(family) {
   }
 }
 
-async function stop(child, ms = 5000) {
+export async function stop(child, ms = 5000) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   child.kill('SIGTERM');
   if ((await waitExit(child, ms)) === null) {
