@@ -43,9 +43,9 @@ import {
   readFileSync,
   readSync,
   readdirSync,
+  readlinkSync,
   rmSync,
 } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -153,15 +153,57 @@ export function waitExit(child, ms) {
   });
 }
 
-async function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once('error', fail);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
+// The addresses, as /proc/net/tcp{,6} write them, of the sockets that may
+// take a connection to 127.0.0.1: 127.0.0.1, 0.0.0.0, :: and ::ffff:127.0.0.1.
+const LOOPBACK_V4_TAKERS = new Set(['0100007F', '00000000', '00000000000000000000000000000000', '0000000000000000FFFF00000100007F']);
+
+// Sockets listening for connections to 127.0.0.1: [{port, socket}], with
+// `socket` in the form of a link in /proc/<pid>/fd.
+function loopbackListeners() {
+  const found = [];
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      // sl local_address rem_address st ... inode; state 0A is LISTEN.
+      const fields = line.trim().split(/\s+/);
+      if (fields.length <= 9 || fields[3] !== '0A') continue;
+      const [address, port] = fields[1].split(':');
+      if (LOOPBACK_V4_TAKERS.has(address)) found.push({ port: Number.parseInt(port, 16), socket: `socket:[${fields[9]}]` });
+    }
+  }
+  return found;
+}
+
+// The sockets process `pid` holds; empty once it has ended.
+function socketsOf(pid) {
+  const own = new Set();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        own.add(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      } catch {}
+    }
+  } catch {}
+  return own;
+}
+
+// The port process `pid` listens on for 127.0.0.1, or null while it has none.
+export function listeningPort(pid) {
+  const own = socketsOf(pid);
+  return loopbackListeners().find((listener) => own.has(listener.socket))?.port ?? null;
+}
+
+// Whether process `pid` is running and holds every socket listening for
+// 127.0.0.1 on this TCP port: only then is an answer there its own.
+export function listensAlone(pid, port) {
+  const own = socketsOf(pid);
+  const there = loopbackListeners().filter((listener) => listener.port === port);
+  return there.length > 0 && there.every((listener) => own.has(listener.socket));
 }
 
 // The first line a child prints on standard output. The child's standard
@@ -617,6 +659,9 @@ class App {
 
 // ---------------------------------------------------------------- sandboxes
 
+// Starts of WebKitWebDriver tried before a launch fails.
+const DRIVER_STARTS = 5;
+
 class Sandbox {
   constructor(name, overrides) {
     this.root = mkdtempSync(join(tmpdir(), `quenlow-e2e-${name}-`));
@@ -626,6 +671,9 @@ class Sandbox {
     this.overrides = overrides;
     this.apps = [];
     this.services = [];
+    // The port the driver is asked to bind: 0, any free one. A test of the
+    // launch hands out taken ones.
+    this.choosePort = async () => 0;
   }
 
   // A display and a session bus of the sandbox's own; network access of the
@@ -671,23 +719,8 @@ class Sandbox {
   // Starts WebKitWebDriver in the sandbox's environment and lets it launch
   // the app (or `executable`) with `args`.
   async launch(executable = binary, args = []) {
-    const port = await freePort();
-    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-      cwd: this.root,
-      env: this.env,
-      stdio: ['ignore', 'ignore', 'inherit'],
-    });
+    const { driverProcess, port } = await this.startDriver();
     try {
-      await poll(
-        () =>
-          fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(2000) })
-            .then((response) => response.ok)
-            .catch(() => false),
-        (ready) => ready || driverProcess.exitCode !== null,
-        20000,
-        100,
-        'WebKitWebDriver to answer on its port',
-      );
       const started = Date.now();
       const browser = await remote({
         hostname: '127.0.0.1',
@@ -710,6 +743,62 @@ class Sandbox {
       await stop(driverProcess);
       throw error;
     }
+  }
+
+  // A WebKitWebDriver of the sandbox's own, answering on its port. Given
+  // port 0 it binds a free port itself, and the port is read back from the
+  // sockets it holds: a number chosen here and handed over could be taken by
+  // any process on the machine (another scenario file's driver, an outgoing
+  // connection) before the driver binds it. A driver that cannot listen says
+  // so and exits, and starts again. Only an answer on the port while this
+  // driver runs and holds every listener there is readiness; anyone else's
+  // answer is not.
+  async startDriver() {
+    const failures = [];
+    for (let attempt = 0; attempt < DRIVER_STARTS; attempt++) {
+      const asked = await this.choosePort();
+      // The driver's standard error carries the app's as well: passed on as
+      // it comes, its end kept for a failure message.
+      const driverProcess = spawn('WebKitWebDriver', [`--port=${asked}`], {
+        cwd: this.root,
+        env: this.env,
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      let said = '';
+      driverProcess.stderr.on('data', (data) => {
+        said = (said + data).slice(-2000);
+        process.stderr.write(data);
+      });
+      const gone = () => driverProcess.exitCode !== null || driverProcess.signalCode !== null || said.includes('Unable to listen');
+      let state;
+      try {
+        state = await poll(
+          async () => {
+            if (gone()) return 'gone';
+            const port = asked || listeningPort(driverProcess.pid);
+            if (!port) return 'starting';
+            const answered = await fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(2000) })
+              .then((response) => response.ok)
+              .catch(() => false);
+            if (gone()) return 'gone';
+            return answered && listensAlone(driverProcess.pid, port) ? { port } : 'starting';
+          },
+          (value) => value !== 'starting',
+          20000,
+          100,
+          `WebKitWebDriver (port ${asked || 'of its choice'}) to answer on its own port`,
+        );
+      } catch (error) {
+        await stop(driverProcess);
+        if (said.trim()) error.message += `; it wrote:\n${said.trim()}`;
+        throw error;
+      }
+      if (state !== 'gone') return { driverProcess, port: state.port };
+      await stop(driverProcess);
+      const code = driverProcess.exitCode ?? driverProcess.signalCode;
+      failures.push(`port ${asked || 'of its choice'}: exited (${code})${said.trim() ? `: ${said.trim()}` : ', saying nothing'}`);
+    }
+    throw new Error(`WebKitWebDriver did not start in ${DRIVER_STARTS} attempts:\n${failures.join('\n')}`);
   }
 
   // Runs xdotool on the sandbox's display; answers its output, or null when it failed.
