@@ -2,9 +2,9 @@
 // step and at random moments: the final name only ever holds the whole
 // verified installer, and the next download removes what a killed one left.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "dispatch/operation.hpp"
 #include "files/file_helpers.hpp"
@@ -20,16 +20,26 @@ using namespace quenlow;
 
 namespace {
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+// The port openssl s_server took: given port 0 it binds a free one itself
+// and writes "ACCEPT <address>:<port>" to `out` once it listens. A port
+// chosen here could be bound by another program before the server binds it.
+std::string accepted_port(const std::filesystem::path& out) {
+  std::string port;
+  test::wait_until(
+      [&] {
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string said = text.str();
+        const auto at = said.find("ACCEPT ");
+        const auto end = at == std::string::npos ? at : said.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string address = said.substr(at, end - at);
+        port = address.substr(address.rfind(':') + 1);
+        return true;
+      },
+      test::kWaitBound, "the release server to listen");
+  return port;
 }
 
 }  // namespace
@@ -39,18 +49,17 @@ std::uint16_t free_port() {
 TEST(UpdateCrash, StagedInstallerIsWholeOrAbsent) {
   test::TempDir dir(test::crash_loop_folder());
   std::filesystem::create_directories(dir / "www");
-  const std::uint16_t port = free_port();
-  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  const auto pki = test::update_test_dir();
+  test::ChildProcess server({"/bin/sh", "-c",
+                             "cd '" + (dir / "www").string() + "' && exec openssl s_server -WWW -accept 127.0.0.1:0 -cert '" +
+                                 (pki / "server.pem").string() + "' -key '" + (pki / "server.key").string() + "' >'" +
+                                 (dir / "server.out").string() + "' 2>/dev/null"});
+  const std::string base = "https://127.0.0.1:" + accepted_port(dir / "server.out");
   test::ReleaseDraft draft;
   draft.installer = test::installer_bytes(1 << 20);
   draft.url = base + "/installer";
   test::write_file(dir / "www" / "installer", draft.installer);
   test::write_file(dir / "www" / "feed", test::envelope_json(test::envelope_of(draft)));
-  const auto pki = test::update_test_dir();
-  test::ChildProcess server({"/bin/sh", "-c",
-                             "cd '" + (dir / "www").string() + "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
-                                 std::to_string(port) + " -cert '" + (pki / "server.pem").string() + "' -key '" +
-                                 (pki / "server.key").string() + "' 2>/dev/null"});
   HttpOptions options = release_client_build();
   options.ca_pem = test::read_file(pki / "ca.pem");
 
