@@ -1,6 +1,6 @@
 // Window benchmark: start-up time and idle memory of Quenlow next to the
 // plainest WebKitGTK window (bench/window_floor.c), measured in one run under
-// Xvfb and a private session bus.
+// an X server (Xvfb) and a private session bus of its own.
 //   node window_bench.mjs --quenlow <quenlow> --floor <window_floor> [--runs N] [--only KEYS] [--smaps DIR]
 //                         [--baseline <another quenlow>]
 // --only takes a comma-separated subset of floor, floor-nocomp, quenlow, quenlow-100,
@@ -22,7 +22,8 @@
 // paint).
 // Quenlow is held to the floor that paints as it does: without accelerated
 // compositing where it turns that off (no usable render node, as under Xvfb),
-// else the default one; the figures against both floors are printed.
+// else the default one; the figures against both floors are printed, each the
+// median of the runs' own ratios.
 // Times run from the spawn of the program. Memory is taken once the whole
 // process tree (UI process and the WebKit web and network processes) is idle:
 // PSS, RSS and USS summed over the tree from /proc/<pid>/smaps_rollup. Each
@@ -73,18 +74,34 @@ if (!quenlow || !floor || !(runs > 0)) {
   process.exit(2);
 }
 
+// The outer run starts an X server of its own and runs this script again
+// inside it and a private session bus. Xvfb picks a free display itself
+// (-displayfd) and names it once it takes clients: a number chosen here could
+// be taken by another X server before this one binds it.
 if (!process.env.QUENLOW_WINDOW_BENCH_INNER) {
-  const missing = ['xvfb-run', 'dbus-run-session'].filter((tool) => !which(tool));
+  const missing = ['Xvfb', 'dbus-run-session'].filter((tool) => !which(tool));
   if (missing.length) {
     console.error(`the window benchmark needs ${missing.join(', ')} (bash scripts/deps.sh --tests installs them)`);
     process.exit(1);
   }
-  const child = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1920x1200x24', 'dbus-run-session', '--', process.execPath, ...process.argv.slice(1)],
-    { stdio: 'inherit', env: { ...process.env, QUENLOW_WINDOW_BENCH_INNER: '1' } },
-  );
-  process.exit(child.status ?? 1);
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const display = await new Promise((done) => {
+    createInterface({ input: xvfb.stdout }).once('line', (line) => done(line.trim()));
+    xvfb.once('exit', () => done(null));
+  });
+  if (!display) {
+    console.error(`Xvfb exited (${xvfb.exitCode ?? xvfb.signalCode}) before it named its display`);
+    process.exit(1);
+  }
+  const env = { ...process.env, DISPLAY: `:${display}`, QUENLOW_WINDOW_BENCH_INNER: '1' };
+  delete env.XAUTHORITY;
+  const inner = spawn('dbus-run-session', ['--', process.execPath, ...process.argv.slice(1)], { stdio: 'inherit', env });
+  const status = await new Promise((done) => inner.once('exit', (code, signal) => done(code ?? (signal ? 1 : 0))));
+  xvfb.kill('SIGTERM');
+  await new Promise((done) => (xvfb.exitCode !== null || xvfb.signalCode !== null ? done() : xvfb.once('exit', done)));
+  process.exit(status);
 }
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -373,7 +390,7 @@ for (let run = 0; run < runs; run++) {
   for (const subject of order) {
     if (only && !only.includes(subject.key)) continue;
     const one = await measure(subject, run);
-    results.get(subject.key).push(one);
+    results.get(subject.key).push({ ...one, run });
     const parts = one.processes.map((each) => `${each.name} ${mib(each.pss)}`).join(', ');
     console.log(
       `run ${run + 1} ${subject.label}: ${one.ms} ms, painted ${one.paintMs ?? '-'} ms, PSS ${mib(one.pss)} MiB, RSS ${mib(one.rss)} MiB, ` +
@@ -430,12 +447,25 @@ function quenlowCompositing() {
 const compositing = quenlowCompositing();
 const like = summary.get(compositing.on ? 'floor' : 'floor-nocomp');
 const other = summary.get(compositing.on ? 'floor-nocomp' : 'floor');
-const ratio = (a, b) => (a / b).toFixed(2);
-const within = (a, b) => a <= b;
+// Quenlow against a floor: the ratio within each run, summarised by the
+// median of those ratios. The subjects of one run meet the same machine;
+// between runs the shared part of PSS moves with whatever else maps WebKit's
+// libraries (a program sharing them that ends between runs moved every
+// subject's PSS by some 60 MiB), so a ratio of medians taken from different
+// runs can be far from every run's own.
+function perRun(oursKey, floorKey, field) {
+  const ratios = [];
+  for (const one of results.get(oursKey))
+    for (const floorOne of results.get(floorKey))
+      if (floorOne.run === one.run && one[field] !== null && floorOne[field] !== null) ratios.push(one[field] / floorOne[field]);
+  return ratios.length ? { median: median(ratios), each: ratios } : null;
+}
+const shown = (ratios) => (ratios ? `${ratios.median.toFixed(2)}x (${ratios.each.map((each) => each.toFixed(2)).join(' ')})` : '-');
 let goalMet = true;
 let compared = false;
 console.log('');
 console.log(`Quenlow paints with compositing ${compositing.on ? 'on' : 'off'} here (${compositing.why}).`);
+console.log('Ratios: median of the runs\' own ratios (each run\'s in brackets).');
 for (const key of ['quenlow', 'quenlow-100', 'baseline', 'baseline-100']) {
   const ours = summary.get(key);
   if (!ours) continue;
@@ -444,15 +474,16 @@ for (const key of ['quenlow', 'quenlow-100', 'baseline', 'baseline-100']) {
     [other, false],
   ]) {
     if (!floorRow) continue;
-    const paint = ours.paintMs !== null && floorRow.paintMs !== null ? `${ratio(ours.paintMs, floorRow.paintMs)}x` : '-';
+    const [mark, paint, pss, alone] = ['ms', 'paintMs', 'pss', 'alone'].map((field) => perRun(key, floorRow.subject.key, field));
     console.log(
       `${`${ours.subject.label} / ${floorRow.subject.label}${likeForLike ? ' (like for like)' : ''}:`.padEnd(78)} ` +
-        `to the mark ${ratio(ours.ms, floorRow.ms)}x, to the painted window ${paint}, PSS ${ratio(ours.pss, floorRow.pss)}x`,
+        `to the mark ${shown(mark)}, to the painted window ${shown(paint)}, PSS ${shown(pss)}, PSS alone ${shown(alone)}`,
     );
     if (!likeForLike || key.startsWith('baseline')) continue;
+    if (!mark || !pss) continue;
     compared = true;
-    goalMet &&= within(ours.ms, floorRow.ms) && within(ours.pss, floorRow.pss);
-    if (ours.paintMs !== null && floorRow.paintMs !== null) goalMet &&= within(ours.paintMs, floorRow.paintMs);
+    goalMet &&= mark.median <= 1 && pss.median <= 1;
+    if (paint) goalMet &&= paint.median <= 1;
   }
 }
 if (compared) console.log(`goal (like for like: time to the mark and to the painted window <= 1.0x, idle PSS <= 1.0x): ${goalMet ? 'met' : 'not met'}`);
