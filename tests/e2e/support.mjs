@@ -28,9 +28,10 @@
 // for a fixed time. Run one file with
 //   bash tests/e2e/run.sh build-test/quenlow --spec tests/e2e/sources.e2e.mjs
 //
-// Every sandbox has its own X display and session bus, so scenario files can
-// run side by side: key presses, focus and the single-instance handover stay
-// within the file's own windows.
+// Every sandbox has its own X display, session bus and WebKitWebDriver, each
+// on a display, address or port the program picked itself, so scenario files
+// can run side by side: key presses, focus and the single-instance handover
+// stay within the file's own windows.
 import { spawn, spawnSync } from 'node:child_process';
 import {
   accessSync,
