@@ -11,7 +11,6 @@
 #include <string>
 #include <system_error>
 
-#include "dispatch/operation_monitor.hpp"
 #include "fuzz_check.hpp"
 #include "archive/archive_extract.hpp"
 
@@ -22,8 +21,7 @@ namespace {
 
 constexpr uint64_t kLimit = 4u << 20;
 
-// One folder for the whole run, holding the staging folder and the
-// operation's data directory; removed at exit.
+// One folder for the whole run, holding the staging folder; removed at exit.
 const fs::path& fuzz_root() {
   static const fs::path root = [] {
     std::string pattern = (fs::temp_directory_path() / "quenlow-extract-XXXXXX").string();
@@ -44,22 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   const fs::path root = fuzz_root();
   const fs::path staging = root / "staging";
-  Operation record;
-  record.id = "fuzz";
-  record.kind = "restore";
-  record.status = "running";
-  OperationEntry operation(root / "data", record);
+  const ExtractControl control{[] { return false; },
+                               [](uint64_t, uint64_t, uint64_t, std::string_view) -> Result<void> { return {}; }};
 
-  auto written = archive_extract_fd(fd, "archive.zip", staging, operation, kLimit);
+  auto written = archive_extract_fd(fd, "archive.zip", staging, control, kLimit);
   if (written) FUZZ_CHECK(*written <= kLimit);
   ::close(fd);
 
-  // Only the staging folder and the operation's own records beside it.
+  // Only the staging folder.
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(root, ec)) {
-    const std::string name = entry.path().filename().string();
-    FUZZ_CHECK(name == "staging" || name == "data");
-  }
+  for (const auto& entry : fs::directory_iterator(root, ec)) FUZZ_CHECK(entry.path().filename() == "staging");
   uint64_t total = 0;
   if (fs::exists(staging, ec)) {
     for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cancelled.hpp"
 #include "core/text.hpp"
 #include "files/file_helpers.hpp"
 #include "platform/fs.hpp"
@@ -76,7 +77,7 @@ std::string digest_hex(EVP_MD_CTX* digest) {
 
 // Writes the reader's open entry to a new file at `target`; answers its
 // SHA-256 when `digest` is given.
-Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& target, OperationEntry& operation,
+Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& target, const ExtractControl& control,
                                 char* buffer, EVP_MD_CTX* digest, uint64_t& total, uint64_t size_limit,
                                 const std::atomic<bool>* stopping) {
   if (digest && EVP_DigestInit_ex(digest, sha256_digest_type(), nullptr) != 1)
@@ -84,7 +85,7 @@ Result<std::string> entry_write(ZipReader& reader, const std::filesystem::path& 
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return std::unexpected(error_from_io("create extracted file", target, errno));
   for (;;) {
-    if (operation_cancel_requested(operation) || (stopping && *stopping))
+    if (control.cancelled() || (stopping && *stopping))
       return std::unexpected(error_cancelled());
     auto got = reader.read(buffer, kPiece);
     if (!got) return std::unexpected(archive_crc_error(got.error()));
@@ -109,7 +110,7 @@ Result<void> staging_flush(const std::filesystem::path& staging) {
 }
 
 // One entry at a time, in central-directory order.
-Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path& staging, OperationEntry& operation,
+Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path& staging, const ExtractControl& control,
                                   uint64_t size_limit, ExtractedDigests* digests) {
   const uint64_t count = reader.entry_count();
   FolderMaker folders(staging);
@@ -122,7 +123,7 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
 
   auto more = reader.first();
   for (;; ++index) {
-    if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
+    if (control.cancelled()) return std::unexpected(error_cancelled());
     if (!more) return std::unexpected(archive_entry_error(more.error()));
     if (!*more) break;
     auto entry = reader.current();
@@ -143,9 +144,9 @@ Result<uint64_t> extract_in_order(ZipReader& reader, const std::filesystem::path
     }
     if (safe.has_parent_path()) TRYV(folders.make(safe.parent_path()));
     std::string sha256 =
-        TRY(entry_write(reader, target, operation, buffer.get(), digests ? digest.get() : nullptr, total, size_limit, nullptr));
+        TRY(entry_write(reader, target, control, buffer.get(), digests ? digest.get() : nullptr, total, size_limit, nullptr));
     if (digests) (*digests)[safe.native()] = std::move(sha256);
-    TRYV(operation_progress_set(operation, "extracting", index + 1, count, total, "Extracting " + entry->name));
+    TRYV(control.progress(index + 1, count, total, entry->name));
     more = reader.next();
   }
   return total;
@@ -212,7 +213,7 @@ Result<std::optional<std::vector<PlannedFile>>> extraction_plan(ZipReader& reade
 // started, and the failure of the earliest file is the one reported, as one
 // entry at a time would have met it.
 Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedFile>& files, uint64_t count,
-                                  const std::filesystem::path& staging, OperationEntry& operation,
+                                  const std::filesystem::path& staging, const ExtractControl& control,
                                   ExtractedDigests* digests) {
   const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
   // One reader per worker, sharing what the first learnt of the directory.
@@ -244,7 +245,7 @@ Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedF
       std::size_t index = next.fetch_add(1);
       if (index >= files.size() || index > failed_at.load()) break;
       const PlannedFile& file = files[index];
-      if (operation_cancel_requested(operation)) {
+      if (control.cancelled()) {
         fail(index, error_cancelled());
         break;
       }
@@ -268,7 +269,7 @@ Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedF
       uint64_t total = 0;
       Result<std::string> done;
       auto thrown = thread_body_guard([&] {
-        done = entry_write(*reader, staging / file.safe, operation, buffer.get(), digests ? digest.get() : nullptr, total,
+        done = entry_write(*reader, staging / file.safe, control, buffer.get(), digests ? digest.get() : nullptr, total,
                            file.size, &stopping);
       });
       if (thrown) done = std::unexpected(std::move(*thrown));
@@ -314,9 +315,8 @@ Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedF
     running -= threads - i;
     break;
   }
-  // Progress from here, so the operation hears from one thread only. The
-  // wait sets how fresh the figures in memory are; the monitor decides
-  // which of them are saved.
+  // Progress from here, so the caller hears from one thread only. The wait
+  // sets how fresh the figures it hears are.
   std::optional<AppError> progress_error;
   {
     std::unique_lock guard(lock);
@@ -325,8 +325,7 @@ Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedF
       if (running == 0 || progress_error) continue;
       guard.unlock();
       std::size_t done = std::min(finished_files.load(), files.size() - 1);
-      auto reported = operation_progress_set(operation, "extracting", done + (count - files.size()), count,
-                                                       written.load(), "Extracting " + files[done].name);
+      auto reported = control.progress(done + (count - files.size()), count, written.load(), files[done].name);
       if (!reported) {
         progress_error = std::move(reported.error());
         stopping = true;
@@ -343,14 +342,14 @@ Result<uint64_t> extract_parallel(ZipReader& archive, const std::vector<PlannedF
   if (digests)
     for (std::size_t i = 0; i < files.size(); ++i) (*digests)[files[i].safe.native()] = std::move(sha256[i]);
   const uint64_t total = written.load();
-  TRYV(operation_progress_set(operation, "extracting", count, count, total, "Extracting " + files.back().name));
+  TRYV(control.progress(count, count, total, files.back().name));
   return total;
 }
 
 }  // namespace
 
 Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive, const std::filesystem::path& staging,
-                                    OperationEntry& operation, uint64_t size_limit, ExtractedDigests* digests) {
+                                    const ExtractControl& control, uint64_t size_limit, ExtractedDigests* digests) {
   (void)archive;
   auto reader = ZipReader::open(fd);
   if (!reader) return std::unexpected(error_new("archive_format", "Could not read ZIP archive: " + reader.error()));
@@ -360,21 +359,21 @@ Result<uint64_t> archive_extract_fd(int fd, const std::filesystem::path& archive
   std::filesystem::create_directories(staging, ec);
   if (ec) return std::unexpected(error_from_io("create staging folder", staging, ec));
 
-  if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
+  if (control.cancelled()) return std::unexpected(error_cancelled());
   auto plan = TRY(extraction_plan(*reader, staging, size_limit));
   uint64_t total = 0;
   if (plan)
-    total = TRY(extract_parallel(*reader, *plan, count, staging, operation, digests));
+    total = TRY(extract_parallel(*reader, *plan, count, staging, control, digests));
   else
-    total = TRY(extract_in_order(*reader, staging, operation, size_limit, digests));
+    total = TRY(extract_in_order(*reader, staging, control, size_limit, digests));
   TRYV(staging_flush(staging));
   return total;
 }
 
 Result<uint64_t> archive_extract(const std::filesystem::path& archive, const std::filesystem::path& staging,
-                                 OperationEntry& operation, uint64_t size_limit) {
+                                 const ExtractControl& control, uint64_t size_limit) {
   UniqueFd fd = TRY(file_open_read(archive, "open archive"));
-  return archive_extract_fd(fd.get(), archive, staging, operation, size_limit);
+  return archive_extract_fd(fd.get(), archive, staging, control, size_limit);
 }
 
 }  // namespace quenlow

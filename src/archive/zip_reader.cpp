@@ -208,17 +208,20 @@ std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
                pread_exact(s, locator, kLocatorSize, end_at - kLocatorSize, "Invalid ZIP64 end locator").has_value() &&
                le(locator, 4) == kLocatorSignature;
   if (zip64) {
-    // The record where the locator says, or right in front of the locator
-    // when the archive starts after some leading bytes.
+    // The record ends where the locator begins: it stands where the locator
+    // says, or right in front of the locator when the archive starts after
+    // some leading bytes. One found anywhere else would leave bytes between
+    // the end records that other readers take for the record.
     unsigned char record[kEnd64Size];
+    const uint64_t locator_at = end_at - kLocatorSize;
+    auto record_read_at = [&](uint64_t at) {
+      return at <= locator_at && locator_at - at >= kEnd64Size &&
+             pread_exact(s, record, kEnd64Size, at, "Invalid ZIP64 end record").has_value() &&
+             le(record, 4) == kEnd64Signature && le(record + 4, 8) == locator_at - at - 12;
+    };
     uint64_t record_at = le(locator + 8, 8);
-    bool read = pread_exact(s, record, kEnd64Size, record_at, "Invalid ZIP64 end record").has_value() &&
-                le(record, 4) == kEnd64Signature;
-    if (!read && end_at >= kLocatorSize + kEnd64Size) {
-      record_at = end_at - kLocatorSize - kEnd64Size;
-      read = pread_exact(s, record, kEnd64Size, record_at, "Invalid ZIP64 end record").has_value() &&
-             le(record, 4) == kEnd64Signature;
-    }
+    bool read = record_read_at(record_at);
+    if (!read && locator_at >= kEnd64Size) read = record_read_at(record_at = locator_at - kEnd64Size);
     if (!read) return std::unexpected(invalid("Invalid ZIP64 end of central directory record"));
     disk = le(record + 16, 4);
     directory_disk = le(record + 20, 4);
@@ -316,17 +319,22 @@ std::expected<ZipReader, ZipFailure> ZipReader::open(int fd) {
   if (records.directory_size > records.first_record ||
       records.directory_offset > records.first_record - records.directory_size)
     return std::unexpected(invalid("Could not find central directory"));
-  // Bytes in front of the archive move every offset it records by as much;
-  // the central directory's signature says which reading is right.
-  uint64_t shift = records.first_record - records.directory_size - records.directory_offset;
-  if (shift > 0 && records.count > 0) {
+  // The central directory ends where the end records begin. Bytes in front
+  // of the archive (a self-extractor's stub) move every offset it records by
+  // as much, and are the only gap allowed: a directory at the declared
+  // offset itself that ends before the end records is a second reading of
+  // the archive (other readers list the one that ends there), so it is
+  // refused, as is a shifted place that holds no directory.
+  const uint64_t shift = records.first_record - records.directory_size - records.directory_offset;
+  auto directory_at = [&](uint64_t at) {
     unsigned char signature[4];
-    if (pread_exact(s, signature, 4, records.directory_offset, "Invalid central directory header") &&
-        le(signature, 4) == kCentralSignature)
-      shift = 0;
-  } else {
-    shift = 0;
-  }
+    return pread_exact(s, signature, 4, at, "Invalid central directory header").has_value() &&
+           le(signature, 4) == kCentralSignature;
+  };
+  if (shift > 0 && directory_at(records.directory_offset))
+    return std::unexpected(invalid("The central directory does not end where its end record begins"));
+  if (shift > 0 && records.directory_size > 0 && !directory_at(records.directory_offset + shift))
+    return std::unexpected(invalid("Could not find central directory"));
   reader.base_ = shift;
   reader.count_ = records.count;
   reader.directory_offset_ = records.directory_offset + shift;
@@ -575,18 +583,21 @@ std::expected<std::size_t, ZipFailure> ZipReader::read(void* buffer, std::size_t
     s.in_at += produced;
     s.in_left -= produced;
   } else {
+    // The inflater counts its room in 32 bits: a larger buffer gets a short
+    // read of what fits, and the caller asks again for the rest.
+    const uint32_t room = static_cast<uint32_t>(std::min<std::size_t>(want, UINT32_MAX));
     inflate_state& z = *s.inflater;
     z.next_out = out;
-    z.avail_out = static_cast<uint32_t>(std::min<std::size_t>(want, UINT32_MAX));
-    while (z.avail_out == want && !s.stream_end) {
+    z.avail_out = room;
+    while (z.avail_out == room && !s.stream_end) {
       TRYV(inflate_feed(s));
       // Called even without new input: the inflater may still hold output
       // it decoded before the caller's buffer was full.
       if (isal_inflate(&z) < 0) return std::unexpected(ZipFailure("Corrupt deflate stream"));
       s.stream_end = z.block_state == ISAL_BLOCK_FINISH;
-      if (z.avail_out == want && z.avail_in == 0 && s.in_left == 0) break;  // the data ends short
+      if (z.avail_out == room && z.avail_in == 0 && s.in_left == 0) break;  // the data ends short
     }
-    produced = want - z.avail_out;
+    produced = room - z.avail_out;
     if (produced == 0) return entry_end(s);
   }
   s.crc = crc32_gzip_refl(s.crc, out, produced);

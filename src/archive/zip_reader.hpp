@@ -4,7 +4,8 @@
 // Sizes and offsets come from the ZIP64 end records and extra fields wherever
 // the 32-bit fields hold their 0xFFFFFFFF placeholders.
 // Strict where other readers disagree or a hostile archive profits: the
-// central directory must hold exactly the entries its end record counts, no
+// central directory must end where its end records begin (after any bytes in
+// front of the archive) and hold exactly the entries its end record counts, no
 // entry's local header and data may overlap another entry or the central
 // directory, a local header must repeat its central record, and a deflate
 // stream must end exactly at the entry's declared size.
@@ -74,7 +75,9 @@ class ZipReader {
   // encrypted entries and methods other than stored and deflate.
   std::expected<void, ZipFailure> open_entry(const ZipEntry& entry, bool headers_only = false);
   // Decompressed data, never past the declared size; 0 at the end, after
-  // which the CRC-32 has been checked ("Invalid checksum").
+  // which the CRC-32 has been checked ("Invalid checksum"). May answer less
+  // than the buffer holds before the end (a deflate entry at most 4 GiB - 1
+  // bytes a call).
   std::expected<std::size_t, ZipFailure> read(void* buffer, std::size_t size);
   void close_entry();
 

@@ -30,7 +30,12 @@ Result<std::filesystem::path> archive_restore_run(Store& store, const std::files
   StagingFolder staging =
       TRY(StagingFolder::create(resolved.parent_path(), ".quenlow-restore-", "stage restored workspace"));
   ExtractedDigests digests;
-  TRYV(archive_extract_fd(fd.get(), archive, staging.path(), operation, kRestoreSizeLimit, &digests));
+  const ExtractControl extracting{
+      [&operation] { return operation_cancel_requested(operation); },
+      [&operation](uint64_t done, uint64_t total, uint64_t bytes, std::string_view name) {
+        return operation_progress_set(operation, "extracting", done, total, bytes, "Extracting " + std::string(name));
+      }};
+  TRYV(archive_extract_fd(fd.get(), archive, staging.path(), extracting, kRestoreSizeLimit, &digests));
   fd.reset();
   TRYV(workspace_unity_version_read(staging.path()));
   TRYV(checkpoint_verify(staging.path(), digests, operation));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <tuple>
 
@@ -75,6 +76,30 @@ void pwrite_all(int fd, const std::string& bytes, uint64_t at) {
     throw std::runtime_error("pwrite failed");
 }
 
+// `count` zero bytes as raw deflate: one flushed piece, which stands alone,
+// repeated, then a stream that ends with the rest.
+std::string zeros_deflate(uint64_t count) {
+  static const std::string block(1 << 20, '\0');
+  auto pack = [](const std::string& data, int flush) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, flush) == Z_STREAM_ERROR || zs.avail_in != 0) throw std::runtime_error("deflate");
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
+  };
+  const std::string piece = pack(block, Z_FULL_FLUSH);
+  std::string out;
+  out.reserve(piece.size() * (count / block.size()) + 1024);
+  for (; count >= block.size(); count -= block.size()) out += piece;
+  return out + pack(block.substr(0, count), Z_FINISH);
+}
+
 }  // namespace
 
 void zip64_sparse_write(const std::filesystem::path& path, const std::vector<Zip64Item>& items) {
@@ -96,21 +121,24 @@ void zip64_sparse_write(const std::filesystem::path& path, const std::vector<Zip
                                     : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(item.data.data()),
                                                                   static_cast<uInt>(item.data.size())));
     const uint64_t local = at;
+    const std::string data = item.zeros && item.deflate ? zeros_deflate(item.zeros) : item.data;
+    const uint16_t method = item.zeros && item.deflate ? 8 : 0;
+    const uint64_t compressed = method ? data.size() : size;
     Le header;
-    header.n(0x04034b50, 4).n(45, 2).n(0x800, 2).n(0, 2).n(0, 2).n(0x21, 2).n(crc, 4).n(kAll, 4).n(kAll, 4);
-    header.n(item.name.size(), 2).n(20, 2).text(item.name).n(1, 2).n(16, 2).n(size, 8).n(size, 8);
-    pending.text(header.bytes).text(item.data);
-    at += header.bytes.size() + item.data.size();
-    if (item.zeros) {
+    header.n(0x04034b50, 4).n(45, 2).n(0x800, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4).n(kAll, 4).n(kAll, 4);
+    header.n(item.name.size(), 2).n(20, 2).text(item.name).n(1, 2).n(16, 2).n(size, 8).n(compressed, 8);
+    pending.text(header.bytes).text(data);
+    at += header.bytes.size() + data.size();
+    if (item.zeros && !method) {
       pwrite_all(fd, pending.bytes, pending_at);
       pending.bytes.clear();
       at += item.zeros;
       pending_at = at;
     }
     const uint32_t mode = item.name.ends_with("/") ? 040755 : 0100644;
-    central.n(0x02014b50, 4).n((3 << 8) | 45, 2).n(45, 2).n(0x800, 2).n(0, 2).n(0, 2).n(0x21, 2).n(crc, 4);
+    central.n(0x02014b50, 4).n((3 << 8) | 45, 2).n(45, 2).n(0x800, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
     central.n(kAll, 4).n(kAll, 4).n(item.name.size(), 2).n(28, 2).n(0, 2).n(0, 2).n(0, 2).n(uint64_t{mode} << 16, 4);
-    central.n(kAll, 4).text(item.name).n(1, 2).n(24, 2).n(size, 8).n(size, 8).n(local, 8);
+    central.n(kAll, 4).text(item.name).n(1, 2).n(24, 2).n(size, 8).n(compressed, 8).n(local, 8);
   }
   const uint64_t directory = at;
   const uint64_t end64 = directory + central.bytes.size();
@@ -143,7 +171,8 @@ std::string deflate_raw(const std::string& data) {
 }  // namespace
 
 std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options) {
-  Le body, central;
+  Le body, central, second;
+  uint64_t listed = 0;
   std::vector<uint64_t> offsets;
   for (const auto& e : entries) {
     const std::string packed = e.deflate ? deflate_raw(e.data) : e.data;
@@ -169,16 +198,23 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
     }
     offsets.push_back(local);
     const uint32_t mode = e.name.ends_with("/") ? 040755 : 0100644;
-    central.n(0x02014b50, 4).n((3 << 8) | 20, 2).n(20, 2).n(flags, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
-    central.n(compressed, 4).n(e.size_placeholder ? 0xFFFFFFFF : size, 4);
-    central.n(e.name.size(), 2).n(e.central_extra.size(), 2).n(e.comment.size(), 2).n(0, 2).n(0, 2);
-    central.n(uint64_t{mode} << 16, 4).n(local, 4).text(e.name).text(e.central_extra).text(e.comment);
+    Le record;
+    record.n(0x02014b50, 4).n((3 << 8) | 20, 2).n(20, 2).n(flags, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
+    record.n(compressed, 4).n(e.size_placeholder ? 0xFFFFFFFF : size, 4);
+    record.n(e.name.size(), 2).n(e.central_extra.size(), 2).n(e.comment.size(), 2).n(0, 2).n(0, 2);
+    record.n(uint64_t{mode} << 16, 4).n(local, 4).text(e.name).text(e.central_extra).text(e.comment);
+    if (e.directory != 2) {
+      central.text(record.bytes);
+      ++listed;
+    }
+    if (e.directory != 1) second.text(record.bytes);
   }
-  const uint64_t count = options.count.value_or(entries.size());
+  const bool two = std::ranges::any_of(entries, [](const RawEntry& e) { return e.directory == 2; });
+  const uint64_t count = options.count.value_or(listed);
   Le end;
-  end.n(0x06054b50, 4).n(0, 2).n(0, 2).n(count, 2).n(count, 2).n(central.bytes.size(), 4).n(body.bytes.size(), 4);
-  end.n(options.comment.size(), 2).text(options.comment);
-  return options.prefix + body.bytes + central.bytes + end.bytes;
+  end.n(0x06054b50, 4).n(0, 2).n(0, 2).n(count, 2).n(count, 2).n(options.directory_size.value_or(central.bytes.size()), 4);
+  end.n(body.bytes.size(), 4).n(options.comment.size(), 2).text(options.comment);
+  return options.prefix + body.bytes + central.bytes + (two ? second.bytes : "") + options.before_end + end.bytes;
 }
 
 std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
@@ -208,6 +244,14 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
   RawEntry past64{"Assets/a.txt", "hello"};
   past64.size_placeholder = true;
   past64.central_extra = std::string("\x01\x00\x10\x00\x05\x00\x00\x00\x00\x00\x00\x00", 12);
+  RawEntry seen_by_us{"Assets/seen-by-quenlow.cs", "class Seen {}"};
+  seen_by_us.directory = 1;
+  RawEntry seen_by_others{"Assets/seen-by-pythonz.cs", "class Hidden {}"};
+  seen_by_others.directory = 2;
+  // The base's records alone: the last record, "Assets/a.txt", is left out.
+  uint64_t short_directory = 0;
+  for (const RawEntry& e : base) short_directory += 46 + e.name.size() + e.central_extra.size() + e.comment.size();
+  const std::string gap = "invalid Zip archive: The central directory does not end where its end record begins";
   const std::string overlap = "invalid Zip archive: Overlapping entries: Assets/a.txt overlaps another entry";
   return {
       {"two central records on one local header", with({{"Assets/a.txt", "hello"}, shared}), overlap},
@@ -230,6 +274,13 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
        "invalid Zip archive: ZIP64 extra field has the wrong length"},
       {"a ZIP64 field running past the extra area", with({past64}),
        "invalid Zip archive: ZIP64 extra field has the wrong length"},
+      // Other readers list the directory that ends at the end record: any
+      // other one would be a second reading of the same bytes.
+      {"a second directory of equal length after the declared one", with({seen_by_us, seen_by_others}), gap},
+      {"a declared directory size that leaves out its last record",
+       with({{"Assets/a.txt", "hello"}}, {.count = base.size(), .directory_size = short_directory}), gap},
+      {"bytes between the directory and its end record",
+       with({{"Assets/a.txt", "hello"}}, {.before_end = std::string(65536, 'j')}), gap},
   };
 }
 

@@ -31,6 +31,7 @@ struct Zip64Item {
   std::string data;
   uint64_t zeros = 0;       // the entry is this many zero bytes instead
   uint64_t gap_before = 0;  // a hole of this many bytes in front of its local header
+  bool deflate = false;     // the zeros as a deflate stream (about a thousandth of their size) instead of a hole
 };
 void zip64_sparse_write(const std::filesystem::path& path, const std::vector<Zip64Item>& items);
 
@@ -50,11 +51,16 @@ struct RawEntry {
   std::optional<std::size_t> shares_local_of;   // no local header: the record names entry N's
   bool size_placeholder = false;  // the central size field says 0xFFFFFFFF
   std::string central_extra;      // the central record's extra field, raw
+  // 0: listed in the central directory; 1 or 2: only in the first one or in a
+  // second one written right after it (the end record names the first).
+  int directory = 0;
 };
 struct RawOptions {
   std::string prefix;  // bytes in front of the archive, offsets counted from after them
   std::string comment;
-  std::optional<uint64_t> count;  // the end record's entry count
+  std::optional<uint64_t> count;           // the end record's entry count
+  std::optional<uint64_t> directory_size;  // the end record's central directory size
+  std::string before_end;                  // bytes between the central directories and the end record
 };
 std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options = {});
 

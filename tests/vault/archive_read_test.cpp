@@ -8,7 +8,11 @@
 #include "vault/archive_restore.hpp"
 #include "archive/zip_reader.hpp"
 
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -71,7 +75,7 @@ TEST_F(ArchiveRead, HostileArchivesAreRefusedByInspectionAndExtraction) {
     if (!c.extract_code) continue;
     std::filesystem::remove_all(staging);
     auto op = fx.operation();
-    EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), c.extract_code, c.extract_message);
+    EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit), c.extract_code, c.extract_message);
     // Nothing of the refused entry (nor outside the staging folder) was written.
     EXPECT_FALSE(std::filesystem::exists(fx.root() / "evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(staging / "Assets" / "link"));
@@ -213,7 +217,7 @@ TEST_F(ArchiveRead, AnEntryPast4GiBKeepsItsTrueSize) {
 
   if (!std::getenv("QUENLOW_LONG_TESTS")) return;
   auto op = fx.operation("restore");
-  auto written = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  auto written = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, 29u + kPast4GiB + 4u);
   EXPECT_EQ(std::filesystem::file_size(staging / "Assets/big.bin"), kPast4GiB);
@@ -249,13 +253,52 @@ TEST_F(ArchiveRead, DeflatedEntriesReadWholeThroughAnyBufferSize) {
   }
 }
 
+// A buffer larger than the inflater's 32-bit count, for a deflated entry
+// larger still: each read touches only the pages its output lands on, so
+// the buffer costs no more memory than one read's output.
+TEST_F(ArchiveRead, ABufferPast4GiBReadsADeflatedEntryWhole) {
+  Zip64Item big{"big.bin"};
+  big.zeros = kPast4GiB;
+  big.deflate = true;
+  zip64_sparse_write(zip, {big, {"tail.txt", "tail"}});
+  struct Unmap {
+    std::size_t size;
+    void operator()(void* at) const { ::munmap(at, size); }
+  };
+  const std::size_t size = kPast4GiB + 4096;
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) GTEST_SKIP() << "no address space for a buffer past 4 GiB: " << std::strerror(errno);
+  std::unique_ptr<void, Unmap> held(mapped, Unmap{size});
+  auto* buffer = static_cast<char*>(mapped);
+
+  UniqueFd fd = file_open_read(zip).value();
+  auto reader = ZipReader::open(fd.get()).value();
+  std::vector<uint64_t> sizes;
+  std::string tail;
+  for (auto more = reader.first(); more && *more; more = reader.next()) {
+    ZipEntry entry = reader.current().value();
+    ASSERT_TRUE(reader.open_entry(entry));
+    uint64_t total = 0;
+    for (;;) {
+      auto n = reader.read(buffer, size);  // through the CRC-32 and end-of-stream checks
+      ASSERT_TRUE(n) << entry.name << ": " << n.error();
+      if (*n == 0) break;
+      total += *n;
+      if (entry.name == "tail.txt") tail.append(buffer, *n);
+    }
+    sizes.push_back(total);
+  }
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{kPast4GiB, 4}));
+  EXPECT_EQ(tail, "tail");
+}
+
 TEST_F(ArchiveRead, BackslashSeparatedNamesAreListedAndExtractedWithSlashes) {
   zip_write(zip, {{"Assets\\Sub\\", "", 040755}, {"Assets\\Sub\\x.txt", "windows"}});
   auto got = archive_inspection_build(zip);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->entries, (std::vector<std::string>{"Assets/Sub", "Assets/Sub/x.txt"}));
   auto op = fx.operation();
-  auto written = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  auto written = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(read_file(staging / "Assets" / "Sub" / "x.txt"), "windows");
   EXPECT_EQ(names_in(staging), (std::vector<std::string>{"Assets"}));
@@ -264,12 +307,12 @@ TEST_F(ArchiveRead, BackslashSeparatedNamesAreListedAndExtractedWithSlashes) {
 TEST_F(ArchiveRead, ExtractionWritesEveryEntryAndReportsProgress) {
   zip_write(zip, {{"A/", "", 040755}, {"A/B/", "", 040755}, {"A/B/c.txt", std::string(300000, 'c')}, {"A/", "", 040755}});
   auto op = fx.operation();
-  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "archive_duplicate", "The archive repeats a path: A/");
+  EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit), "archive_duplicate", "The archive repeats a path: A/");
 
   std::filesystem::remove_all(staging);
   zip_write(zip, {{"A/", "", 040755}, {"A/B/", "", 040755}, {"A/B/c.txt", std::string(300000, 'c')}});
   op = fx.operation();
-  auto written = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  auto written = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, 300000u);
   EXPECT_EQ(read_file(staging / "A/B/c.txt"), std::string(300000, 'c'));
@@ -285,19 +328,19 @@ TEST_F(ArchiveRead, ExtractionStopsAtTheSizeLimit) {
   // Declared sizes are refused before the file is created.
   zip_write(zip, {{"big.txt", std::string(101, 'x')}});
   auto op = fx.operation();
-  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, 100), "archive_size", "This archive exceeds the extraction size limit.");
+  EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), 100), "archive_size", "This archive exceeds the extraction size limit.");
   EXPECT_FALSE(std::filesystem::exists(staging / "big.txt"));
 
   std::filesystem::remove_all(staging);
   zip_write(zip, {{"one.txt", std::string(60, '1')}, {"two.txt", std::string(60, '2')}});
-  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, 100), "archive_size", "This archive exceeds the extraction size limit.");
+  EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), 100), "archive_size", "This archive exceeds the extraction size limit.");
   EXPECT_TRUE(std::filesystem::exists(staging / "one.txt"));
   EXPECT_FALSE(std::filesystem::exists(staging / "two.txt"));
 
   // A declared size that lies low does not let more data through.
   std::filesystem::remove_all(staging);
   zip_write(zip, {{"liar.txt", std::string(5000, 'z'), 0100644, true, 10}});
-  auto lied = archive_extract(zip, staging, *op, 100);
+  auto lied = archive_extract(zip, staging, extract_control(*op), 100);
   ASSERT_FALSE(lied);
   EXPECT_EQ(lied.error().code, "archive_crc");
   EXPECT_LE(std::filesystem::file_size(staging / "liar.txt"), 10u);
@@ -305,26 +348,26 @@ TEST_F(ArchiveRead, ExtractionStopsAtTheSizeLimit) {
   // Folders and empty files fit a limit of 0.
   std::filesystem::remove_all(staging);
   zip_write(zip, {{"A/", "", 040755}, {"A/empty", ""}});
-  EXPECT_TRUE(archive_extract(zip, staging, *op, 0));
+  EXPECT_TRUE(archive_extract(zip, staging, extract_control(*op), 0));
 }
 
 TEST_F(ArchiveRead, DamagedEncryptedAndCollidingEntriesFail) {
   zip_write(zip, {{"file.txt", "hello world", 0100644, false}});
   file_byte_flip(zip, "hello world");
   auto op = fx.operation();
-  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "archive_crc",
+  EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit), "archive_crc",
                    "Archive data could not be verified: Invalid checksum");
 
   std::filesystem::remove_all(staging);
   zip_write(zip, {{"file.txt", "secret"}});
   zip_flags_or(zip, 1);
-  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "archive_entry",
+  EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit), "archive_entry",
                    "unsupported Zip archive: Password required to decrypt file");
 
   // A file where an earlier entry made a folder is never opened for writing.
   std::filesystem::remove_all(staging);
   zip_write(zip, {{"a/b/c.txt", "1"}, {"a/b/", "", 040755}, {"a/b", "2"}});
-  auto collided = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  auto collided = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
   ASSERT_FALSE(collided);
   EXPECT_EQ(collided.error().code, "archive_duplicate");
 }
@@ -341,7 +384,7 @@ TEST_F(ArchiveRead, ManyFilesExtractAsOneEntryAtATimeWould) {
   auto op = fx.operation();
   ExtractedDigests digests;
   UniqueFd fd = file_open_read(zip).value();
-  auto written = archive_extract_fd(fd.get(), zip, staging, *op, kRestoreSizeLimit, &digests);
+  auto written = archive_extract_fd(fd.get(), zip, staging, extract_control(*op), kRestoreSizeLimit, &digests);
   ASSERT_TRUE(written) << written.error().message;
   uint64_t bytes = 0;
   for (std::size_t i = 1; i < items.size(); ++i) {
@@ -365,7 +408,7 @@ TEST_F(ArchiveRead, ManyFilesExtractAsOneEntryAtATimeWould) {
     file_byte_flip(zip, (damage_first ? early : late).data);
     std::filesystem::remove_all(staging);
     std::filesystem::create_directories(staging / (damage_first ? late : early).name);  // in the way of that file
-    auto failed = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+    auto failed = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
     ASSERT_FALSE(failed);
     if (damage_first)
       EXPECT_EQ(failed.error().code, "archive_crc");
@@ -378,7 +421,7 @@ TEST_F(ArchiveRead, ManyFilesExtractAsOneEntryAtATimeWould) {
   items.push_back({"Assets/F1/file1.txt/inner.txt", "x"});
   zip_write(zip, items);
   std::filesystem::remove_all(staging);
-  auto collided = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  auto collided = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
   ASSERT_FALSE(collided);
   EXPECT_EQ(collided.error().message, "Could not create archive directory " + (staging / "Assets/F1/file1.txt").string() +
                                           ": Not a directory (os error 20)");
@@ -388,7 +431,7 @@ TEST_F(ArchiveRead, CancelStopsExtractionBeforeTheNextEntry) {
   zip_write(zip, {{"a.txt", "1"}});
   auto op = fx.operation();
   ASSERT_TRUE(operation_cancel(*fx.monitor(), operation_snapshot(*op)->id));
-  EXPECT_APP_ERROR(archive_extract(zip, staging, *op, kRestoreSizeLimit), "cancelled", "The operation was cancelled.");
+  EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit), "cancelled", "The operation was cancelled.");
   EXPECT_FALSE(std::filesystem::exists(staging / "a.txt"));
 }
 

@@ -97,7 +97,7 @@ TEST_F(ThreadStart, AnExtractionThatCannotStartAThreadFailsAndLeavesNothing) {
     SCOPED_TRACE(nth);
     ThreadStartFault fault("extraction", static_cast<int>(nth));
     auto op = fx.operation("restore");
-    EXPECT_APP_ERROR(archive_extract(*saved, staging, *op, kRestoreSizeLimit), "operation_failed",
+    EXPECT_APP_ERROR(archive_extract(*saved, staging, extract_control(*op), kRestoreSizeLimit), "operation_failed",
                      start_failure("extraction"));
     std::filesystem::remove_all(staging);
 
@@ -112,7 +112,7 @@ TEST_F(ThreadStart, AnExtractionThatCannotStartAThreadFailsAndLeavesNothing) {
     EXPECT_EQ(names_in(fx.root()), before);
   }
   auto op = fx.operation("restore");
-  auto extracted = archive_extract(*saved, staging, *op, kRestoreSizeLimit);
+  auto extracted = archive_extract(*saved, staging, extract_control(*op), kRestoreSizeLimit);
   ASSERT_TRUE(extracted) << extracted.error().message;
   EXPECT_EQ(read_file(staging / "Assets/f79.txt"), "79");
 }

@@ -91,4 +91,11 @@ std::vector<std::pair<std::string, std::string>> tree_snapshot(const std::filesy
   return out;
 }
 
+ExtractControl extract_control(OperationEntry& operation) {
+  return {[&operation] { return operation_cancel_requested(operation); },
+          [&operation](uint64_t done, uint64_t total, uint64_t bytes, std::string_view name) {
+            return operation_progress_set(operation, "extracting", done, total, bytes, "Extracting " + std::string(name));
+          }};
+}
+
 }  // namespace quenlow::test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_extract.hpp"
 #include "dispatch/operation_monitor.hpp"
 #include "store/store.hpp"
 
@@ -54,6 +55,10 @@ class VaultFixture {
   std::shared_ptr<OperationMonitor> monitor_;
   std::string project_id_;
 };
+
+// Extraction reporting into `operation` as restore does: phase "extracting",
+// stopping at its cancel request.
+ExtractControl extract_control(OperationEntry& operation);
 
 // Every file and folder below `root` as "relative -> contents" ("/" for folders).
 std::vector<std::pair<std::string, std::string>> tree_snapshot(const std::filesystem::path& root);

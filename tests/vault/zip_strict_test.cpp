@@ -51,7 +51,7 @@ TEST_F(ZipStrict, HostileArchivesAreRefusedByInspectionExtractionAndRestore) {
 
     std::filesystem::remove_all(staging);
     auto op = fx.operation("restore");
-    auto extracted = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+    auto extracted = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
     ASSERT_FALSE(extracted);
     EXPECT_TRUE(strict_mentions(extracted.error(), c.fault)) << extracted.error().message;
     EXPECT_FALSE(std::filesystem::exists(staging / "Assets/b.txt"));
@@ -75,7 +75,7 @@ TEST_F(ZipStrict, ParallelExtractionRefusesThemToo) {
     write_file(zip, c.bytes);
     std::filesystem::remove_all(staging);
     auto op = fx.operation("restore");
-    auto extracted = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+    auto extracted = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
     ASSERT_FALSE(extracted);
     EXPECT_TRUE(strict_mentions(extracted.error(), c.fault)) << extracted.error().message;
   }
@@ -83,7 +83,7 @@ TEST_F(ZipStrict, ParallelExtractionRefusesThemToo) {
   write_file(zip, zip_raw(base));
   std::filesystem::remove_all(staging);
   auto op = fx.operation("restore");
-  auto extracted = archive_extract(zip, staging, *op, kRestoreSizeLimit);
+  auto extracted = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
   ASSERT_TRUE(extracted) << extracted.error().message;
   EXPECT_EQ(read_file(staging / "Assets/F/f79.txt"), "79");
 }
@@ -166,7 +166,7 @@ TEST_F(ZipAccepted, ArchivesOfOtherWritersRestoreByteForByte) {
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ(empty->fileCount, 0u);
   auto op = fx.operation("restore");
-  EXPECT_EQ(archive_extract(zip, staging, *op, kRestoreSizeLimit).value_or(1), 0u);
+  EXPECT_EQ(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit).value_or(1), 0u);
 }
 
 bool strict_tool_present(const char* name) {
