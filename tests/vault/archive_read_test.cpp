@@ -202,6 +202,18 @@ TEST_F(ArchiveRead, Zip64ArchivesInspectVerifyAndRestoreByteForByte) {
   EXPECT_EQ(names_in(*restored / "Assets/F42").size(), 1000u);
 }
 
+// The ZIP64 end record ends where its locator begins, as other readers
+// look for it; one that leaves bytes in between is refused.
+TEST_F(ArchiveRead, AZip64EndRecordApartFromItsLocatorIsRefused) {
+  zip64_sparse_write(zip, {{"Assets/"}, {"ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n"}});
+  std::string bytes = read_file(zip);
+  ASSERT_TRUE(archive_inspection_build(zip)) << "the archive as written";
+  bytes.insert(bytes.rfind(std::string("PK\x06\x07", 4)), "between");
+  write_file(zip, bytes);
+  EXPECT_APP_ERROR(archive_inspection_build(zip), "archive_format",
+                   "invalid Zip archive: Invalid ZIP64 end of central directory record");
+}
+
 // Sizes past 4 GiB: one entry of zeros (a hole in the archive file) and one
 // behind it. Its bytes are read through the CRC-32 check; writing them out
 // is left to the long run (QUENLOW_LONG_TESTS), which restores it whole.
