@@ -23,6 +23,29 @@ std::string clean_text(std::string_view text) {
 }
 std::string clean_text(std::string text) { return utf8_is_valid(text) ? std::move(text) : utf8_sanitize(text); }
 
+// Shows the record as it is now, under the entry's lock. A view still held
+// by a reader (or a save in flight) stays as it was; one nobody holds has its
+// storage reused, so reporting progress costs no allocation.
+std::shared_ptr<const Operation> view_publish(OperationEntry& entry) {
+  std::lock_guard guard(entry.view_lock);
+  if (entry.view.use_count() == 1) {
+    // use_count() reads relaxed; the fence orders the last reader's copy,
+    // released with its reference, before the writes below.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    *entry.view = entry.record;
+  } else {
+    entry.view = std::make_shared<Operation>(entry.record);
+  }
+  return entry.view;
+}
+
+std::shared_ptr<const Operation> view_read(OperationEntry& entry) {
+  std::lock_guard guard(entry.view_lock);
+  return entry.view;
+}
+
+AppError operation_missing() { return error_new("operation_missing", "That operation is no longer available."); }
+
 // Writes a copy of the record taken as change number `change`, unless a later
 // one has been written already: saves of one record never overlap, and the
 // file never goes back to an older state.
@@ -39,39 +62,41 @@ Result<void> entry_write(OperationEntry& entry, const Operation& copy, std::uint
 // lock is released. The in-memory change stays even when the save fails.
 template <class Change>
 Result<void> entry_change(OperationEntry& entry, Change&& change) {
-  Operation copy;
+  std::shared_ptr<const Operation> copy;
   std::uint64_t number = 0;
   {
     auto guard = TRY(entry.lock.lock());
     TRYV(change(entry.record));
     number = ++entry.changes;
     entry.saved_at = std::chrono::steady_clock::now();
-    copy = entry.record;
+    copy = view_publish(entry);
   }
-  return entry_write(entry, copy, number);
+  return entry_write(entry, *copy, number);
 }
 
 // A record another runtime runs, as its file stands now; once that runtime
 // is gone the record is interrupted and, being nobody else's, saved here.
 Result<void> foreign_refresh(OperationEntry& entry) {
-  Operation copy;
+  // Never set again once cleared: this runtime's own records need no lock.
+  if (!entry.foreign.load()) return ok();
+  std::shared_ptr<const Operation> copy;
   std::uint64_t number = 0;
   {
     auto guard = TRY(entry.lock.lock());
-    if (!entry.foreign) return ok();
+    if (!entry.foreign.load()) return ok();
     if (auto current = operation_history_load(entry.data_dir, entry.record.id)) entry.record = std::move(*current);
     if (entry.record.status != operation_status::running) {
-      entry.foreign = false;
+      entry.foreign.store(false);
+      view_publish(entry);
       return ok();
     }
     auto check = operation_interrupt_if_gone(entry.record, [&] { return operation_history_load(entry.data_dir, entry.record.id); });
-    if (check == GoneCheck::running) return ok();
-    entry.foreign = false;
-    if (check == GoneCheck::finished) return ok();
+    if (check != GoneCheck::running) entry.foreign.store(false);
+    copy = view_publish(entry);
+    if (check != GoneCheck::interrupted) return ok();
     number = ++entry.changes;
-    copy = entry.record;
   }
-  return entry_write(entry, copy, number);
+  return entry_write(entry, *copy, number);
 }
 
 // The entries the map holds now. The map lock guards the map alone: the
@@ -96,7 +121,8 @@ OperationEntry::OperationEntry(std::filesystem::path data_dir_in, Operation reco
     : data_dir(std::move(data_dir_in)),
       lock(std::string(kStateCode), std::string(kUnavailable)),
       record(std::move(record_in)),
-      foreign(foreign_in) {}
+      foreign(foreign_in),
+      view(std::make_shared<Operation>(record)) {}
 
 OperationMonitor::OperationMonitor(std::optional<std::filesystem::path> data_dir_in)
     : data_dir(std::move(data_dir_in)),
@@ -146,8 +172,9 @@ Result<void> operation_history_ensure_loaded(OperationMonitor& monitor) {
       std::string id = record.id;
       // Still running after the restore: another live runtime runs it.
       bool foreign = record.status == operation_status::running;
-      operations.insert_or_assign(std::move(id),
-                                  std::make_shared<OperationEntry>(*monitor.data_dir, std::move(record), foreign));
+      auto entry = std::make_shared<OperationEntry>(*monitor.data_dir, std::move(record), foreign);
+      entry->saved.store(true);  // read from its file
+      operations.insert_or_assign(std::move(id), std::move(entry));
     }
     monitor.operations = std::move(operations);
   }
@@ -189,31 +216,35 @@ Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::
 
   auto entry = std::make_shared<OperationEntry>(data_dir, std::move(record));
   const std::string id = entry->record.id;
-  Operation copy = entry->record;
+  const std::shared_ptr<const Operation> copy = view_read(*entry);
   {
     // The refusals and the insertion under one hold of the map lock, so two
-    // starts for one workspace cannot both pass.
+    // starts for one workspace cannot both pass. Views, not the operations'
+    // locks: a final save in progress must hold up neither this start nor,
+    // through the map lock, every list.
     auto map_guard = TRY(monitor.map_lock.lock());
     if (monitor.update_installing.load())
       return std::unexpected(
           error_new("update_installing", "Quenlow is opening its update installer. New operations cannot start."));
     for (const auto& [other_id, other_entry] : monitor.operations) {
-      auto guard = TRY(other_entry->lock.lock());
-      const Operation& other = other_entry->record;
-      if (other.status == operation_status::running && other.projectId && workspace &&
-          *other.projectId == *workspace)
+      const std::shared_ptr<const Operation> other = view_read(*other_entry);
+      if (other->status == operation_status::running && other->projectId && workspace &&
+          *other->projectId == *workspace)
         return std::unexpected(
             error_new("workspace_busy", "Another operation is using this workspace. Check Dispatch for progress."));
     }
     entry->saved_at = std::chrono::steady_clock::now();
+    entry->changes = 1;
     monitor.operations.insert_or_assign(id, entry);
   }
   // Nobody changes the record before it is handed back, so this first save
-  // needs no lock; an operation whose file could not be written is taken out.
-  if (auto saved = operation_history_save(entry->data_dir, copy); !saved) {
+  // needs no lock. Until it has succeeded the operation is not shown to
+  // anyone; one whose file could not be written is taken out.
+  if (auto saved = entry_write(*entry, *copy, 1); !saved) {
     if (auto map_guard = monitor.map_lock.lock()) monitor.operations.erase(id);
     return std::unexpected(std::move(saved.error()));
   }
+  entry->saved.store(true);
   return entry;
 }
 
@@ -224,7 +255,7 @@ Result<Operation> operation_snapshot(OperationEntry& entry) {
 
 Result<void> operation_progress_set(OperationEntry& entry, std::string_view phase, std::uint64_t completed,
                                     std::uint64_t total, std::uint64_t bytes, std::string message) {
-  Operation copy;
+  std::shared_ptr<const Operation> copy;
   std::uint64_t number = 0;
   {
     auto guard = TRY(entry.lock.lock());
@@ -238,11 +269,14 @@ Result<void> operation_progress_set(OperationEntry& entry, std::string_view phas
     number = ++entry.changes;
     const auto now = std::chrono::steady_clock::now();
     // Figures in between live in memory only; the next save carries them.
-    if (!new_phase && now - entry.saved_at < kProgressSaveInterval) return ok();
+    if (!new_phase && now - entry.saved_at < kProgressSaveInterval) {
+      view_publish(entry);
+      return ok();
+    }
     entry.saved_at = now;
-    copy = record;
+    copy = view_publish(entry);
   }
-  return entry_write(entry, copy, number);
+  return entry_write(entry, *copy, number);
 }
 
 static Result<void> check_point(OperationEntry& entry, bool cancellable, std::string_view phase) {
@@ -331,6 +365,7 @@ void operation_finish(OperationEntry& entry, const OperationOutcome& outcome) {
     text += saved.error().message;
     record.error = std::move(text);
   }
+  view_publish(entry);
 }
 
 Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id) {
@@ -339,8 +374,8 @@ Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id) {
   {
     auto map_guard = TRY(monitor.map_lock.lock());
     auto at = monitor.operations.find(std::string(id));
-    if (at == monitor.operations.end())
-      return std::unexpected(error_new("operation_missing", "That operation is no longer available."));
+    // One whose first save has not succeeded is no one's to cancel yet.
+    if (at == monitor.operations.end() || !at->second->saved.load()) return std::unexpected(operation_missing());
     found = at->second;
   }
   OperationEntry& entry = *found;
@@ -361,12 +396,12 @@ Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::fi
                                         const std::filesystem::path& retained, std::string_view except_id) {
   TRYV(operation_history_ensure_loaded(monitor));
   for (const OperationEntryRef& entry : TRY(entries_copy(monitor))) {
-    Operation copy;
+    std::shared_ptr<const Operation> copy;
     std::uint64_t number = 0;
     {
       auto guard = TRY(entry->lock.lock());
       Operation& record = entry->record;
-      if (record.id == except_id || entry->foreign || !record.recoveryPath ||
+      if (record.id == except_id || entry->foreign.load() || !record.recoveryPath ||
           !operation_paths_equal(std::filesystem::path(*record.recoveryPath), previous))
         continue;
       record.recoveryPath = path_display(retained);
@@ -374,13 +409,13 @@ Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::fi
         record.keptPath = record.recoveryPath;
       record.recoveryResolved = true;
       number = ++entry->changes;
-      copy = record;
+      copy = view_publish(*entry);
     }
-    auto saved = entry_write(*entry, copy, number);
+    auto saved = entry_write(*entry, *copy, number);
     if (!saved)
       return std::unexpected(error_new(
           "recovery_history", "Recovery files are saved at " + path_display(retained) +
-                                  ". History for operation " + copy.id + " could not be updated: " + saved.error().message));
+                                  ". History for operation " + copy->id + " could not be updated: " + saved.error().message));
   }
   return ok();
 }
@@ -391,8 +426,9 @@ Result<std::vector<Operation>> operation_list(OperationMonitor& monitor) {
   std::vector<Operation> records;
   records.reserve(entries.size());
   for (const OperationEntryRef& entry : entries) {
+    if (!entry->saved.load()) continue;
     TRYV(foreign_refresh(*entry));
-    records.push_back(TRY(operation_snapshot(*entry)));
+    records.push_back(*view_read(*entry));
   }
   // Bytewise on the stamp text, greatest first; the stable sort keeps id
   // order among equal stamps.
@@ -429,10 +465,8 @@ Result<UpdateInstallReservation> update_install_reserve(OperationMonitor& monito
   TRYV(foreign_refresh_all(monitor));
   auto map_guard = TRY(monitor.map_lock.lock());
   bool busy = monitor.update_installing.load();
-  for (const auto& [id, entry] : monitor.operations) {
-    auto guard = TRY(entry->lock.lock());
-    if (entry->record.status == operation_status::running) busy = true;
-  }
+  for (const auto& [id, entry] : monitor.operations)
+    if (view_read(*entry)->status == operation_status::running) busy = true;
   if (busy)
     return std::unexpected(
         error_new("update_busy", "Wait for operations in Dispatch to finish before installing a Quenlow update."));

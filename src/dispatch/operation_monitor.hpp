@@ -5,12 +5,17 @@
 // the first use after start-up.
 //
 // Lock order: history initialization lock, then the operation map lock, then
-// one operation lock at a time, then an operation's save mutex. Reporting
-// calls take only their operation lock, and write the history file after
-// releasing it, so a list never waits for a disk flush; only the final save
-// is made under the operation lock, so that no one sees an operation
-// finished before its file says so. The map lock guards the map alone:
-// history files are read and written after it is released.
+// one operation lock at a time, then an operation's save mutex or its view
+// lock. Reporting calls take only their operation lock, and write the history
+// file after releasing it; only the final save is made under the operation
+// lock, so that no one sees an operation finished before its file says so.
+// Lists and the refusals of starts read each operation's view instead, a copy
+// replaced with every change (the final one once saved), so they never wait
+// for a save. The map lock guards the map alone: history files are read and
+// written after it is released.
+//
+// An operation is listed, cancellable and busy only once its first record is
+// saved; until then only the refusals of other starts count it.
 //
 // Several processes may share a data directory: a record another live
 // runtime runs is shown as it stands in its file, and becomes "interrupted"
@@ -50,14 +55,22 @@ struct OperationEntry {
   PoisonMutex lock;                      // guards the members up to `saved_at`
   Operation record;
   // Run by another runtime that was alive when the history was read: the
-  // record is refreshed from its file, never written, until that ends.
-  bool foreign = false;
+  // record is refreshed from its file, never written, until that ends. Set
+  // only at construction and cleared under `lock`; read without it.
+  std::atomic<bool> foreign = false;
   std::uint64_t changes = 0;  // changes made to the record so far
   std::chrono::steady_clock::time_point saved_at{};  // when a save was last started
   std::atomic<bool> cancel_requested{false};  // set by operation_cancel, never cleared
 
   std::mutex save_mutex;      // one history write at a time, taken without `lock`
   std::uint64_t written = 0;  // guarded by save_mutex: the change the file holds
+
+  // `record` as others may see it, replaced under `lock`; held only to copy.
+  std::mutex view_lock;
+  std::shared_ptr<Operation> view;  // guarded by view_lock; never null
+  // The first record is in its file (read from the history, or saved by the
+  // start).
+  std::atomic<bool> saved = false;
 };
 
 using OperationEntryRef = std::shared_ptr<OperationEntry>;
@@ -105,7 +118,7 @@ Result<void> operation_history_ensure_loaded(OperationMonitor& monitor);
 
 // Registers a "running" operation and saves its history file; refuses while
 // the update installer is being opened or another operation of the same
-// workspace runs ("workspace_busy").
+// workspace runs ("workspace_busy"), one still being registered included.
 Result<OperationEntryRef> operation_start(OperationMonitor& monitor, const std::filesystem::path& data_dir,
                                           std::string_view kind, std::optional<std::string> projectId,
                                           std::string_view title);
@@ -148,13 +161,17 @@ Result<void> operation_cancel(OperationMonitor& monitor, std::string_view id);
 Result<void> operation_recovery_resolve(OperationMonitor& monitor, const std::filesystem::path& previous,
                                         const std::filesystem::path& retained, std::string_view except_id);
 
-// Every record, newest startedAt first; equal stamps in ascending id order.
+// Every saved record, newest startedAt first; equal stamps in ascending id
+// order. An operation's final record shows once it is saved.
 Result<std::vector<Operation>> operation_list(OperationMonitor& monitor);
 
-// Fails while anything runs (before changing library storage as a whole).
+// Fails while anything listed runs (before changing library storage as a
+// whole).
 Result<void> operation_busy_check(OperationMonitor& monitor);
 Result<bool> operation_running_for_workspace(OperationMonitor& monitor, std::string_view workspace_id);
 
+// Refused while anything runs, an operation still being registered included:
+// it passed its own check of the flag and would run beside the installer.
 Result<UpdateInstallReservation> update_install_reserve(OperationMonitor& monitor);
 
 // Paths equal component by component (separators and "." ignored).
