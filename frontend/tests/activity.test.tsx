@@ -214,6 +214,22 @@ describe('Activity page', () => {
     expect(shell.commands('path_reveal')).toEqual([{ path: '/ws/.quenlow/kept/cut' }]);
   });
 
+  it('offers the archive of a checkpoint interrupted after it took its name', async () => {
+    const shell = installShell({
+      dispatch_list: () => [
+        operation({ id: 'cut', kind: 'checkpoint', title: 'Save a workspace checkpoint', status: 'interrupted', phase: 'committing',
+          error: 'Quenlow closed before this operation finished.', resultPath: '/backups/quenlow-20240501-100000-c1.zip' }),
+      ],
+      path_reveal: () => null,
+    });
+    await render(<Dispatch refresh={async () => {}} />);
+    const card = await waitFor(() => byTestId('operation-card'), 'the card');
+    const result = card.querySelector<HTMLElement>('.operation-result');
+    expect(result?.textContent).toContain('/backups/quenlow-20240501-100000-c1.zip');
+    await click(result!.querySelector<HTMLElement>('button'));
+    expect(shell.commands('path_reveal')).toEqual([{ path: '/backups/quenlow-20240501-100000-c1.zip' }]);
+  });
+
   it('names the label of a checkpoint this page started while it still runs', async () => {
     rememberOperationLabel('run', 'Nightly');
     installShell({ dispatch_list: () => [operation({ id: 'run', kind: 'checkpoint', status: 'running' })] });

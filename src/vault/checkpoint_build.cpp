@@ -173,11 +173,18 @@ Result<Sealed> checkpoint_seal(ZipWriter& zip, const TempFile& temp, const std::
 }
 
 // The commit step: the archive takes its final name, never replacing one.
+// The operation's record names the archive first: a kill after the rename
+// leaves an archive that the interrupted record points to, never one that
+// nothing names (its name is final, so no sweep takes it).
 Result<void> checkpoint_publish(TempFile& temp, const std::filesystem::path& archive, const std::filesystem::path& vault,
                                 OperationEntry& operation) {
   if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(operation_commit_begin(operation));
-  TRYV(temp.publish(archive, "save checkpoint", /*replace=*/false, /*flush_folder=*/false));
+  TRYV(operation_result_path_set(operation, archive));
+  if (auto published = temp.publish(archive, "save checkpoint", /*replace=*/false, /*flush_folder=*/false); !published) {
+    (void)operation_result_path_set(operation, std::nullopt);
+    return published;
+  }
   // Best effort: once renamed the checkpoint exists, and failing now would
   // leave it out of the index.
   folder_sync(vault);

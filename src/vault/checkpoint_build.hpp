@@ -19,8 +19,9 @@ inline constexpr std::size_t kCheckpointLabelLimit = 120;
 std::string checkpoint_archive_name(std::chrono::system_clock::time_point started, std::string_view id);
 
 // Writes the archive under a temporary name in the Vault, proves the
-// workspace did not change while it was read, publishes it without
-// replacing anything and records it. Answers the archive's path. The
+// workspace did not change while it was read, names it as the operation's
+// resultPath, publishes it without replacing anything and records it in the
+// library. Answers the archive's path. The
 // pre-migration form keeps package folders and ".git" whatever the user chose.
 Result<std::filesystem::path> checkpoint_build(Store& store, std::string_view workspace_id, std::string_view label,
                                                OperationEntry& operation, bool pre_migration);

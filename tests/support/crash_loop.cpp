@@ -307,6 +307,13 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   return real(from_dir, from, to_dir, to);
 }
 
+// The no-replace form the publishing steps use.
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  static auto real = quenlow::test::next_symbol(&renameat2, "renameat2");
+  quenlow::test::durable_call("renameat2");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
 int link(const char* from, const char* to) {
   static auto real = quenlow::test::next_symbol(&link, "link");
   quenlow::test::durable_call("link");

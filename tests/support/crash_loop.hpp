@@ -13,8 +13,8 @@
 //     loop.run_at(write, point);
 //
 // Named points are the file-system calls that make a writer's steps durable
-// or visible (rename, renameat, link, linkat, fsync, fdatasync, unlink,
-// unlinkat, remove):
+// or visible (rename, renameat, renameat2, link, linkat, fsync, fdatasync,
+// unlink, unlinkat, remove):
 // "before the Nth such call" and "after the last one". They are counted only
 // inside the child.
 //
