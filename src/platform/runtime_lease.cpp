@@ -179,6 +179,19 @@ bool leftovers_remain(const fs::path& folder, const std::set<std::string>& ids) 
   return false;
 }
 
+// A gone runtime's lease once none of its temporaries is left in its places:
+// dropped as a sweep drops it, unless a sweep elsewhere holds its lock now.
+void lease_drop_when_swept(const fs::path& data_dir, const std::string& id, const std::vector<std::string>& places) {
+  const fs::path lock_path = lease_lock(data_dir, id);
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+  for (const std::string& place : places)
+    if (leftovers_remain(place, {id})) return;
+  std::error_code ec;
+  fs::remove(lease_places(data_dir, id), ec);
+  fs::remove(lock_path, ec);
+}
+
 }  // namespace
 
 std::string runtime_id() {
@@ -318,6 +331,14 @@ std::size_t runtime_leftovers_sweep(const std::vector<fs::path>& extra_places) {
       std::error_code ec;
       fs::remove(lease_places(runtime.data_dir, runtime.id), ec);
       fs::remove(lock_path, ec);
+    } else {
+      // What it had already moved aside keeps its name while it is removed
+      // in the background; its lease goes once that is done. The lock is let
+      // go first, so that step can take it.
+      runtime.lock.reset();
+      temp_aside_then([data_dir = runtime.data_dir, id = runtime.id, places = runtime.places] {
+        lease_drop_when_swept(data_dir, id, places);
+      });
     }
   }
   std::lock_guard guard(state.mutex);

@@ -41,13 +41,18 @@ bool temp_prefix_is_ours(std::string_view prefix) {
   return true;
 }
 
-// Folders moved aside, removed one after another by one background thread.
-// A process that ends first leaves them under its own id, so the sweep after
-// it finds them again.
+// Entries moved aside, removed one after another by one background thread,
+// and the steps queued to follow them. A process that ends first leaves them
+// under a sweep name, so the sweep after it finds them again.
+struct AsideRemoval {
+  std::filesystem::path entry;  // empty for a step queued with temp_aside_then
+  std::function<void()> then;
+};
+
 struct AsideRemovals {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::filesystem::path> pending;
+  std::deque<AsideRemoval> pending;
   bool working = false;  // a thread is removing or about to
 };
 
@@ -76,38 +81,47 @@ void aside_work() {
   AsideRemovals& removals = aside_removals();
   std::unique_lock lock(removals.mutex);
   while (!removals.pending.empty()) {
-    std::filesystem::path next = std::move(removals.pending.front());
+    AsideRemoval next = std::move(removals.pending.front());
     removals.pending.pop_front();
     lock.unlock();
-    if (temp_aside_removal_for_tests) temp_aside_removal_for_tests(next);
-    (void)path_tree_remove(next);
+    if (next.then) {
+      next.then();
+    } else {
+      if (temp_aside_removal_for_tests) temp_aside_removal_for_tests(next.entry);
+      (void)path_tree_remove(next.entry);
+    }
     lock.lock();
   }
   removals.working = false;
   removals.changed.notify_all();
 }
 
-void aside_remove_later(std::filesystem::path folder) {
+void aside_queue(AsideRemoval removal) {
   AsideRemovals& removals = aside_removals();
   std::unique_lock lock(removals.mutex);
-  removals.pending.push_back(std::move(folder));
+  removals.pending.push_back(std::move(removal));
   if (removals.working) return;
   try {
     std::thread(aside_work).detach();
     removals.working = true;
   } catch (...) {
-    // No thread: removed here and now, as before.
-    std::filesystem::path now = std::move(removals.pending.back());
+    // No thread: done here and now, as before.
+    AsideRemoval now = std::move(removals.pending.back());
     removals.pending.pop_back();
     lock.unlock();
-    (void)path_tree_remove(now);
+    if (now.then)
+      now.then();
+    else
+      (void)path_tree_remove(now.entry);
   }
 }
 
-// Renames a leftover folder to a sweep name of this runtime beside it (one
-// step on the same file system) and queues its removal. False when it could
-// not be moved.
-bool folder_move_aside(int folder_fd, const std::filesystem::path& folder, const std::string& name) {
+void aside_remove_later(std::filesystem::path entry) { aside_queue(AsideRemoval{std::move(entry), {}}); }
+
+// Renames a leftover file or folder to a sweep name of this runtime beside it
+// (one step on the same file system) and queues its removal. False when it
+// could not be moved.
+bool entry_move_aside(int folder_fd, const std::filesystem::path& folder, const std::string& name) {
   // Noted before the new name exists: if this process dies before the
   // removal ends, the sweep after it looks here.
   runtime_place_note(folder);
@@ -130,6 +144,14 @@ void temp_aside_removals_wait() {
   std::unique_lock lock(removals.mutex);
   removals.changed.wait(lock, [&] { return !removals.working && removals.pending.empty(); });
 }
+
+bool temp_aside_removals_wait_for(std::chrono::milliseconds bound) {
+  AsideRemovals& removals = aside_removals();
+  std::unique_lock lock(removals.mutex);
+  return removals.changed.wait_for(lock, bound, [&] { return !removals.working && removals.pending.empty(); });
+}
+
+void temp_aside_then(std::function<void()> step) { aside_queue(AsideRemoval{{}, std::move(step)}); }
 
 // Six letters or digits drawn without bias (62 does not divide 256).
 Result<std::string> temp_name_draw(std::string_view prefix) {
@@ -277,14 +299,23 @@ std::size_t temp_sweep(const std::filesystem::path& folder, bool legacy, SweepMo
     // entry, and never a folder under a legacy name.
     struct stat st {};
     if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISREG(st.st_mode)) {
-      if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
-    } else if (S_ISDIR(st.st_mode) && !legacy_name) {
-      if (mode == SweepMode::aside && folder_move_aside(folder_fd, folder, name))
+    const bool file = S_ISREG(st.st_mode);
+    if (!file && !(S_ISDIR(st.st_mode) && !legacy_name)) continue;
+    if (mode == SweepMode::aside) {
+      // A large file costs as much to unlink as a folder to empty. One that
+      // an earlier runtime already moved aside keeps its name: the lease of
+      // that runtime still points here until it is gone.
+      if (!legacy_name && name.starts_with(kSweepPrefix)) {
+        aside_remove_later(folder / name);
         ++removed;
-      else if (!path_tree_remove(folder / name))
+        continue;
+      }
+      if (entry_move_aside(folder_fd, folder, name)) {
         ++removed;
+        continue;
+      }
     }
+    if (file ? ::unlinkat(folder_fd, name.c_str(), 0) == 0 : !path_tree_remove(folder / name)) ++removed;
   }
   return removed;
 }

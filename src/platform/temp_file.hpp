@@ -3,6 +3,7 @@
 // the runtime that made it), one RAII file, one write loop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -77,13 +78,14 @@ class TempFile {
   std::filesystem::path path_;  // empty once published or discarded
 };
 
-// The prefix of a leftover folder moved aside to be removed in the background.
+// The prefix of a leftover moved aside to be removed in the background.
 inline constexpr std::string_view kSweepPrefix = ".quenlow-sweep-";
 
 enum class SweepMode {
-  now,    // folders are removed before the sweep returns
-  aside,  // folders are renamed to a sweep name of this runtime beside them
-          // at once and removed by a background thread
+  now,    // files and folders are removed before the sweep returns
+  aside,  // files and folders are renamed to a sweep name of this runtime
+          // beside them at once and removed by a background thread; one that
+          // already has a sweep name is removed there under that name
 };
 
 // Removes from `folder` the temporaries of ours (files and staging folders
@@ -95,10 +97,15 @@ std::size_t temp_leftovers_sweep(const std::filesystem::path& folder, SweepMode 
 // caller's lock excludes. Nothing else.
 std::size_t temp_files_sweep(const std::filesystem::path& folder);
 
-// Waits until every folder this process moved aside so far is removed.
+// Waits until every entry this process moved aside so far is removed.
 void temp_aside_removals_wait();
+// The same within `bound`; false when removals were still going on then.
+bool temp_aside_removals_wait_for(std::chrono::milliseconds bound);
+// Runs `step` on the background thread once every removal queued before it
+// has ended (at once, here, when no thread can be started).
+void temp_aside_then(std::function<void()> step);
 
-// Tests only: runs on the background thread before it removes a folder.
+// Tests only: runs on the background thread before it removes an entry.
 inline std::function<void(const std::filesystem::path&)> temp_aside_removal_for_tests;
 
 }  // namespace quenlow

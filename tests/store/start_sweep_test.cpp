@@ -1,9 +1,11 @@
 // The start removes what a killed runtime left without waiting for it: a
-// large staging folder is moved aside at once and removed in the background,
-// and one whose removal was cut short is found again at the next start.
+// large staging folder or temporary file is moved aside at once and removed
+// in the background, and one whose removal was cut short is found again at
+// the next start and removed under the name it has.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -60,42 +62,63 @@ TEST(StartSweep, TheStartAnswersWhileALargeLeftoverIsStillBeingRemoved) {
   const fs::path projects = temp / "Projects";
   fs::create_directories(home);
   fs::create_directories(projects);
-  // A restore killed part way, and an earlier start killed while it removed a
-  // leftover it had moved aside.
-  auto leave = [&](std::string_view prefix) {
-    return [&projects, prefix] {
-      runtime_place_note(projects);
-      const fs::path staged = projects / (std::string(prefix) + "AbC123-" + runtime_id());
-      for (int i = 0; i < 200; ++i) test::write_file(staged / "Assets" / (std::to_string(i) + ".asset"), "staged");
-    };
-  };
-  const std::string restore = test::gone_runtime(home, leave(".quenlow-restore-"));
-  const std::string sweep = test::gone_runtime(home, leave(kSweepPrefix));
+  constexpr std::uintmax_t kLarge = 64u << 20;
+  // A restore killed part way beside a checkpoint's temporary file, and an
+  // earlier start killed while it removed a leftover it had moved aside.
+  const std::string restore = test::gone_runtime(home, [&] {
+    runtime_place_note(projects);
+    const fs::path staged = projects / (".quenlow-restore-AbC123-" + runtime_id());
+    for (int i = 0; i < 200; ++i) test::write_file(staged / "Assets" / (std::to_string(i) + ".asset"), "staged");
+    test::write_file(projects / (".tmpAbC123-" + runtime_id()), "");
+    fs::resize_file(projects / (".tmpAbC123-" + runtime_id()), kLarge);
+  });
+  const std::string sweep = test::gone_runtime(home, [&] {
+    runtime_place_note(projects);
+    const fs::path aside = projects / (std::string(kSweepPrefix) + "AbC123-" + runtime_id());
+    for (int i = 0; i < 200; ++i) test::write_file(aside / "Assets" / (std::to_string(i) + ".asset"), "staged");
+  });
+  const std::string handed_on = std::string(kSweepPrefix) + "AbC123-" + sweep;
   test::write_file(projects / "Mine" / "keep.txt", "the user's");
 
   RemovalGate gate;
-  auto store = store_open(home);  // the start: answers with both removals held
+  auto store = store_open(home);  // the start: answers with every removal held
   ASSERT_TRUE(store) << store.error().message;
   test::wait_until([&] { return gate.waiting.load() == 1; }, test::kWaitBound, "the background removal to begin");
+  EXPECT_FALSE(temp_aside_removals_wait_for(std::chrono::milliseconds(1))) << "the removals were meant to be held";
 
-  // Both moved aside at once under this runtime's names; the killed
-  // runtimes' leases are dropped with their last leftover.
+  // The restore's folder and the large file moved aside at once under this
+  // runtime's names, whole; the killed runtime's lease dropped with them.
   EXPECT_EQ(with_prefix(projects, ".quenlow-restore-"), std::vector<std::string>{});
-  auto aside = with_prefix(projects, kSweepPrefix);
-  ASSERT_EQ(aside.size(), 2u);
-  for (const std::string& name : aside) EXPECT_EQ(temp_name_runtime(name), runtime_id()) << name;
-  std::size_t files = 0;
-  for (const std::string& name : aside) files += test::names_in(projects / name / "Assets").size();
-  EXPECT_EQ(files, 400u) << "the first removal was meant to be held";
-  for (const std::string& gone : {restore, sweep}) {
-    EXPECT_FALSE(fs::exists(home / "runtimes" / (gone + ".lock"))) << gone;
-    EXPECT_EQ(runtime_liveness(gone), RuntimeLiveness::unknown) << gone;
+  EXPECT_EQ(with_prefix(projects, ".tmp"), std::vector<std::string>{});
+  std::vector<std::string> moved;
+  for (const std::string& name : with_prefix(projects, kSweepPrefix))
+    if (name != handed_on) moved.push_back(name);
+  ASSERT_EQ(moved.size(), 2u);
+  std::size_t files = 0, large = 0;
+  for (const std::string& name : moved) {
+    EXPECT_EQ(temp_name_runtime(name), runtime_id()) << name;
+    if (fs::is_regular_file(projects / name))
+      large += fs::file_size(projects / name) == kLarge;
+    else
+      files += test::names_in(projects / name / "Assets").size();
   }
+  EXPECT_EQ(large, 1u);
+  EXPECT_EQ(files, 200u);
+  EXPECT_FALSE(fs::exists(home / "runtimes" / (restore + ".lock")));
+  EXPECT_EQ(runtime_liveness(restore), RuntimeLiveness::unknown);
+  // What the earlier start had moved aside is removed under its own name,
+  // not renamed once more; its lease stays until that is done.
+  EXPECT_TRUE(fs::is_directory(projects / handed_on));
+  EXPECT_EQ(runtime_liveness(sweep), RuntimeLiveness::gone);
 
   gate.release();
-  temp_aside_removals_wait();
+  ASSERT_TRUE(temp_aside_removals_wait_for(test::kWaitBound)) << "the background removals did not end";
   EXPECT_EQ(test::names_in(projects), std::vector<std::string>{"Mine"});
   EXPECT_EQ(test::read_file(projects / "Mine" / "keep.txt"), "the user's");
+  for (const std::string& gone : {restore, sweep}) {
+    EXPECT_FALSE(fs::exists(home / "runtimes" / (gone + ".lock"))) << gone;
+    EXPECT_FALSE(fs::exists(home / "runtimes" / (gone + ".places"))) << gone;
+  }
 }
 
 }  // namespace

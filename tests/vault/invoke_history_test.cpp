@@ -1,7 +1,8 @@
 // quenlow-invoke prints an operation's final record and exits at once: the
 // history file must already say the same, or the next start would turn a
-// finished checkpoint into an interrupted one. Its lease goes with it.
-// QUENLOW_LONG_TESTS=1 runs 200 checkpoints in place of 8.
+// finished checkpoint into an interrupted one. Its lease goes with it, and
+// so does what its start moved aside. QUENLOW_LONG_TESTS=1 runs 200
+// checkpoints in place of 8.
 #include "vault/vault_support.hpp"
 
 #include <cstdlib>
@@ -10,7 +11,10 @@
 #include "dispatch/operation.hpp"
 #include "dispatch/operation_history.hpp"
 #include "platform/runtime_lease.hpp"
+#include "platform/temp_file.hpp"
 #include "support/child_process.hpp"
+#include "support/crash_loop.hpp"
+#include "vault/workspace_copy.hpp"
 
 namespace quenlow::test {
 namespace {
@@ -46,6 +50,40 @@ TEST(InvokeHistory, TheHistoryFileSaysWhatWasPrinted) {
     for (const std::string& name : names_in(fx.store().path / "runtimes"))
       EXPECT_TRUE(name.starts_with(runtime_id() + ".")) << "lease left by a clean exit: " << name;
   }
+}
+
+TEST(InvokeHistory, AfterAKilledCopyTheDriverLeavesNoRenamedLeftover) {
+  ASSERT_TRUE(fs::exists(invoke_program())) << "build the quenlow-invoke target: " << invoke_program();
+  VaultFixture fx(crash_loop_folder());
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) fx.write("Assets/Many/" + std::to_string(i) + ".asset", std::to_string(i));
+  const fs::path copies = fx.root() / "copies";
+  fs::create_directories(copies);
+  auto copy = [&] {
+    auto running = fx.operation("copy");
+    const fs::path destination = copies / ("W" + std::to_string(::getpid()));
+    return workspace_copy_run(fx.store(), fx.project_id(), destination.string(), *running).has_value();
+  };
+  // Killed once a third of the files are in its staging folder.
+  auto staged = [&] {
+    for (const std::string& name : names_in(copies))
+      if (name.starts_with(".quenlow-copy-") && fs::exists(copies / name / "Assets" / "Many") &&
+          names_in(copies / name / "Assets" / "Many").size() >= kFiles / 3)
+        return true;
+    return false;
+  };
+  CrashLoop loop;
+  while (loop.kills() == 0)
+    ASSERT_NE(loop.run_after(copy, staged, std::chrono::microseconds(500), "the copy's staging"), CrashEnd::failed)
+        << loop.last_failure();
+
+  ChildProcess driver({"/bin/sh", "-c", "QUENLOW_HOME=\"$1\" exec \"$0\" workspace_bootstrap '{}' 2>/dev/null",
+                       invoke_program().string(), fx.store().path.string()});
+  driver.read_line();
+  ASSERT_EQ(driver.wait(), 0);
+  for (const std::string& name : names_in(copies)) EXPECT_FALSE(temp_name_is_ours(name)) << name;
+  for (const std::string& name : names_in(fx.store().path / "runtimes"))
+    EXPECT_TRUE(name.starts_with(runtime_id() + ".")) << "lease left behind: " << name;
 }
 
 }  // namespace

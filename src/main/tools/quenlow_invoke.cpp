@@ -19,6 +19,7 @@
 
 #include "main/dispatcher.hpp"
 #include "platform/runtime_lease.hpp"
+#include "platform/temp_file.hpp"
 
 namespace {
 
@@ -56,12 +57,19 @@ std::vector<OperationEntryRef> operations_started(OperationMonitor& monitor, con
 
 }  // namespace
 
+// How long the end waits for leftovers the start moved aside: a huge one
+// must not hold a script for good.
+constexpr std::chrono::seconds kAsideRemovalWait{10};
+
 // Ends the process at once once the answer is out. Workers still running
 // (under --no-wait) or still announcing their finish would otherwise meet
 // main's locals and the static objects while those are being destroyed.
+// First the leftovers its start moved aside are removed, within a bound;
+// what is still there is handed on under its sweep name to the next start.
 // Its lease goes with it, as with any clean exit, unless temporaries of its
-// own are left (under --no-wait).
+// own are left (under --no-wait, or a removal not finished in time).
 [[noreturn]] static void invoke_exit(int code) {
+  (void)quenlow::temp_aside_removals_wait_for(kAsideRemovalWait);
   quenlow::runtime_lease_release();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
     std::string text = "\"";
     quenlow::json::append_escaped(text, "Command " + name + " not found");
     std::printf("%s\"\n", text.c_str());
-    return 1;
+    invoke_exit(1);
   }
   {
     std::unique_lock lock(mutex);
