@@ -26,7 +26,7 @@ import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
 import { DEFAULT_DISPLAY, collectionPatch, favoritePatch } from './projectList';
 import { NewProjectDialog } from './pages/NewProjectDialog';
-import { rememberedOperationLabel } from './operationLabels';
+import { rememberedOperationLabel, rememberedWorkspaceName } from './operationLabels';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
@@ -101,7 +101,17 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
   const design = effectivePrefs?.design ?? 'Orbit';
   const display = view?.library.preferences?.libraryDisplay ?? DEFAULT_DISPLAY;
   const list = useProjectList(view?.projects, display, design);
-  const searchRef = useSearchShortcut(showProjectList);
+  const { searchRef, focusSearch } = useSearchShortcut(showProjectList);
+
+  // A reload that no longer lists the shown project drops it, and with it
+  // the dialogs opened for it: a later "Manage" must not reopen them for
+  // another project.
+  const selectedGone = view !== null && selectedId !== null && !view.projects.some((project) => project.id === selectedId);
+  useEffect(() => {
+    if (!selectedGone) return;
+    setSelectedId(null);
+    setSlot((open) => (open === 'edit' || open === 'remove' ? null : open));
+  }, [selectedGone]);
 
   const goToSettings = useCallback((section: SettingsSection) => {
     setSettingsSection(section);
@@ -310,6 +320,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
               projects={view.projects}
               checkpoints={view.library.checkpoints}
               labelOf={rememberedOperationLabel}
+              workspaceNameOf={rememberedWorkspaceName}
             />
           </Suspense>
         </Sheet>
@@ -370,6 +381,8 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
           onRemoved={(message) => {
             setSlot(null);
             setSelectedId(null);
+            // The detail view that opened the dialog is gone: the focus goes to the list.
+            focusSearch();
             showToast(message);
             void reload();
           }}

@@ -6,6 +6,7 @@ import { Icon } from './Icon';
 import { localDateTime } from './LibraryRecovery';
 import { Sheet } from './Sheet';
 import type { LogFile, LogText } from './types/diagnostics';
+import { shortPath } from './projectSettings';
 
 // The log picker writes every size in KB, one decimal.
 function logSize(bytes: number): string {
@@ -171,7 +172,11 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
           Log file
           <select data-testid="log-choice" value={chosen} onChange={(event) => setChosen(event.target.value)}>
             <option value="">Choose a log</option>
-            {initialPath && !listed ? <option value={initialPath}>{initialPath}</option> : null}
+            {initialPath && !listed ? (
+              <option value={initialPath} title={initialPath}>
+                {shortPath(initialPath)}
+              </option>
+            ) : null}
             {logs.map((file) => (
               <option key={file.path} value={file.path} title={file.name}>
                 {logEntryText(file, projects)}

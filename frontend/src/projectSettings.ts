@@ -40,15 +40,45 @@ export function patchProblem(patch: ProjectPatch): string {
 /**
  * A path shortened in its middle to at most `max` characters, keeping its
  * first folder and as much of its end as fits, so a select that cannot end
- * its text with an ellipsis still shows where the path leads.
+ * its text with an ellipsis still shows where the path leads. With `others`
+ * (paths shown beside it that may share its start and end), the first
+ * folder in which it differs from each of them is kept too, even past
+ * `max`: two installs of one version must not read alike.
  */
-export function shortPath(path: string, max = 44): string {
+export function shortPath(path: string, max = 44, others: readonly string[] = []): string {
   if (path.length <= max) return path;
   const parts = path.split('/');
-  const headParts = parts[0] === '' ? parts.splice(0, 2) : parts.splice(0, 1);
-  const head = headParts.join('/');
-  let tail = parts.pop() ?? '';
-  if (head.length + tail.length + 3 > max) return `…${path.slice(-(max - 1))}`;
-  while (parts.length > 0 && head.length + tail.length + parts[parts.length - 1].length + 4 <= max) tail = `${parts.pop()}/${tail}`;
-  return `${head}/…/${tail}`;
+  const first = parts[0] === '' ? 1 : 0;
+  const last = parts.length - 1;
+  const telling = new Set<number>();
+  for (const other of others) {
+    if (other === path) continue;
+    const theirs = other.split('/');
+    let at = 0;
+    while (at < last && parts[at] === theirs[at]) at += 1;
+    if (at > first && at < last) telling.add(at);
+  }
+  const kept = new Set<number>([first, last, ...telling]);
+  const text = () => {
+    const shown: string[] = [];
+    parts.forEach((part, index) => {
+      if (index < first || kept.has(index)) shown.push(part);
+      else if (shown[shown.length - 1] !== '…') shown.push('…');
+    });
+    return shown.join('/');
+  };
+  if (text().length > max) {
+    if (telling.size === 0) return `…${path.slice(-(max - 1))}`;
+    kept.delete(first);
+    return text();
+  }
+  for (let index = last - 1; index > first; index -= 1) {
+    if (kept.has(index)) continue;
+    kept.add(index);
+    if (text().length > max) {
+      kept.delete(index);
+      break;
+    }
+  }
+  return text();
 }

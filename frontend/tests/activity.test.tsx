@@ -196,16 +196,25 @@ describe('Activity page', () => {
         // A restore names the workspace it registered, and while it runs the one its backup came from.
         operation({ id: 'rs', kind: 'restore', projectId: null, title: 'Restore a checkpoint', resultPath: '/restored/Luna again' }),
         operation({ id: 'rs2', kind: 'restore', projectId: null, title: 'Restore a checkpoint', status: 'running' }),
+        // A creation likewise, by its folder once done and by the name it was given before.
+        operation({ id: 'cr', kind: 'create', projectId: null, title: 'Create a workspace from a recipe', resultPath: '/restored/Luna again' }),
+        operation({ id: 'cr2', kind: 'create', projectId: null, title: 'Create a workspace from a recipe', status: 'failed' }),
+        // A workspace sent to the trash by the name it had when it left.
+        operation({ id: 'tr', kind: 'workspace-recycle', projectId: 'trashed', title: 'Send workspace to the trash' }),
       ],
       path_reveal: () => null,
     });
     const projects = [{ id: 'p1', name: 'Luna' }, { id: 'p2', name: 'Fox' }, { id: 'p3', name: 'Luna again', path: '/restored/Luna again' }] as WorkspaceView[];
-    const labelOf = (id: string) => (id === 'rs2' ? 'Luna' : undefined);
-    await render(<Dispatch refresh={async () => {}} projects={projects} checkpoints={[checkpoint]} labelOf={labelOf} />);
-    const cards = await waitFor(() => (allByTestId('operation-card').length === 7 ? allByTestId('operation-card') : null), 'seven cards');
+    const labelOf = (id: string) => ({ rs2: 'Luna', cr2: 'Moth' })[id];
+    const workspaceNameOf = (id: string) => (id === 'trashed' ? 'Old Fox' : undefined);
+    await render(
+      <Dispatch refresh={async () => {}} projects={projects} checkpoints={[checkpoint]} labelOf={labelOf} workspaceNameOf={workspaceNameOf} />,
+    );
+    const cards = await waitFor(() => (allByTestId('operation-card').length === 10 ? allByTestId('operation-card') : null), 'ten cards');
     const subject = (card: HTMLElement) => card.querySelector('[data-testid="operation-subject"]')?.textContent ?? null;
     expect(cards.map(subject)).toEqual([
       'Luna · Checkpoint “Before shaders”', 'Luna (old name) · Checkpoint “Before shaders”', 'Fox', null, 'Luna', 'Luna again', 'Luna',
+      'Luna again', 'Moth', 'Old Fox',
     ]);
     expect(cards[0].querySelector('.operation-meta')?.textContent).toContain('50.0 KB');
     expect(cards[2].querySelector('.operation-meta')?.textContent).toContain('102.4 KB');

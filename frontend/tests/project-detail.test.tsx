@@ -208,4 +208,20 @@ describe('shortPath', () => {
     expect(shortPath(path)).toBe(short);
     expect(shortPath(path).length).toBeLessThanOrEqual(44);
   });
+
+  // Two installs of one version differ in a folder the plain shortening drops.
+  const clientA = '/home/creator/work/client-a-installs/2022.3.22f1/Editor/Unity';
+  const clientB = '/home/creator/work/client-b-installs/2022.3.22f1/Editor/Unity';
+  const deep = (end: string) => `/home/${'very-long-name-'.repeat(3)}${end}/2022.3.22f1/Editor/Unity`;
+  it.each([
+    [clientA, [clientA, clientB], '/home/…/client-a-installs/…/Editor/Unity'],
+    [clientB, [clientA, clientB], '/home/…/client-b-installs/…/Editor/Unity'],
+    // Alone, or beside one that differs at once, nothing more is kept.
+    [clientA, [clientA], '/home/…/2022.3.22f1/Editor/Unity'],
+    ['/opt/Unity/2022.3.22f1/Editor/Unity', [clientA, '/opt/Unity/2022.3.22f1/Editor/Unity'], '/opt/Unity/2022.3.22f1/Editor/Unity'],
+    // A telling folder is kept even when the first one has to go for it.
+    [deep('a'), [deep('a'), deep('b')], `/…/${'very-long-name-'.repeat(3)}a/…/Unity`],
+  ])('keeps the folder that tells %s apart from %j', (path, others, short) => {
+    expect(shortPath(path, 44, others)).toBe(short);
+  });
 });

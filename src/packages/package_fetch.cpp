@@ -21,6 +21,7 @@
 #include "platform/fs_tree.hpp"
 #include "files/metadata_read.hpp"
 #include "archive/archive_extract.hpp"
+#include "dispatch/operation_extract.hpp"
 
 namespace quenlow {
 
@@ -268,12 +269,7 @@ Result<void> package_fetch_stage(Store& store, const Candidate& candidate, const
   if (!cached) (void)temp_leftovers_sweep(folder);
   OpenArchive source = cached ? std::move(*cached)
                               : TRY(download(store, candidate, folder, archive, digest_file, operation, http));
-  const ExtractControl extracting{
-      [&operation] { return operation_cancel_requested(operation); },
-      [&operation](uint64_t done, uint64_t total, uint64_t bytes, std::string_view name) {
-        return operation_progress_set(operation, "extracting", done, total, bytes, "Extracting " + std::string(name));
-      }};
-  TRYV(archive_extract_fd(source.fd.get(), source.path, destination, extracting, kPackageExtractLimit));
+  TRYV(operation_archive_extract(source.fd.get(), source.path, destination, operation, kPackageExtractLimit));
   source.fd.reset();
   TRYV(wrapper_flatten(destination));
   return identity_check(candidate, destination);

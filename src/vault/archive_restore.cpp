@@ -10,6 +10,7 @@
 #include "files/workspace_publish.hpp"
 #include "platform/fs.hpp"
 #include "archive/archive_extract.hpp"
+#include "dispatch/operation_extract.hpp"
 #include "archive/archive_inspect.hpp"
 #include "vault/checkpoint_verify.hpp"
 #include "vault/workspace_copy.hpp"
@@ -30,12 +31,7 @@ Result<std::filesystem::path> archive_restore_run(Store& store, const std::files
   StagingFolder staging =
       TRY(StagingFolder::create(resolved.parent_path(), ".quenlow-restore-", "stage restored workspace"));
   ExtractedDigests digests;
-  const ExtractControl extracting{
-      [&operation] { return operation_cancel_requested(operation); },
-      [&operation](uint64_t done, uint64_t total, uint64_t bytes, std::string_view name) {
-        return operation_progress_set(operation, "extracting", done, total, bytes, "Extracting " + std::string(name));
-      }};
-  TRYV(archive_extract_fd(fd.get(), archive, staging.path(), extracting, kRestoreSizeLimit, &digests));
+  TRYV(operation_archive_extract(fd.get(), archive, staging.path(), operation, kRestoreSizeLimit, &digests));
   fd.reset();
   TRYV(workspace_unity_version_read(staging.path()));
   TRYV(checkpoint_verify(staging.path(), digests, operation));

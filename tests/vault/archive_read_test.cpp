@@ -367,8 +367,11 @@ TEST_F(ArchiveRead, DamagedEncryptedAndCollidingEntriesFail) {
   zip_write(zip, {{"file.txt", "hello world", 0100644, false}});
   file_byte_flip(zip, "hello world");
   auto op = fx.operation();
-  EXPECT_APP_ERROR(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit), "archive_crc",
+  EXPECT_APP_ERROR(extract_as_operation(zip, staging, *op), "archive_crc",
                    "Archive data could not be verified: Invalid checksum");
+  // Stopped at its first file, before any progress report: the record still
+  // names the step it stopped in, not the queue it left.
+  EXPECT_EQ(operation_snapshot(*op)->phase, "extracting");
 
   std::filesystem::remove_all(staging);
   zip_write(zip, {{"file.txt", "secret"}});
@@ -420,8 +423,10 @@ TEST_F(ArchiveRead, ManyFilesExtractAsOneEntryAtATimeWould) {
     file_byte_flip(zip, (damage_first ? early : late).data);
     std::filesystem::remove_all(staging);
     std::filesystem::create_directories(staging / (damage_first ? late : early).name);  // in the way of that file
-    auto failed = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
+    auto fresh = fx.operation();
+    auto failed = extract_as_operation(zip, staging, *fresh);
     ASSERT_FALSE(failed);
+    EXPECT_EQ(operation_snapshot(*fresh)->phase, "extracting");
     if (damage_first)
       EXPECT_EQ(failed.error().code, "archive_crc");
     else

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "core/ids.hpp"
+#include "dispatch/operation_extract.hpp"
+#include "platform/fs.hpp"
 
 namespace quenlow::test {
 
@@ -91,11 +93,12 @@ std::vector<std::pair<std::string, std::string>> tree_snapshot(const std::filesy
   return out;
 }
 
-ExtractControl extract_control(OperationEntry& operation) {
-  return {[&operation] { return operation_cancel_requested(operation); },
-          [&operation](uint64_t done, uint64_t total, uint64_t bytes, std::string_view name) {
-            return operation_progress_set(operation, "extracting", done, total, bytes, "Extracting " + std::string(name));
-          }};
+ExtractControl extract_control(OperationEntry& operation) { return operation_extract_control(operation); }
+
+Result<uint64_t> extract_as_operation(const std::filesystem::path& zip, const std::filesystem::path& staging,
+                                      OperationEntry& operation) {
+  UniqueFd fd = TRY(file_open_read(zip, "open archive"));
+  return operation_archive_extract(fd.get(), zip, staging, operation, kRestoreSizeLimit);
 }
 
 }  // namespace quenlow::test

@@ -59,6 +59,9 @@ class VaultFixture {
 // Extraction reporting into `operation` as restore does: phase "extracting",
 // stopping at its cancel request.
 ExtractControl extract_control(OperationEntry& operation);
+// The archive at `zip` extracted as a step of the operation.
+Result<uint64_t> extract_as_operation(const std::filesystem::path& zip, const std::filesystem::path& staging,
+                                      OperationEntry& operation);
 
 // Every file and folder below `root` as "relative -> contents" ("/" for folders).
 std::vector<std::pair<std::string, std::string>> tree_snapshot(const std::filesystem::path& root);

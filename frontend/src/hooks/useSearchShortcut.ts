@@ -1,8 +1,12 @@
 // Ctrl+K (Cmd+K) goes to the project list and puts the caret in its search.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 
-/** `showList`: brings the project list up. Answers the ref the search field takes. */
-export function useSearchShortcut(showList: () => void): RefObject<HTMLInputElement | null> {
+/**
+ * `showList`: brings the project list up. Answers the ref the search field
+ * takes, and the call that brings the list up with the caret in its search
+ * (for a view that went away with the focus inside it).
+ */
+export function useSearchShortcut(showList: () => void): { searchRef: RefObject<HTMLInputElement | null>; focusSearch: () => void } {
   const searchRef = useRef<HTMLInputElement | null>(null);
   // The search field may not exist yet (another page, or the page change
   // still playing): the request waits for the render that brings it.
@@ -33,5 +37,5 @@ export function useSearchShortcut(showList: () => void): RefObject<HTMLInputElem
     return () => document.removeEventListener('keydown', onKey);
   }, [focusSearch]);
 
-  return searchRef;
+  return { searchRef, focusSearch };
 }

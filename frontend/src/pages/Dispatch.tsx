@@ -20,27 +20,34 @@ export interface DispatchProps {
   checkpoints?: Checkpoint[];
   /** A label the page gave an operation it started, for one whose record has none yet. */
   labelOf?: (operationId: string) => string | undefined;
+  /** The name a workspace had when it left the library this session. */
+  workspaceNameOf?: (workspaceId: string) => string | undefined;
 }
 
 /**
  * What an operation worked on: its workspace and, for a checkpoint, the
- * label. A restore has no workspace until it is done: it names the one it
- * registered, and before that the workspace whose backup it restores.
+ * label. A restore or a creation has no workspace until it is done: it names
+ * the one it registered, and before that the name the page gave it (for a
+ * restore, the workspace whose backup it restores). A workspace sent to the
+ * trash has left the library: it is named as it was when it was sent.
  */
 export function operationSubject(
   operation: Operation,
   projects: WorkspaceView[],
   checkpoints: Checkpoint[],
   labelOf: (operationId: string) => string | undefined = () => undefined,
+  workspaceNameOf: (workspaceId: string) => string | undefined = () => undefined,
 ): string {
+  const makesWorkspace = operation.kind === 'restore' || operation.kind === 'create';
   const checkpoint = operation.resultPath ? checkpoints.find((entry) => entry.path === operation.resultPath) : undefined;
-  const restored = operation.kind === 'restore' && operation.resultPath ? projects.find((project) => project.path === operation.resultPath) : undefined;
+  const made = makesWorkspace && operation.resultPath ? projects.find((project) => project.path === operation.resultPath) : undefined;
   const workspace =
-    restored?.name ??
+    made?.name ??
     projects.find((project) => project.id === operation.projectId)?.name ??
     checkpoint?.projectName ??
     checkpoints.find((entry) => entry.projectId === operation.projectId)?.projectName ??
-    (operation.kind === 'restore' ? labelOf(operation.id) : undefined);
+    (operation.projectId ? workspaceNameOf(operation.projectId) : undefined) ??
+    (makesWorkspace ? labelOf(operation.id) : undefined);
   const parts = workspace ? [workspace] : [];
   if (operation.kind === 'checkpoint') {
     const label = checkpoint?.label || labelOf(operation.id);
@@ -62,7 +69,7 @@ function statusIcon(status: string): string {
   return 'warning';
 }
 
-export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], labelOf }: DispatchProps) {
+export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], labelOf, workspaceNameOf }: DispatchProps) {
   const [operations, setOperations] = useState<Operation[]>([]);
   const [error, setError] = useState('');
   const [cancelling, setCancelling] = useState(false);
@@ -147,7 +154,7 @@ export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], 
         <ul className="dispatch-list">
           {operations.map((operation) => {
             const running = operation.status === 'running';
-            const subject = operationSubject(operation, projects, checkpoints, labelOf);
+            const subject = operationSubject(operation, projects, checkpoints, labelOf, workspaceNameOf);
             const kept = operation.status === 'interrupted' ? (operation.keptPath ?? null) : null;
             return (
               <li key={operation.id} className="operation-card" data-status={operation.status} data-testid="operation-card">

@@ -7,6 +7,7 @@ import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
 import { Icon, Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
+import { rememberOperationLabel } from '../operationLabels';
 import type { BootstrapResult } from '../types/library';
 import type { CreationPreview } from '../types/recipes';
 
@@ -99,7 +100,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
         if (open.current) setPreview(answer);
         return;
       }
-      await api.createWorkspace(recipeId, editor, destination, held.fingerprint);
+      rememberOperationLabel(await api.createWorkspace(recipeId, editor, destination, held.fingerprint), name);
       if (open.current) onCreated();
     });
   };

@@ -76,7 +76,12 @@ export function ProjectSettingsDialog({ project, editors, pending, onClose, onSa
             {editorKnown ? null : <option value={editorId}>An editor that is no longer registered</option>}
             {editors.map((editor) => (
               <option key={editor.id} value={editor.id} title={editor.path}>
-                Unity {editor.version} · {shortPath(editor.path)}
+                Unity {editor.version} ·{' '}
+                {shortPath(
+                  editor.path,
+                  44,
+                  editors.filter((other) => other.version === editor.version).map((other) => other.path),
+                )}
               </option>
             ))}
           </select>

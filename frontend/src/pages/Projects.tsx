@@ -126,7 +126,7 @@ export function ProjectsPage(props: ProjectsPageProps) {
           />
           <kbd className="key-hint">Ctrl K</kbd>
         </label>
-        <select aria-label="Filter projects" data-testid="project-filter" value={props.filter} onChange={(event) => props.onFilter(event.target.value as ProjectFilter)}>
+        <select className="project-filter" aria-label="Filter projects" data-testid="project-filter" value={props.filter} onChange={(event) => props.onFilter(event.target.value as ProjectFilter)}>
           <option value="all">All projects</option>
           <option value="avatar">Avatars</option>
           <option value="world">Worlds</option>

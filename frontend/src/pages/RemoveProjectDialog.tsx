@@ -1,6 +1,6 @@
 // Removing a workspace: forget its library entry and keep the folder, or
 // measure the folder, confirm, and send it whole to the trash.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../api';
 import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
@@ -8,6 +8,7 @@ import { Spinner } from '../Icon';
 import { Sheet } from '../Sheet';
 import type { RecycleReview, WorkspaceView } from '../types/projects';
 import { sizeText } from '../size';
+import { rememberWorkspaceName } from '../operationLabels';
 
 export interface RemoveProjectDialogProps {
   project: WorkspaceView;
@@ -19,6 +20,20 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
   const { busy, error, run: runAction } = useAction();
   const [review, setReview] = useState<RecycleReview | null>(null);
   const [confirmed, setConfirmed] = useState(false);
+  const confirmRef = useRef<HTMLInputElement>(null);
+  const backRef = useRef<HTMLButtonElement>(null);
+  const reviewButtonRef = useRef<HTMLButtonElement>(null);
+  // The button that was pressed leaves with the view it belonged to: the
+  // focus moves on to the next thing to do, not to the page behind.
+  const hadReview = useRef(false);
+  useEffect(() => {
+    if (busy) return;
+    const shown = review !== null;
+    if (shown === hadReview.current) return;
+    hadReview.current = shown;
+    if (review) (review.canRecycle ? confirmRef.current : backRef.current)?.focus();
+    else reviewButtonRef.current?.focus();
+  }, [review, busy]);
 
   // A failure also drops the review: it no longer describes the folder.
   const run = (action: () => Promise<void>) =>
@@ -43,6 +58,8 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
   };
   const recycle = (fingerprint: string) =>
     run(async () => {
+      // The record of the move names the workspace by its id alone, and it leaves the library.
+      rememberWorkspaceName(project.id, project.name);
       const result = await api.recycle(project.id, fingerprint);
       onRemoved(result.warning ?? 'Workspace sent to the trash.');
     });
@@ -87,6 +104,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
           <label className="check-label">
             <input
               type="checkbox"
+              ref={confirmRef}
               data-testid="recycle-confirm"
               checked={confirmed}
               disabled={!review.canRecycle || busy}
@@ -98,6 +116,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
             <button
               type="button"
               className="secondary"
+              ref={backRef}
               data-testid="recycle-back"
               disabled={busy}
               onClick={() => {
@@ -131,7 +150,7 @@ export function RemoveProjectDialog({ project, onClose, onRemoved }: RemoveProje
             <section>
               <h3>Move the project folder to the trash</h3>
               <p className="muted">Measure and review the complete folder first. This option uses the desktop trash.</p>
-              <button type="button" className="primary danger" data-testid="remove-review" disabled={busy} onClick={preview}>
+              <button type="button" className="primary danger" ref={reviewButtonRef} data-testid="remove-review" disabled={busy} onClick={preview}>
                 Review the move to the trash
               </button>
             </section>

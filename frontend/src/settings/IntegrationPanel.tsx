@@ -91,22 +91,24 @@ export function IntegrationPanel() {
       ) : null}
       {status && status.available && choices ? (
         <>
-          {choiceRows.map((row) => (
-            <label key={row.key} className="check-row">
-              <input
-                type="checkbox"
-                data-testid={`integration-${row.key}`}
-                checked={choices[row.key]}
-                disabled={busy}
-                onChange={(event) => setChoices({ ...choices, [row.key]: event.target.checked })}
-              />
-              <span>
-                <strong>{row.title}</strong>
-                <span className="field-help">{row.detail}</span>
-              </span>
-            </label>
-          ))}
-          <div className="storage-actions">
+          <div className="integration-choices">
+            {choiceRows.map((row) => (
+              <label key={row.key} className="check-row">
+                <input
+                  type="checkbox"
+                  data-testid={`integration-${row.key}`}
+                  checked={choices[row.key]}
+                  disabled={busy}
+                  onChange={(event) => setChoices({ ...choices, [row.key]: event.target.checked })}
+                />
+                <span>
+                  <strong>{row.title}</strong>
+                  <span className="field-help">{row.detail}</span>
+                </span>
+              </label>
+            ))}
+          </div>
+          <div className="integration-actions" data-testid="integration-actions">
             <button
               type="button"
               className="primary"
@@ -157,7 +159,7 @@ export function IntegrationPanel() {
             {status.associations.map((association) => (
               <li key={association.name}>
                 <code>{associationName(association.name)}</code> <span>{association.offered ? 'Quenlow available' : 'Not registered'}</span>{' '}
-                <span className="muted">Default: {association.defaultHandler}</span>
+                <span className="association-default">Default: {association.defaultHandler}</span>
               </li>
             ))}
           </ul>
