@@ -79,6 +79,17 @@ describe('New project', function () {
     const cards = () => app.run(`return [...document.querySelectorAll('[data-testid="project-card"]')].map((node) => node.textContent);`);
     const listed = await poll(cards, (list) => list.some((text) => text.includes('Moonlight')), 120000, 200);
     assert.ok(listed.some((text) => text.includes('Moonlight')), JSON.stringify(listed));
+    // Its Activity card names the workspace it made, as a restore's does.
+    const card = await poll(
+      () =>
+        app.run(`const card = [...document.querySelectorAll('[data-testid="operation-card"]')].find((each) => each.querySelector('h2')?.textContent === 'Create a workspace from a recipe');
+          return card ? [card.dataset.status, card.querySelector('[data-testid="operation-subject"]')?.textContent ?? null] : null;`),
+      (seen) => seen?.[0] === 'completed',
+      60000,
+      100,
+      'the creation card to end',
+    );
+    assert.deepEqual(card, ['completed', 'Moonlight']);
 
     const project = join(parent, 'Moonlight');
     assert.match(readFileSync(join(project, 'ProjectSettings', 'ProjectVersion.txt'), 'utf8'), /^m_EditorVersion: 2022\.3\.22f1\n/);
