@@ -10,7 +10,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { contrastFaults } from './contrast.mjs';
-import { poll, projectRecord, readJson, sandbox } from './support.mjs';
+import { poll, projectRecord, readJson, sandbox, zipStored } from './support.mjs';
 
 // Sets a form control the way a person does, so React sees the change.
 const SET_VALUE = `
@@ -34,6 +34,7 @@ describe('Dialog care', function () {
   let fakeBin;
   let workspace;
   let longEditor;
+  let longLog;
 
   before(async function () {
     // No file manager service answers, and xdg-open finds nothing to open folders with.
@@ -55,6 +56,29 @@ describe('Dialog care', function () {
     longEditor = join(folder, 'Unity');
     writeFileSync(longEditor, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
     const editors = [{ id: 'long-editor', path: longEditor, version: '2022.3.22f1', source: 'manual', revision: null }];
+    // Two installs of that version that differ in one folder only.
+    for (const client of ['a', 'b']) {
+      const install = join(box.root, 'work', `client-${client}-installs`, '2022.3.22f1', 'Editor');
+      mkdirSync(install, { recursive: true });
+      writeFileSync(join(install, 'Unity'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+      editors.push({ id: `client-${client}`, path: join(install, 'Unity'), version: '2022.3.22f1', source: 'manual', revision: null });
+    }
+    // A finished operation whose Unity log lies outside the logs folder, deep down.
+    const logFolder = join(box.root, 'build-machine-output', 'nightly-avatar-batch-runs', 'quest-variant-of-luna');
+    mkdirSync(logFolder, { recursive: true });
+    longLog = join(logFolder, 'unity-batch-import.log');
+    writeFileSync(longLog, 'Importing\n');
+    mkdirSync(join(box.data, 'dispatch'), { recursive: true });
+    const logged = '5b0e7d2c-1a3f-4e6b-9c8d-7f6e5d4c3b2a';
+    writeFileSync(
+      join(box.data, 'dispatch', `${logged}.json`),
+      JSON.stringify({
+        id: logged, kind: 'create', projectId: null, title: 'Create a workspace from a recipe', status: 'failed', phase: 'unity',
+        completed: 0, total: 0, bytes: 0, message: 'Importing', startedAt: '2024-05-01T10:00:00+00:00', finishedAt: '2024-05-01T10:01:00+00:00',
+        cancellable: false, resultPath: null, error: 'Unity stopped.', recoveryPath: null, recoveryResolved: false, logPath: longLog,
+        keptPath: null, runtimeId: null,
+      }),
+    );
     writeFileSync(
       join(box.data, 'library.json'),
       JSON.stringify({
@@ -215,6 +239,58 @@ describe('Dialog care', function () {
     const forgotten = await app.invoke('workspace_forget', { id: restored.id });
     assert.ok(forgotten.ok, JSON.stringify(forgotten.value));
   });
+
+  it('tells two installs of one version apart in the editor select', async function () {
+    await openDetail();
+    await app.clickTestId('detail-settings');
+    await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
+    const options = await app.run(`return Object.fromEntries([...document.querySelectorAll('[data-testid="project-settings-editor"] option')].map((each) => [each.value, each.textContent]));`);
+    assert.notEqual(options['client-a'], options['client-b'], JSON.stringify(options));
+    assert.ok(options['client-a'].includes('client-a-installs') && options['client-b'].includes('client-b-installs'), JSON.stringify(options));
+    await closeDialog();
+  });
+
+  it('shows where a failed restore stopped on its Activity card', async function () {
+    // Not a Vault record, so nothing checks it before its damaged file is unpacked.
+    const archive = join(box.root, 'damaged-backup.zip');
+    const zip = zipStored({ 'ProjectSettings/ProjectVersion.txt': 'm_EditorVersion: 2022.3.22f1\n', 'Assets/Scene.unity': 'scene data that was damaged' });
+    zip[zip.indexOf('damaged')] ^= 0x20;
+    writeFileSync(archive, zip);
+    const restore = await app.invoke('archive_restore', { path: archive, destination: join(box.root, 'Restored', 'Damaged') });
+    assert.ok(restore.ok, JSON.stringify(restore.value));
+    await app.clickTestId('open-activity');
+    const meta = await poll(
+      () => app.run(`const card = [...document.querySelectorAll('[data-testid="operation-card"][data-status="failed"]')].find((each) => each.querySelector('h2')?.textContent === 'Restore a checkpoint');
+          return card?.querySelector('.operation-meta')?.textContent ?? null;`),
+      (text) => text !== null,
+      30000,
+      100,
+      'the failed restore card',
+    );
+    assert.ok(meta.includes('extracting') && !meta.includes('queued'), meta);
+    await closeDialog();
+  });
+
+  for (const [width, height] of SIZES)
+    it(`shortens a long log path in the Logs picker at ${width} × ${height}`, async function () {
+      await app.browser.setWindowSize(width, height);
+      await poll(() => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, 10000, 50, `a window ${width} wide`);
+      await app.clickTestId('open-activity');
+      await app.waitText('operation-read-log');
+      await app.clickTestId('operation-read-log');
+      await poll(() => app.run('return document.querySelector(\'[data-testid="log-choice"]\')?.value ?? null;'), (value) => value === longLog, 10000, 50, 'the log chosen');
+      const seen = await app.run(`const select = document.querySelector('[data-testid="log-choice"]');
+        const panel = select.closest('.sheet-inner') ?? select.closest('dialog');
+        return { text: select.selectedOptions[0].textContent, past: Math.round(select.getBoundingClientRect().right - panel.getBoundingClientRect().right) };`);
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `care-logs-picker-${width}.png`), await app.screenshot());
+      assert.ok(longLog.length > 80, longLog);
+      assert.ok(seen.text.length <= 44 && seen.text.endsWith('/unity-batch-import.log') && seen.past <= 0, JSON.stringify(seen));
+      // Logs closes first, over Activity.
+      await app.run('[...document.querySelectorAll(\'dialog[open] [data-testid="sheet-close"]\')].pop()?.click();');
+      await poll(() => app.run('return document.querySelectorAll("dialog[open]").length;'), (open) => open === 1, 10000, 50, 'Logs to close');
+      await closeDialog();
+    });
 
   // Pictures of the dialogs a careful user looks at, for a person to look at
   // (in the artifacts folder), and their text contrast measured: one test

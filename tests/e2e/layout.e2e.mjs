@@ -193,6 +193,58 @@ describe('Layout and errors in view', function () {
     }
   }
 
+  // A collection name of 80 characters in the filter select: the search keeps
+  // its room, the toolbar no more rows than without it, and the refresh
+  // button beside the layout switch. Browser links: choices apart, actions
+  // together, associations in columns that line up.
+  const LONG_COLLECTION = 'Commissions for the winter festival avatars and their quest-ready variants 2025'.padEnd(80, '.').slice(0, 80);
+  for (const design of DESIGNS)
+    for (const [width, height] of SIZES)
+      it(`keeps the toolbar with a long collection name and Browser links in order in ${design} at ${width} × ${height}`, async function () {
+        if (!which('xdotool')) this.skip();
+        await designShow(design);
+        await resize(await windowId(), width, height);
+        const toolbar = () =>
+          app.run(`const bar = document.querySelector('.project-toolbar');
+            const tops = [...bar.children].map((each) => Math.round(each.getBoundingClientRect().top));
+            const box = (selector) => bar.querySelector(selector).getBoundingClientRect();
+            return { rows: new Set(tops).size, search: Math.round(box('.search-field').width),
+                     refreshBeside: Math.abs(box('button[aria-label="Refresh projects"]').top - box('.view-switch').top) < 8 };`);
+        await show('projects');
+        const before = await toolbar();
+        const saved = await app.invoke('collection_save', { id: null, name: LONG_COLLECTION, color: '#8a6bd8' });
+        assert.ok(saved.ok, JSON.stringify(saved.value));
+        try {
+          await app.run('location.reload();');
+          await waitFor(() => app.run('return [...document.querySelectorAll(\'[data-testid="project-filter"] option\')].some((each) => each.textContent === arguments[0]);', LONG_COLLECTION), Boolean, 'the long collection', 60000);
+          await settle();
+          writeFileSync(join(artifacts, `layout-${design.toLowerCase()}-${width}-toolbar-long-collection.png`), await app.screenshot());
+          const after = await toolbar();
+          assert.deepEqual(
+            [after.rows <= before.rows, after.search >= Math.min(before.search, 190), after.refreshBeside],
+            [true, true, true],
+            JSON.stringify({ before, after }),
+          );
+        } finally {
+          await app.invoke('collection_remove', { id: saved.value });
+        }
+
+        await show('settings-links');
+        const panel = await app.run('return document.querySelector(\'[data-testid="integration-associations"]\') !== null;');
+        if (!panel) return;
+        const links = await app.run(`const boxes = (selector) => [...document.querySelectorAll(selector)].map((each) => each.getBoundingClientRect());
+          const choices = boxes('.integration-choices .check-row');
+          const gaps = choices.slice(1).map((box, i) => Math.round(box.top - choices[i].bottom));
+          const buttons = boxes('[data-testid="integration-actions"] button');
+          const apart = buttons.slice(1).filter((box, i) => Math.abs(box.top - buttons[i].top) < 4).map((box, i) => Math.round(box.left - buttons[i].right));
+          const rows = [...document.querySelectorAll('[data-testid="integration-associations"] li')];
+          const lefts = (n) => new Set(rows.map((row) => Math.round(row.children[n].getBoundingClientRect().left))).size;
+          return { gaps, apart, columns: [lefts(0), lefts(1), lefts(2)], rows: rows.length };`);
+        assert.ok(links.gaps.every((gap) => gap >= 12), `choices apart: ${JSON.stringify(links)}`);
+        assert.ok(links.apart.every((gap) => gap >= 8 && gap <= 12), `actions together: ${JSON.stringify(links)}`);
+        assert.ok(links.rows === 0 || links.columns.every((count) => count === 1), `associations aligned: ${JSON.stringify(links)}`);
+      });
+
   // Shows one page, saves its picture, and answers what is wrong with it.
   async function pageCheck(design, width, height, page) {
     await show(page);
