@@ -195,8 +195,9 @@ describe('Layout and errors in view', function () {
 
   // A collection name of 80 characters in the filter select: the search keeps
   // its room, the toolbar no more rows than without it, and the refresh
-  // button beside the layout switch. Browser links: choices apart, actions
-  // together, associations in columns that line up.
+  // button beside the layout switch. Browser links: choices apart and close
+  // under the description, actions together, associations in columns that
+  // line up.
   const LONG_COLLECTION = 'Commissions for the winter festival avatars and their quest-ready variants 2025'.padEnd(80, '.').slice(0, 80);
   for (const design of DESIGNS)
     for (const [width, height] of SIZES)
@@ -208,8 +209,12 @@ describe('Layout and errors in view', function () {
           app.run(`const bar = document.querySelector('.project-toolbar');
             const tops = [...bar.children].map((each) => Math.round(each.getBoundingClientRect().top));
             const box = (selector) => bar.querySelector(selector).getBoundingClientRect();
+            // A card's collection select holds the same names: it stays inside its card.
+            const past = [...document.querySelectorAll('.project-collection')].filter((each) => each.offsetParent)
+              .map((each) => Math.round(each.getBoundingClientRect().right - each.closest('[data-testid="project-card"], [data-testid="project-row"]').getBoundingClientRect().right));
             return { rows: new Set(tops).size, search: Math.round(box('.search-field').width),
-                     refreshBeside: Math.abs(box('button[aria-label="Refresh projects"]').top - box('.view-switch').top) < 8 };`);
+                     refreshBeside: Math.abs(box('button[aria-label="Refresh projects"]').top - box('.view-switch').top) < 8,
+                     inCard: past.every((overhang) => overhang < 0) };`);
         await show('projects');
         const before = await toolbar();
         const saved = await app.invoke('collection_save', { id: null, name: LONG_COLLECTION, color: '#8a6bd8' });
@@ -221,8 +226,8 @@ describe('Layout and errors in view', function () {
           writeFileSync(join(artifacts, `layout-${design.toLowerCase()}-${width}-toolbar-long-collection.png`), await app.screenshot());
           const after = await toolbar();
           assert.deepEqual(
-            [after.rows <= before.rows, after.search >= Math.min(before.search, 190), after.refreshBeside],
-            [true, true, true],
+            [after.rows <= before.rows, after.search >= Math.min(before.search, 190), after.refreshBeside, after.inCard],
+            [true, true, true, true],
             JSON.stringify({ before, after }),
           );
         } finally {
@@ -234,12 +239,16 @@ describe('Layout and errors in view', function () {
         if (!panel) return;
         const links = await app.run(`const boxes = (selector) => [...document.querySelectorAll(selector)].map((each) => each.getBoundingClientRect());
           const choices = boxes('.integration-choices .check-row');
+          const described = document.querySelector('[data-testid="integration-panel"] .settings-description').getBoundingClientRect();
+          const band = Math.round(choices[0].top - described.bottom);
           const gaps = choices.slice(1).map((box, i) => Math.round(box.top - choices[i].bottom));
           const buttons = boxes('[data-testid="integration-actions"] button');
           const apart = buttons.slice(1).filter((box, i) => Math.abs(box.top - buttons[i].top) < 4).map((box, i) => Math.round(box.left - buttons[i].right));
           const rows = [...document.querySelectorAll('[data-testid="integration-associations"] li')];
           const lefts = (n) => new Set(rows.map((row) => Math.round(row.children[n].getBoundingClientRect().left))).size;
-          return { gaps, apart, columns: [lefts(0), lefts(1), lefts(2)], rows: rows.length };`);
+          return { band, gaps, apart, columns: [lefts(0), lefts(1), lefts(2)], rows: rows.length };`);
+        // The description's own margin below it, no empty band on top of it.
+        assert.ok(links.band >= 20 && links.band <= 32, `choices close under the description: ${JSON.stringify(links)}`);
         assert.ok(links.gaps.every((gap) => gap >= 12), `choices apart: ${JSON.stringify(links)}`);
         assert.ok(links.apart.every((gap) => gap >= 8 && gap <= 12), `actions together: ${JSON.stringify(links)}`);
         assert.ok(links.rows === 0 || links.columns.every((count) => count === 1), `associations aligned: ${JSON.stringify(links)}`);

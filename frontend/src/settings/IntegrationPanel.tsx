@@ -66,7 +66,7 @@ export function IntegrationPanel() {
   const anyOffered = status?.associations.some((association) => association.offered) ?? false;
 
   return (
-    <div className="storage-panel" data-testid="integration-panel">
+    <div className="storage-panel integration-panel" data-testid="integration-panel">
       <div className="section-heading">
         <div>
           <p className="eyebrow">DESKTOP INTEGRATION</p>
