@@ -237,21 +237,26 @@ describe('Layout and errors in view', function () {
         await show('settings-links');
         const panel = await app.run('return document.querySelector(\'[data-testid="integration-associations"]\') !== null;');
         if (!panel) return;
-        const links = await app.run(`const boxes = (selector) => [...document.querySelectorAll(selector)].map((each) => each.getBoundingClientRect());
-          const choices = boxes('.integration-choices .check-row');
-          const described = document.querySelector('[data-testid="integration-panel"] .settings-description').getBoundingClientRect();
-          const band = Math.round(choices[0].top - described.bottom);
+        // Found by what they are, not by the classes that lay them out.
+        const links = await app.run(`const panel = document.querySelector('[data-testid="integration-panel"]');
+          const boxes = (selector) => [...panel.querySelectorAll(selector)].map((each) => each.getBoundingClientRect());
+          const choices = [...panel.querySelectorAll('input[type="checkbox"]')].map((each) => each.closest('label').getBoundingClientRect());
+          const band = Math.round(choices[0].top - panel.querySelector('.settings-description').getBoundingClientRect().bottom);
           const gaps = choices.slice(1).map((box, i) => Math.round(box.top - choices[i].bottom));
-          const buttons = boxes('[data-testid="integration-actions"] button');
-          const apart = buttons.slice(1).filter((box, i) => Math.abs(box.top - buttons[i].top) < 4).map((box, i) => Math.round(box.left - buttons[i].right));
-          const rows = [...document.querySelectorAll('[data-testid="integration-associations"] li')];
-          const lefts = (n) => new Set(rows.map((row) => Math.round(row.children[n].getBoundingClientRect().left))).size;
+          const buttons = boxes(['save', 'defaults', 'refresh', 'remove'].map((name) => '[data-testid="integration-' + name + '"]').join(', '));
+          const apart = buttons.slice(1).map((box, i) => [box, buttons[i]]).filter(([box, before]) => Math.abs(box.top - before.top) < 4)
+            .map(([box, before]) => Math.round(box.left - before.right));
+          const rows = [...panel.querySelectorAll('[data-testid="integration-associations"] li')];
+          const lefts = (n) => new Set(rows.map((row) => Math.round(row.children[n]?.getBoundingClientRect().left))).size;
           return { band, gaps, apart, columns: [lefts(0), lefts(1), lefts(2)], rows: rows.length };`);
-        // The description's own margin below it, no empty band on top of it.
-        assert.ok(links.band >= 20 && links.band <= 32, `choices close under the description: ${JSON.stringify(links)}`);
-        assert.ok(links.gaps.every((gap) => gap >= 12), `choices apart: ${JSON.stringify(links)}`);
-        assert.ok(links.apart.every((gap) => gap >= 8 && gap <= 12), `actions together: ${JSON.stringify(links)}`);
-        assert.ok(links.rows === 0 || links.columns.every((count) => count === 1), `associations aligned: ${JSON.stringify(links)}`);
+        const faults = [
+          // The description's own margin below it, no empty band on top of it.
+          links.band >= 20 && links.band <= 32 ? null : 'choices close under the description',
+          links.gaps.length === 3 && links.gaps.every((gap) => gap >= 12) ? null : 'choices apart',
+          links.apart.length > 0 && links.apart.every((gap) => gap >= 8 && gap <= 12) ? null : 'actions together',
+          links.rows > 0 && links.columns.every((count) => count === 1) ? null : 'associations aligned',
+        ].filter(Boolean);
+        assert.deepEqual(faults, [], JSON.stringify(links));
       });
 
   // Shows one page, saves its picture, and answers what is wrong with it.
