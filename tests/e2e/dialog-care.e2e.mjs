@@ -254,7 +254,8 @@ describe('Dialog care', function () {
     // Not a Vault record, so nothing checks it before its damaged file is unpacked.
     const archive = join(box.root, 'damaged-backup.zip');
     const zip = zipStored({ 'ProjectSettings/ProjectVersion.txt': 'm_EditorVersion: 2022.3.22f1\n', 'Assets/Scene.unity': 'scene data that was damaged' });
-    zip[zip.indexOf('damaged')] ^= 0x20;
+    // Every file damaged: the extraction stops at its first, before any report of its progress.
+    for (const text of ['m_EditorVersion', 'damaged']) zip[zip.indexOf(text)] ^= 0x20;
     writeFileSync(archive, zip);
     const restore = await app.invoke('archive_restore', { path: archive, destination: join(box.root, 'Restored', 'Damaged') });
     assert.ok(restore.ok, JSON.stringify(restore.value));

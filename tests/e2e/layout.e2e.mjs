@@ -215,14 +215,26 @@ describe('Layout and errors in view', function () {
             return { rows: new Set(tops).size, search: Math.round(box('.search-field').width),
                      refreshBeside: Math.abs(box('button[aria-label="Refresh projects"]').top - box('.view-switch').top) < 8,
                      inCard: past.every((overhang) => overhang < 0) };`);
+        // The page reads the collections as it loads: reloaded, it shows them as saved.
+        const reloaded = async (present) => {
+          await app.run('window.__layoutStale = true; location.reload();');
+          await waitFor(
+            () =>
+              app.run(`return window.__layoutStale ? null : [...document.querySelectorAll('[data-testid="project-filter"] option')].some((each) => each.textContent === arguments[0]);`, LONG_COLLECTION)
+                // A read while the page unloads fails: the reload is still under way.
+                .catch(() => null),
+            (has) => has === present,
+            present ? 'the long collection' : 'the long collection to go',
+            60000,
+          );
+          await settle();
+        };
         await show('projects');
         const before = await toolbar();
         const saved = await app.invoke('collection_save', { id: null, name: LONG_COLLECTION, color: '#8a6bd8' });
         assert.ok(saved.ok, JSON.stringify(saved.value));
         try {
-          await app.run('location.reload();');
-          await waitFor(() => app.run('return [...document.querySelectorAll(\'[data-testid="project-filter"] option\')].some((each) => each.textContent === arguments[0]);', LONG_COLLECTION), Boolean, 'the long collection', 60000);
-          await settle();
+          await reloaded(true);
           writeFileSync(join(artifacts, `layout-${design.toLowerCase()}-${width}-toolbar-long-collection.png`), await app.screenshot());
           const after = await toolbar();
           assert.deepEqual(
@@ -231,7 +243,9 @@ describe('Layout and errors in view', function () {
             JSON.stringify({ before, after }),
           );
         } finally {
+          // The next test measures its toolbar without it.
           await app.invoke('collection_remove', { id: saved.value });
+          await reloaded(false);
         }
 
         await show('settings-links');

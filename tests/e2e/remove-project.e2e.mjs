@@ -57,6 +57,14 @@ describe('Remove project', function () {
   // Two frames: what a change started has been drawn.
   const drawn = () => app.runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 
+  // Each test starts at the list with no dialog open, whatever the last one left.
+  beforeEach(async function () {
+    await app.run('for (const close of [...document.querySelectorAll(\'dialog[open] [data-testid="sheet-close"]\')].reverse()) close.click();');
+    await poll(openDialogs, (open) => open === 0, 10000, 50, 'no dialog open');
+    await app.run('document.querySelector(\'[data-testid="project-back"]\')?.click();');
+    await app.waitText('project-library');
+  });
+
   for (const [opener, dialog, name, id] of [
     ['detail-settings', 'project-settings-dialog', 'Spare A', projectId(3)],
     ['detail-remove', 'remove-project-dialog', 'Spare B', projectId(4)],
