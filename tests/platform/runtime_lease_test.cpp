@@ -9,6 +9,7 @@
 #include "platform/temp_file.hpp"
 #include "support/paths.hpp"
 #include "support/runtime_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace quenlow {
 namespace {
@@ -93,6 +94,8 @@ TEST(RuntimeLease, SweepAfterDeathFindsNotedPlacesAndDropsTheLease) {
   ASSERT_EQ(test::names_in(place).size(), 2u);
 
   EXPECT_EQ(runtime_leftovers_sweep(), 1u);
+  // The dead runtime's file and then its lease go on the background thread.
+  ASSERT_TRUE(temp_aside_removals_wait_for(test::kWaitBound)) << "the background removals did not end";
   auto left = test::names_in(place);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(temp_name_runtime(left[0]), live.id());
