@@ -1,10 +1,12 @@
 // Designs, tones, accent, corners, density and motion in the real window,
 // driven through the Settings page's preview; a screenshot of the Projects
-// page per design (kept outside the repository); the cache storage panel.
+// page per design (kept outside the repository); field hints readable in
+// every design and tone; the cache storage panel.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { contrastMeasures } from './contrast.mjs';
 import { distinctColours, poll, projectId, projectRecord, readJson, sandbox } from './support.mjs';
 
 const DESIGNS = ['Orbit', 'Studio', 'Relay', 'Mosaic', 'Focus'];
@@ -296,6 +298,45 @@ describe('Appearance and designs', function () {
         200,
       );
       assert.ok(colours > 8, `${design}: ${colours} colours`);
+    });
+  }
+
+  // The hints measured on the page shown, in both tones.
+  const hintsShown = async () => (await contrastMeasures(app)).placeholders;
+
+  it('takes a hint in WebKit’s own grey for a contrast fault', async function () {
+    await app.clickTestId('tab-projects');
+    await app.waitText('projects-page');
+    await app.run('const style = document.createElement("style"); style.id = "grey-hints"; style.textContent = "::placeholder { color: darkgray; }"; document.head.append(style);');
+    try {
+      const light = (await hintsShown()).filter((hint) => hint.shown.endsWith('light') && hint.text === 'Search projects…');
+      assert.equal(light.length, 1, JSON.stringify(light));
+      assert.ok(light[0].ratio < 2.5, JSON.stringify(light));
+    } finally {
+      await app.run('document.getElementById("grey-hints")?.remove();');
+    }
+  });
+
+  for (const design of DESIGNS) {
+    it(`draws the field hints readably in both tones of ${design}`, async function () {
+      await preview(design);
+      if (await app.run('return !document.querySelector(\'[data-testid="settings-save"]\').disabled;')) {
+        await app.clickTestId('settings-save');
+        await app.waitText('settings-saved');
+      }
+      await app.clickTestId('tab-projects');
+      await app.waitText('projects-page');
+      const hints = await hintsShown();
+      await openSettings('advanced');
+      await app.run('for (const details of document.querySelectorAll(".settings-details")) details.open = true;');
+      await app.waitText('update-stable-feed');
+      hints.push(...(await hintsShown()));
+      const seen = new Set(hints.map((hint) => `${hint.shown}: ${hint.text}`));
+      for (const tone of ['light', 'dark'])
+        for (const text of ['Search projects…', 'https://releases.quenlow.app/stable.quenlowupdate', 'https://releases.quenlow.app/beta.quenlowupdate'])
+          assert.ok(seen.has(`${design} ${tone}: ${text}`), `${design} ${tone} measures "${text}": ${[...seen].join(' | ')}`);
+      assert.deepEqual(hints.filter((hint) => hint.ratio < 4.5), []);
+      await app.clickTestId('tab-projects');
     });
   }
 

@@ -1,6 +1,7 @@
 // Text contrast of the page as drawn: every visible piece of text (a text
 // node, or the value of a field) against what lies behind it, in the light
-// and in the dark tone of the design shown. Text under 4.5:1 fails, large
+// and in the dark tone of the design shown. An empty field's placeholder
+// counts as its text. Text under 4.5:1 fails, large
 // text (24 px, or 18.66 px bold) under 3:1. Disabled controls and text hidden
 // from assistive technology (the logo's letters) are left out, as the rule
 // leaves them out; with a modal dialog open only the topmost dialog counts.
@@ -75,7 +76,80 @@ const MEASURE = `
     const shown = field.tagName === 'SELECT' ? field.selectedOptions[0]?.textContent : field.value;
     if (shown?.trim()) holders.set(field, shown.trim());
   }
+  // A placeholder's colour is not in the field's computed style, and the
+  // browser answers the field's own colour when asked for the pseudo-element.
+  // Every ::placeholder rule is mirrored onto the field itself, in the same
+  // order and media, as a custom property: the cascade then picks the
+  // winning colour as it does for the hint. No rule leaves WebKit's own grey.
+  const PSEUDO = /::(placeholder|-webkit-input-placeholder)(?![\\w-])/;
+  const selectors = (text) => {
+    const parts = [];
+    let depth = 0;
+    let start = 0;
+    for (let i = 0; i < text.length; i += 1) {
+      if ('(['.includes(text[i])) depth += 1;
+      else if (')]'.includes(text[i])) depth -= 1;
+      else if (text[i] === ',' && depth === 0) {
+        parts.push(text.slice(start, i));
+        start = i + 1;
+      }
+    }
+    return [...parts, text.slice(start)].map((part) => part.trim());
+  };
+  const mirror = (rules) => {
+    let out = '';
+    for (const rule of rules) {
+      if (rule instanceof CSSStyleRule) {
+        const colour = rule.style.getPropertyValue('color');
+        const hints = selectors(rule.selectorText).filter((part) => PSEUDO.test(part));
+        if (colour && hints.length)
+          out += hints.map((part) => part.replace(/(^|[\\s>+~])(?=::)/, '$1*').replace(PSEUDO, '')).join(', ') +
+            ' { --contrast-placeholder: ' + colour + (rule.style.getPropertyPriority('color') ? ' !important' : '') + '; }\\n';
+      } else if (rule instanceof CSSMediaRule) out += '@media ' + rule.conditionText + ' {\\n' + mirror(rule.cssRules) + '}\\n';
+      else if (rule instanceof CSSSupportsRule) out += '@supports ' + rule.conditionText + ' {\\n' + mirror(rule.cssRules) + '}\\n';
+    }
+    return out;
+  };
+  let mirrored = '';
+  for (const sheet of document.styleSheets) {
+    try {
+      mirrored += mirror(sheet.cssRules);
+    } catch {
+      // A sheet from another origin cannot be read; the app has none.
+    }
+  }
+  const probeSheet = document.createElement('style');
+  probeSheet.textContent = mirrored;
+  document.head.append(probeSheet);
+  const hints = new Map();
+  for (const field of root.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+    if (field.value !== '' || !field.placeholder.trim()) continue;
+    const declared = getComputedStyle(field).getPropertyValue('--contrast-placeholder').trim() || 'darkgray';
+    const probe = document.createElement('span');
+    probe.style.color = declared;
+    field.parentElement.append(probe);
+    hints.set(field, { text: field.placeholder.trim(), colour: getComputedStyle(probe).color });
+    probe.remove();
+  }
+  probeSheet.remove();
   const faults = [];
+  const measured = [];
+  for (const [element, hint] of hints) {
+    if (element.closest('[aria-hidden="true"], :disabled')) continue;
+    const style = getComputedStyle(element);
+    if (style.visibility !== 'visible' || style.display === 'none') continue;
+    const box = element.getBoundingClientRect();
+    if (box.width < 1 || box.height < 1) continue;
+    const background = behind(element);
+    const colour = parse(hint.colour);
+    if (!background || !colour) continue;
+    colour[3] *= opacity(element);
+    const value = ratio(over(colour, background), background);
+    measured.push({ text: hint.text, ratio: Math.round(value * 100) / 100 });
+    if (value + 0.005 < 4.5)
+      faults.push('placeholder "' + hint.text.slice(0, 40) + '" in ' + describe(element) + ': ' + value.toFixed(2) + ':1, needs 4.5:1 (' +
+        hint.colour + ' on rgb(' + background.slice(0, 3).map(Math.round).join(', ') + '))');
+  }
   for (const [element, text] of holders) {
     if (element.tagName === 'OPTION' || element.closest('[aria-hidden="true"], :disabled, script, style')) continue;
     const style = getComputedStyle(element);
@@ -94,13 +168,20 @@ const MEASURE = `
       faults.push('"' + text.slice(0, 40) + '" in ' + describe(element) + ': ' + value.toFixed(2) + ':1, needs ' + needed + ':1 (' +
         style.color + ' on rgb(' + background.slice(0, 3).map(Math.round).join(', ') + '), ' + size + 'px)');
   }
-  return [...new Set(faults)];`;
+  return { faults: [...new Set(faults)], placeholders: measured };`;
 
 // The texts of the page below their contrast threshold, in each tone; the
 // page is left in the tone it had.
 export async function contrastFaults(app) {
+  return (await contrastMeasures(app)).faults;
+}
+
+// The faults, and every placeholder measured with its ratio ("Orbit light"
+// as `shown`), for a scenario that must know the hints were seen at all.
+export async function contrastMeasures(app) {
   const [tone, motion] = await app.run('return [document.documentElement.dataset.tone ?? null, document.documentElement.dataset.motion ?? null];');
   const faults = [];
+  const placeholders = [];
   try {
     // Without motion a change of tone applies at once: no colour is caught
     // half-way through a transition.
@@ -115,7 +196,9 @@ export async function contrastFaults(app) {
         `the ${each} tone to settle`,
       );
       const design = await app.run('return document.documentElement.dataset.design;');
-      for (const fault of await app.run(MEASURE)) faults.push(`${design} ${each}: ${fault}`);
+      const measured = await app.run(MEASURE);
+      for (const fault of measured.faults) faults.push(`${design} ${each}: ${fault}`);
+      for (const hint of measured.placeholders) placeholders.push({ shown: `${design} ${each}`, ...hint });
     }
   } finally {
     await app.run(
@@ -126,5 +209,5 @@ export async function contrastFaults(app) {
       motion,
     );
   }
-  return faults;
+  return { faults, placeholders };
 }
