@@ -2,6 +2,7 @@
 // chosen one re-read while the dialog is open, and a line filter.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api, errorText } from './api';
+import { FormError } from './components/FormError';
 import { Icon } from './Icon';
 import { localDateTime } from './LibraryRecovery';
 import { Sheet } from './Sheet';
@@ -75,6 +76,10 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
   const [log, setLog] = useState<LogText | null>(null);
   const [search, setSearch] = useState('');
   const [error, setError] = useState('');
+  // A failed "Show log in folder" is kept apart from the reads: the next good
+  // read must not wipe it before the user has seen it.
+  const [revealError, setRevealError] = useState('');
+  const [revealFailures, setRevealFailures] = useState(0);
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
 
@@ -100,6 +105,7 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
   // The chosen log: read at once, then every 2 s while it stays chosen.
   useEffect(() => {
     setLog(null);
+    setRevealError('');
     if (!chosen) return;
     let alive = true;
     const read = () => {
@@ -154,7 +160,17 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
       });
   };
   const reveal = () => {
-    api.reveal(chosen).catch((failure) => setError(errorText(failure)));
+    const path = chosen;
+    api.reveal(path).then(
+      () => {
+        if (chosenRef.current === path) setRevealError('');
+      },
+      (failure) => {
+        if (chosenRef.current !== path) return;
+        setRevealError(errorText(failure));
+        setRevealFailures((count) => count + 1);
+      },
+    );
   };
 
   const listed = logs.some((file) => file.path === initialPath);
@@ -216,6 +232,7 @@ export function LogsView({ initialPath, onClose, projects = [] }: LogsViewProps)
                 <Icon name="folder" />
               </button>
             </div>
+            <FormError error={revealError} attempt={revealFailures} testId="log-reveal-error" />
             {log?.ready ? (
               <ol
                 className="log-output"

@@ -2,7 +2,7 @@
 // by the Sources page and by the inbox for sources that arrive as links.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, errorText } from './api';
-import { FormError } from './components/FormError';
+import { FormError, revealClear } from './components/FormError';
 import { HeaderRows, type HeaderRow } from './components/HeaderRows';
 import type { RepositoryPreview } from './types/sources';
 
@@ -72,6 +72,15 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
     },
     [],
   );
+  // A preview brings what it found and "Add this source" into view, clear of
+  // a dialog's sticky rows: the step after Preview needs no scrolling.
+  const previewRef = useRef<HTMLDivElement>(null);
+  const addRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!preview) return;
+    revealClear(previewRef.current);
+    revealClear(addRef.current);
+  }, [preview]);
 
   const run = async (action: () => Promise<void>) => {
     setBusy(true);
@@ -167,7 +176,7 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
       </details>
       <FormError error={error} testId="source-add-error" />
       {preview ? (
-        <div className="repository-preview" data-testid="repository-preview">
+        <div className="repository-preview" data-testid="repository-preview" ref={previewRef}>
           <p className="eyebrow">SOURCE PREVIEW</p>
           <strong>{preview.name === '' ? 'Unnamed repository' : preview.name}</strong>
           <code>{preview.feedId}</code>
@@ -175,12 +184,14 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
             {preview.packageCount} packages · {preview.versionCount} versions
           </span>
           {preview.insecure ? <p className="review-note">This listing uses an unencrypted HTTP connection.</p> : null}
-          <button type="button" className="primary" disabled={busy} data-testid="source-add-confirm" onClick={add}>
-            Add this source
-          </button>
         </div>
       ) : null}
       <div className="form-actions">
+        {preview ? (
+          <button type="button" className="primary" disabled={busy} data-testid="source-add-confirm" ref={addRef} onClick={add}>
+            Add this source
+          </button>
+        ) : null}
         <button type="submit" className={preview ? 'secondary' : 'primary'} disabled={busy || source.trim() === ''} data-testid="source-preview">
           {busy ? 'Checking source…' : 'Preview source'}
         </button>

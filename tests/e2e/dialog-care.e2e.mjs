@@ -2,14 +2,17 @@
 // open dialog leaves the dialog (and what was typed in it) alone; Project
 // settings keeps its width with a long editor path and its Save in view at
 // both window sizes, also under a validation error; "Folder" with a file
-// manager that fails says so; a restore's Activity card names its workspace
-// and a small backup's size reads in KB on the Backups page.
+// manager that fails says so, on the detail view, in Logs and in Activity,
+// in view every time; a too-long name's error shows clear of the sticky
+// Save row; a restore's Activity card names its workspace and a small
+// backup's size reads in KB on the Backups page.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { contrastFaults } from './contrast.mjs';
+import { placeInView, waitInView } from './in-view.mjs';
 import { poll, projectRecord, readJson, sandbox, zipStored } from './support.mjs';
 
 // Sets a form control the way a person does, so React sees the change.
@@ -184,6 +187,61 @@ describe('Dialog care', function () {
       await closeDialog();
     });
 
+  const windowSized = async (width, height) => {
+    await app.browser.setWindowSize(width, height);
+    await poll(() => app.run('return window.innerWidth;'), (inner) => inner <= width && inner > width - 40, 10000, 50, `a window ${width} wide`);
+  };
+  // Scrolls the open dialog's panel to its foot, away from what sits at its head.
+  const panelToFoot = () =>
+    app.run(`const panel = document.querySelector('dialog[open] .sheet-inner');
+      panel.scrollTop = panel.scrollHeight;
+      return panel.scrollTop;`);
+
+  for (const [width, height] of SIZES)
+    it(`shows a display name's length error clear of the sticky Save row at ${width} × ${height}`, async function () {
+      await windowSized(width, height);
+      await openDetail();
+      await app.clickTestId('detail-settings');
+      await app.waitText('project-settings-dialog', (text) => text?.includes('Display name'));
+      await app.typeInto('project-settings-name', 'L'.repeat(121));
+      await app.waitText('project-settings-problem', (text) => text !== null);
+      const place = await waitInView(app, '[data-testid="project-settings-problem"]', 'the name error');
+      assert.deepEqual(place.hidden, []);
+      assert.deepEqual((await placeInView(app, '[data-testid="project-settings-save"]')).hidden, [], 'Save shows whole too');
+      assert.equal(await app.run('return document.querySelector(\'[data-testid="project-settings-save"]\').disabled;'), true);
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `care-settings-name-error-${width}.png`), await app.screenshot());
+      await closeDialog();
+    });
+
+  for (const [width, height] of SIZES)
+    it(`keeps a failed "Show log in folder" in view through the re-reads and a second press at ${width} × ${height}`, async function () {
+      await windowSized(width, height);
+      const log = join(box.data, 'editor-logs', 'batch-0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.log');
+      mkdirSync(join(box.data, 'editor-logs'), { recursive: true });
+      writeFileSync(log, Array.from({ length: 300 }, (_, i) => `Importing asset ${i + 1}\n`).join(''));
+      await openDetail();
+      await app.clickTestId('open-logs');
+      await app.waitText('log-output', (text) => text?.includes('Importing asset 300'), 30000);
+      const reveal = 'dialog[open] button[aria-label="Show log in folder"]';
+      await app.click(reveal);
+      const message = await app.waitText('log-reveal-error', (text) => text?.includes('The file manager could not open'), 30000);
+      await waitInView(app, '[data-testid="log-reveal-error"]', 'the reveal failure');
+      // A good re-read (it brings the new line) leaves the failure where it is.
+      appendFileSync(log, 'Import finished\n');
+      await app.waitText('log-output', (text) => text?.includes('Import finished'), 30000);
+      assert.equal(await app.text('log-reveal-error'), message);
+      assert.deepEqual((await placeInView(app, '[data-testid="log-reveal-error"]')).hidden, []);
+      // The same failure again, with the panel scrolled away from it, comes back into view.
+      await panelToFoot();
+      await app.run('document.querySelector(arguments[0]).click();', reveal);
+      await waitInView(app, '[data-testid="log-reveal-error"]', 'the second reveal failure');
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `care-logs-reveal-${width}.png`), await app.screenshot());
+      await closeDialog();
+      rmSync(log);
+    });
+
   it('shows the failure when the file manager cannot open the folder', async function () {
     await openDetail();
     await app.clickTestId('detail-folder');
@@ -292,6 +350,37 @@ describe('Dialog care', function () {
       await poll(() => app.run('return document.querySelectorAll("dialog[open]").length;'), (open) => open === 1, 10000, 50, 'Logs to close');
       await closeDialog();
     });
+
+  it('brings every failed "Show in folder" of the Activity cards into view, a repeated one too', async function () {
+    for (let i = 0; i < 4; i += 1) {
+      const more = await app.invoke('checkpoint_create', { projectId: PROJECT_ID, label: `Tiny ${i + 2}` });
+      assert.ok(more.ok, JSON.stringify(more.value));
+      await poll(
+        async () => (await app.invoke('dispatch_list')).value?.find((operation) => operation.id === more.value) ?? null,
+        (operation) => operation?.status === 'completed',
+        60000,
+        100,
+        `backup ${i + 2} to complete`,
+      );
+    }
+    // Each press with the list scrolled away from the failure at its head.
+    await windowSized(900, 620);
+    await app.clickTestId('open-activity');
+    await poll(() => app.run('return document.querySelectorAll(\'[data-testid="operation-card"]\').length;'), (count) => count >= 6, 30000, 100, 'six cards');
+    const showLast = () =>
+      app.run(`const buttons = [...document.querySelectorAll('dialog[open] .operation-result button')].filter((button) => button.textContent.trim() === 'Show in folder');
+        buttons.at(-1).scrollIntoView({ block: 'end' });
+        buttons.at(-1).click();
+        return buttons.length;`);
+    for (const press of ['first', 'second']) {
+      assert.ok((await panelToFoot()) > 0, 'the list scrolls');
+      assert.ok((await showLast()) >= 5);
+      await app.waitText('dispatch-error', (text) => text?.includes('The file manager could not open'), 30000);
+      await waitInView(app, '[data-testid="dispatch-error"]', `the ${press} failure`);
+    }
+    writeFileSync(join(artifacts, 'care-activity-reveal-900.png'), await app.screenshot());
+    await closeDialog();
+  });
 
   // Pictures of the dialogs a careful user looks at, for a person to look at
   // (in the artifacts folder), and their text contrast measured: one test

@@ -1,10 +1,13 @@
 // A repository link handed to a second launch becomes a source: previewed and
 // added from the inbox, listed on the Sources page with its package count,
-// switched off and removed.
+// switched off and removed; added again from the Sources page. In the short
+// window (900 × 620) the step that comes next is in view without scrolling:
+// the inbox's own choices, and "Add this source" once the preview is in.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { placeInView, waitInView } from './in-view.mjs';
 import { binary, poll, readJson, sandbox, waitExit } from './support.mjs';
 
 const LISTING = JSON.stringify({
@@ -44,6 +47,8 @@ describe('Sources page', function () {
     box = await sandbox('sources');
     app = await box.launch();
     await app.waitText('projects-empty', (text) => text !== null, 60000);
+    await app.browser.setWindowSize(900, 620);
+    await poll(() => app.run('return [innerWidth, innerHeight];'), ([width, height]) => width <= 900 && width > 860 && height <= 620, 10000, 50, 'a window of 900 × 620');
   });
   after(async () => {
     await box?.close();
@@ -65,6 +70,8 @@ describe('Sources page', function () {
       30000,
     );
     assert.equal(address, listingUrl);
+    for (const choice of ['inbox-dismiss', 'inbox-later'])
+      assert.deepEqual((await placeInView(app, `[data-testid="${choice}"]`)).hidden, [], `${choice} shows whole`);
   });
 
   it('previews the listing and adds it', async function () {
@@ -72,6 +79,7 @@ describe('Sources page', function () {
     const preview = await app.waitText('repository-preview', (text) => text?.includes('3 packages · 3 versions'));
     assert.match(preview, /End-to-end Feed/);
     assert.match(preview, /This listing uses an unencrypted HTTP connection\./);
+    await waitInView(app, '[data-testid="source-add-confirm"]', '"Add this source"');
     await app.clickTestId('source-add-confirm');
     assert.equal(await app.waitText('inbox-dialog', (text) => text === null), null);
     assert.equal(stored()?.feedId, 'test.e2e.feed');
@@ -103,5 +111,17 @@ describe('Sources page', function () {
     assert.equal(await poll(() => rowText('End-to-end Feed'), (seen) => seen === null), null);
     assert.equal(stored(), undefined);
     assert.equal(readJson(join(box.data, 'repository-cache', `${id}.json`)), null);
+  });
+
+  it('offers "Add this source" in view after a preview from the Sources page', async function () {
+    await app.clickTestId('source-add-open');
+    await app.waitText('source-add-dialog', (text) => text?.includes('Repository listing URL'));
+    await app.typeInto('source-address', listingUrl);
+    await app.clickTestId('source-preview');
+    await app.waitText('repository-preview', (text) => text?.includes('3 packages · 3 versions'));
+    await waitInView(app, '[data-testid="source-add-confirm"]', '"Add this source"');
+    await app.clickTestId('source-add-confirm');
+    await poll(() => app.run('return document.querySelectorAll("dialog[open]").length;'), (open) => open === 0, 30000, 100, 'the dialog to close');
+    assert.equal(stored()?.feedId, 'test.e2e.feed');
   });
 });

@@ -72,6 +72,9 @@ function statusIcon(status: string): string {
 export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], labelOf, workspaceNameOf }: DispatchProps) {
   const [operations, setOperations] = useState<Operation[]>([]);
   const [error, setError] = useState('');
+  // Counts the failures of the user's own presses: each one, even with the
+  // last one's text, is brought into view. The polling's failures are not.
+  const [failures, setFailures] = useState(0);
   const [cancelling, setCancelling] = useState(false);
   // undefined: the recovery dialog is closed; null: it lists every workspace.
   const [recoveryTarget, setRecoveryTarget] = useState<string | null | undefined>(undefined);
@@ -99,13 +102,19 @@ export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], 
     // The shell's reload is stable; the page reloads it once, when it closes.
   }, [load]);
 
+  const pressFailed = (failure: unknown) => {
+    if (!alive.current) return;
+    setError(errorText(failure));
+    setFailures((count) => count + 1);
+  };
+
   const cancel = async (id: string) => {
     setCancelling(true);
     try {
       await api.cancelOperation(id);
       await load();
     } catch (failure) {
-      if (alive.current) setError(errorText(failure));
+      pressFailed(failure);
     } finally {
       if (alive.current) setCancelling(false);
     }
@@ -115,7 +124,7 @@ export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], 
     try {
       await api.reveal(path);
     } catch (failure) {
-      if (alive.current) setError(errorText(failure));
+      pressFailed(failure);
     }
   };
 
@@ -143,7 +152,7 @@ export function Dispatch({ refresh, onReadLog, projects = [], checkpoints = [], 
           <Icon name="refresh" />
         </button>
       </div>
-      <FormError error={error} testId="dispatch-error" />
+      <FormError error={error} attempt={failures} testId="dispatch-error" />
       {operations.length === 0 ? (
         <div className="catalog-empty" data-testid="dispatch-empty">
           <Icon name="activity" size={22} />
