@@ -1,7 +1,8 @@
 // Designs, tones, accent, corners, density and motion in the real window,
 // driven through the Settings page's preview; a screenshot of the Projects
 // page per design (kept outside the repository); field hints readable in
-// every design and tone; the cache storage panel.
+// every design and tone, the update addresses spaced apart; the cache
+// storage panel.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -331,6 +332,14 @@ describe('Appearance and designs', function () {
       await app.run('for (const details of document.querySelectorAll(".settings-details")) details.open = true;');
       await app.waitText('update-stable-feed');
       hints.push(...(await hintsShown()));
+      // The channel's label stands above its select, and the addresses' help
+      // and fields stand apart: none touches the one before it.
+      const gaps = await app.run(`const select = document.querySelector('[data-testid="update-channel"]');
+        const label = select.closest('label').querySelector('span').getBoundingClientRect();
+        const body = [...document.querySelector('[data-testid="update-stable-feed"]').closest('.settings-details-body').children];
+        return [Math.round(select.getBoundingClientRect().top - label.bottom),
+          ...body.slice(1).map((each, i) => Math.round(each.getBoundingClientRect().top - body[i].getBoundingClientRect().bottom))];`);
+      assert.ok(gaps.every((gap) => gap >= 6), `${design}: gaps ${JSON.stringify(gaps)}`);
       const seen = new Set(hints.map((hint) => `${hint.shown}: ${hint.text}`));
       for (const tone of ['light', 'dark'])
         for (const text of ['Search projects…', 'https://releases.quenlow.app/stable.quenlowupdate', 'https://releases.quenlow.app/beta.quenlowupdate'])

@@ -283,7 +283,7 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
         </div>
       ) : null}
       <div className="update-controls">
-        <label>
+        <label className="folder-field">
           <span>Release channel</span>
           <select
             value={updates.channel}
