@@ -3,8 +3,8 @@
 // settings keeps its width with a long editor path and its Save in view at
 // both window sizes, also under a validation error; "Folder" with a file
 // manager that fails says so, on the detail view, in Logs and in Activity,
-// in view every time; a too-long name's error shows clear of the sticky
-// Save row; a restore's Activity card names its workspace and a small
+// in view every time; a too-long name's error shows beside its field and
+// clear of the sticky Save row; a restore's Activity card names its workspace and a small
 // backup's size reads in KB on the Backups page.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -207,6 +207,8 @@ describe('Dialog care', function () {
       await app.waitText('project-settings-problem', (text) => text !== null);
       const place = await waitInView(app, '[data-testid="project-settings-problem"]', 'the name error');
       assert.deepEqual(place.hidden, []);
+      // The field being typed in stays in sight beside its error.
+      assert.deepEqual((await placeInView(app, '[data-testid="project-settings-name"]')).hidden, [], 'the name field shows whole too');
       assert.deepEqual((await placeInView(app, '[data-testid="project-settings-save"]')).hidden, [], 'Save shows whole too');
       assert.equal(await app.run('return document.querySelector(\'[data-testid="project-settings-save"]\').disabled;'), true);
       mkdirSync(artifacts, { recursive: true });

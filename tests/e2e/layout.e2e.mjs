@@ -194,8 +194,8 @@ describe('Layout and errors in view', function () {
   }
 
   // A collection name of 80 characters in the filter select: the search keeps
-  // its room, the toolbar no more rows than without it, and the refresh
-  // button beside the layout switch. Browser links: choices apart and close
+  // its room, the toolbar no more rows than without it, the refresh button
+  // beside the layout switch, and the name chosen widens nothing. Browser links: choices apart and close
   // under the description, actions together, associations in columns that
   // line up.
   const LONG_COLLECTION = 'Commissions for the winter festival avatars and their quest-ready variants 2025'.padEnd(80, '.').slice(0, 80);
@@ -237,10 +237,21 @@ describe('Layout and errors in view', function () {
           await reloaded(true);
           writeFileSync(join(artifacts, `layout-${design.toLowerCase()}-${width}-toolbar-long-collection.png`), await app.screenshot());
           const after = await toolbar();
+          // Chosen, the name stays inside its select: the page does not scroll sideways.
+          const chosen = await app.run(`const select = document.querySelector('[data-testid="project-filter"]');
+            const option = [...select.options].find((each) => each.textContent === arguments[0]);
+            Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, option.value);
+            select.dispatchEvent(new Event('change', { bubbles: true }));
+            return select.value;`, LONG_COLLECTION);
+          await settle();
+          const sideways = await app.run('const page = document.scrollingElement; return page.scrollWidth - page.clientWidth;');
+          await app.run(`const select = document.querySelector('[data-testid="project-filter"]');
+            Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'all');
+            select.dispatchEvent(new Event('change', { bubbles: true }));`);
           assert.deepEqual(
-            [after.rows <= before.rows, after.search >= Math.min(before.search, 190), after.refreshBeside, after.inCard],
-            [true, true, true, true],
-            JSON.stringify({ before, after }),
+            [after.rows <= before.rows, after.search >= Math.min(before.search, 190), after.refreshBeside, after.inCard, chosen.startsWith('collection:') && sideways <= 0],
+            [true, true, true, true, true],
+            JSON.stringify({ before, after, chosen, sideways }),
           );
         } finally {
           // The next test measures its toolbar without it.

@@ -4,7 +4,7 @@
 // dialog open.
 import { useState } from 'react';
 import { FormError } from '../components/FormError';
-import { patchProblem, shortPath, tagList } from '../projectSettings';
+import { METADATA_PROBLEM, NAME_PROBLEM, patchProblem, shortPath, tagList } from '../projectSettings';
 import { argumentLines } from '../settings/format';
 import { Sheet } from '../Sheet';
 import type { Editor } from '../types/editors';
@@ -37,6 +37,10 @@ export function ProjectSettingsDialog({ project, editors, pending, onClose, onSa
     editorArguments: ownArguments ? argumentLines(argumentText) : null,
   };
   const problem = patchProblem(patch);
+  // Each error sits under the field it is about: at the foot of a tall form
+  // it pushed the field being typed in out of sight at the smallest window.
+  const problemAt = problem === NAME_PROBLEM ? 'name' : problem === METADATA_PROBLEM ? 'metadata' : 'arguments';
+  const problemLine = <FormError error={problem} testId="project-settings-problem" />;
   const editorKnown = editorId === '' || editors.some((editor) => editor.id === editorId);
 
   return (
@@ -58,8 +62,16 @@ export function ProjectSettingsDialog({ project, editors, pending, onClose, onSa
       >
         <label>
           Display name
-          <input type="text" spellCheck={false} value={name} data-testid="project-settings-name" onChange={(event) => setName(event.target.value)} />
+          <input
+            type="text"
+            spellCheck={false}
+            value={name}
+            aria-invalid={problemAt === 'name' || undefined}
+            data-testid="project-settings-name"
+            onChange={(event) => setName(event.target.value)}
+          />
         </label>
+        {problemAt === 'name' ? problemLine : null}
         <label>
           Notes
           <textarea rows={4} value={note} data-testid="project-settings-note" onChange={(event) => setNote(event.target.value)} />
@@ -69,6 +81,7 @@ export function ProjectSettingsDialog({ project, editors, pending, onClose, onSa
           <input type="text" spellCheck={false} value={tags} data-testid="project-settings-tags" onChange={(event) => setTags(event.target.value)} />
           <span className="field-help">Separate tags with commas. Up to 32 tags of 48 characters each.</span>
         </label>
+        {problemAt === 'metadata' ? problemLine : null}
         <label>
           Unity editor
           <select value={editorId} data-testid="project-settings-editor" onChange={(event) => setEditorId(event.target.value)}>
@@ -103,7 +116,7 @@ export function ProjectSettingsDialog({ project, editors, pending, onClose, onSa
             <span className="field-help">One argument per line. Quenlow chooses the project itself.</span>
           </label>
         ) : null}
-        <FormError error={problem} testId="project-settings-problem" />
+        {problemAt === 'arguments' ? problemLine : null}
         <div className="form-actions">
           <button type="submit" className="primary" data-testid="project-settings-save" disabled={pending || problem !== ''}>
             Save
