@@ -340,6 +340,11 @@ describe('Appearance and designs', function () {
         return [Math.round(select.getBoundingClientRect().top - label.bottom),
           ...body.slice(1).map((each, i) => Math.round(each.getBoundingClientRect().top - body[i].getBoundingClientRect().bottom))];`);
       assert.ok(gaps.every((gap) => gap >= 6), `${design}: gaps ${JSON.stringify(gaps)}`);
+      // The channel's notice follows the last address without an empty band.
+      await app.waitText('update-unconfigured');
+      const band = await app.run(`return Math.round(document.querySelector('[data-testid="update-unconfigured"]').getBoundingClientRect().top
+        - document.querySelector('[data-testid="update-beta-feed"]').getBoundingClientRect().bottom);`);
+      assert.ok(band >= 6 && band <= 24, `${design}: ${band} px above the channel's notice`);
       const seen = new Set(hints.map((hint) => `${hint.shown}: ${hint.text}`));
       for (const tone of ['light', 'dark'])
         for (const text of ['Search projects…', 'https://releases.quenlow.app/stable.quenlowupdate', 'https://releases.quenlow.app/beta.quenlowupdate'])
