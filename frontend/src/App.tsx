@@ -26,7 +26,7 @@ import { AddProjectsDialog } from './pages/AddProjectsDialog';
 import { CollectionsDialog } from './pages/CollectionsDialog';
 import { DEFAULT_DISPLAY, collectionPatch, favoritePatch } from './projectList';
 import { NewProjectDialog } from './pages/NewProjectDialog';
-import { rememberedOperationLabel, rememberedWorkspaceName } from './operationLabels';
+import { recycledWorkspaceName, rememberedOperationLabel, rememberedWorkspaceName } from './operationLabels';
 import { SourcesPage } from './pages/Sources';
 import { Toast } from './Toast';
 import type { SettingsSection } from './pages/Settings';
@@ -320,7 +320,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
               projects={view.projects}
               checkpoints={view.library.checkpoints}
               labelOf={rememberedOperationLabel}
-              workspaceNameOf={rememberedWorkspaceName}
+              workspaceNameOf={(id) => rememberedWorkspaceName(id) ?? recycledWorkspaceName(view.library.activity, id)}
             />
           </Suspense>
         </Sheet>

@@ -20,3 +20,19 @@ export function rememberWorkspaceName(id: string, name: string) {
 export function rememberedWorkspaceName(id: string): string | undefined {
   return workspaceNames.get(id);
 }
+
+/**
+ * The name a workspace had when it was sent to the trash, as the library's
+ * activity recorded it: the name the page remembered is gone after a restart,
+ * while the record of the operation still names the workspace by its id.
+ */
+export function recycledWorkspaceName(activity: readonly unknown[], id: string): string | undefined {
+  for (const entry of activity) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const { kind, projectId, message } = entry as { kind?: unknown; projectId?: unknown; message?: unknown };
+    if (kind !== 'project-recycle' || projectId !== id || typeof message !== 'string') continue;
+    const name = /^Sent (.+) to the trash\.$/s.exec(message)?.[1];
+    if (name) return name;
+  }
+  return undefined;
+}

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Dispatch } from '../src/pages/Dispatch';
-import { rememberedOperationLabel, rememberOperationLabel } from '../src/operationLabels';
+import { recycledWorkspaceName, rememberedOperationLabel, rememberOperationLabel } from '../src/operationLabels';
 import type { Operation } from '../src/types/dispatch';
 import type { WorkspaceView } from '../src/types/projects';
 import type { RecoveryReview } from '../src/types/recovery';
@@ -221,6 +221,18 @@ describe('Activity page', () => {
     expect(cards[4].querySelector('[data-testid="operation-kept"]')?.textContent).toContain('/ws/.quenlow/kept/cut');
     await click(cards[4].querySelector<HTMLElement>('[data-testid="operation-kept"] button'));
     expect(shell.commands('path_reveal')).toEqual([{ path: '/ws/.quenlow/kept/cut' }]);
+  });
+
+  it('finds the name of a workspace sent to the trash in the library activity, after the page forgot it', () => {
+    const activity = [
+      { id: 'a1', at: '2024-05-01T10:00:00Z', projectId: 'other', kind: 'project-recycle', message: 'Sent Fox to the trash.' },
+      { id: 'a2', at: '2024-05-01T10:00:00Z', projectId: 'trashed', kind: 'project-forget', message: 'Removed Old Fox from the library.' },
+      { id: 'a3', at: '2024-05-01T10:00:00Z', projectId: 'trashed', kind: 'project-recycle', message: 'Sent Old Fox (v2) to the trash.' },
+      null,
+    ];
+    expect(recycledWorkspaceName(activity, 'trashed')).toBe('Old Fox (v2)');
+    expect(recycledWorkspaceName(activity, 'missing')).toBeUndefined();
+    expect(recycledWorkspaceName([{ kind: 'project-recycle', projectId: 'x', message: 'Something else.' }], 'x')).toBeUndefined();
   });
 
   it('offers the archive of a checkpoint interrupted after it took its name', async () => {

@@ -273,15 +273,32 @@ describe('Dialog care', function () {
     await app.clickTestId('detail-backups');
     const card = await app.waitText('checkpoint-card', (text) => text?.includes('Tiny'));
     assert.match(card, /\d KB/, card);
-    await closeDialog();
 
+    // Restored from the window at its smallest: with the archive's listing
+    // open, "Restore as a new workspace" is in view before any scrolling.
+    await windowSized(900, 620);
+    await app.clickTestId('checkpoint-explore');
+    await app.waitText('archive-facts');
+    await app.click('[data-testid="archive-dialog"] .archive-contents summary');
+    await app.waitText('archive-entries', (text) => text?.includes('Assets/Scene.unity'));
+    await app.run('document.querySelector(\'dialog[open] .sheet-inner\').scrollTop = 0;');
+    await waitInView(app, '[data-testid="restore-start"]', '"Restore as a new workspace" at the top of the dialog');
     const destination = join(box.root, 'Restored', 'Luna again');
-    const restore = await app.invoke('archive_restore', { path: checkpoint.path, destination });
-    assert.ok(restore.ok, JSON.stringify(restore.value));
-    assert.equal((await finished(restore.value)).status, 'completed');
+    await app.typeInto('restore-destination', destination);
+    const before = (await app.invoke('dispatch_list')).value.map((operation) => operation.id);
+    await app.clickTestId('restore-start');
+    const restore = await poll(
+      async () => (await app.invoke('dispatch_list')).value?.find((operation) => operation.kind === 'restore' && !before.includes(operation.id)) ?? null,
+      (operation) => operation !== null,
+      30000,
+      100,
+      'the restore started from the dialog',
+    );
+    assert.equal((await finished(restore.id)).status, 'completed');
     const restored = library().projects.find((project) => project.path.endsWith('Luna again'));
     assert.ok(restored, 'the restored workspace is in the library');
-    await app.clickTestId('open-activity');
+    await windowSized(1440, 960);
+    // The restore opened Activity.
     const subject = await poll(
       () =>
         app.run(`const card = [...document.querySelectorAll('[data-testid="operation-card"]')].find((each) => each.querySelector('h2')?.textContent === 'Restore a checkpoint');

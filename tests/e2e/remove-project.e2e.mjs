@@ -115,17 +115,29 @@ describe('Remove project', function () {
     assert.ok(info.includes(`Path=${workspace.replaceAll(' ', '%20')}\n`), info);
     assert.deepEqual(readJson(join(box.data, 'library.json')).projects.map((p) => p.name), ['Keeper']);
 
-    // Its Activity card still names it, though the library no longer does.
-    await app.clickTestId('open-activity');
-    const subject = await poll(
-      () =>
-        app.run(`const card = [...document.querySelectorAll('[data-testid="operation-card"]')].find((each) => each.querySelector('h2')?.textContent === 'Send workspace to the trash');
-          return card ? card.querySelector('[data-testid="operation-subject"]')?.textContent ?? '' : null;`),
-      (text) => text !== null,
-      30000,
+    // Its Activity card still names it, though the library no longer does;
+    // after a reload too, when the page has forgotten what it was sent as.
+    const trashCard = async () => {
+      await app.clickTestId('open-activity');
+      return poll(
+        () =>
+          app.run(`const card = [...document.querySelectorAll('[data-testid="operation-card"]')].find((each) => each.querySelector('h2')?.textContent === 'Send workspace to the trash');
+            return card ? card.querySelector('[data-testid="operation-subject"]')?.textContent ?? '' : null;`),
+        (text) => text !== null,
+        30000,
+        100,
+        'the trash card',
+      );
+    };
+    assert.equal(await trashCard(), 'Old Avatar');
+    await app.run('window.__removeStale = true; location.reload();');
+    await poll(
+      () => app.run('return window.__removeStale ? null : document.querySelector(\'[data-testid="projects-page"]\') !== null;').catch(() => null),
+      (ready) => ready === true,
+      60000,
       100,
-      'the trash card',
+      'the reloaded Projects page',
     );
-    assert.equal(subject, 'Old Avatar');
+    assert.equal(await trashCard(), 'Old Avatar');
   });
 });

@@ -2,7 +2,7 @@
 // inside any checkpoint archive and restoring it into a new folder, and
 // removing checkpoints with or without their archive. Saving and restoring
 // run in Activity; this page only starts them.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { api, dialogPaths } from '../api';
 import { FormError } from '../components/FormError';
 import { useAction } from '../hooks/useAction';
@@ -71,6 +71,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
   const [note, setNote] = useState('');
   const { busy, error, setError, run: act } = useAction();
   const [inspection, setInspection] = useState<ArchiveInspection | null>(null);
+  const restoreFormId = useId();
   const [destination, setDestination] = useState('');
   const [removing, setRemoving] = useState<Checkpoint | null>(null);
   const [deleteArchive, setDeleteArchive] = useState(false);
@@ -345,6 +346,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
             </details>
             <form
               className="sheet-form"
+              id={restoreFormId}
               onSubmit={(event) => {
                 event.preventDefault();
                 void act(async () => {
@@ -393,17 +395,20 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                 </p>
               ) : null}
               <FormError error={error} testId="restore-error" />
-              <div className="form-actions">
-                <button
-                  type="submit"
-                  className="primary"
-                  disabled={busy || destination === '' || !inspection.unityProject}
-                  data-testid="restore-start"
-                >
-                  Restore as a new workspace
-                </button>
-              </div>
             </form>
+            {/* Outside the form, so the row sticks to the foot of the whole
+                dialog: a long archive listing must not hide it. */}
+            <div className="form-actions">
+              <button
+                type="submit"
+                form={restoreFormId}
+                className="primary"
+                disabled={busy || destination === '' || !inspection.unityProject}
+                data-testid="restore-start"
+              >
+                Restore as a new workspace
+              </button>
+            </div>
           </>
         ) : null}
       </Sheet>
