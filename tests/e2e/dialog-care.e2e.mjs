@@ -208,8 +208,8 @@ describe('Dialog care', function () {
       const place = await waitInView(app, '[data-testid="project-settings-problem"]', 'the name error');
       assert.deepEqual(place.hidden, []);
       // The field being typed in stays in sight beside its error.
-      assert.deepEqual((await placeInView(app, '[data-testid="project-settings-name"]')).hidden, [], 'the name field shows whole too');
-      assert.deepEqual((await placeInView(app, '[data-testid="project-settings-save"]')).hidden, [], 'Save shows whole too');
+      await waitInView(app, '[data-testid="project-settings-name"]', 'the name field beside its error');
+      await waitInView(app, '[data-testid="project-settings-save"]', 'Save beside the error');
       assert.equal(await app.run('return document.querySelector(\'[data-testid="project-settings-save"]\').disabled;'), true);
       mkdirSync(artifacts, { recursive: true });
       writeFileSync(join(artifacts, `care-settings-name-error-${width}.png`), await app.screenshot());

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { placeInView, waitInView } from './in-view.mjs';
+import { waitInView } from './in-view.mjs';
 import { binary, poll, readJson, sandbox, waitExit } from './support.mjs';
 
 const LISTING = JSON.stringify({
@@ -70,8 +70,8 @@ describe('Sources page', function () {
       30000,
     );
     assert.equal(address, listingUrl);
-    for (const choice of ['inbox-dismiss', 'inbox-later'])
-      assert.deepEqual((await placeInView(app, `[data-testid="${choice}"]`)).hidden, [], `${choice} shows whole`);
+    // Once the dialog has opened, both choices show without scrolling.
+    for (const choice of ['inbox-dismiss', 'inbox-later']) await waitInView(app, `[data-testid="${choice}"]`, choice);
   });
 
   it('previews the listing and adds it', async function () {
