@@ -7,6 +7,13 @@
 // leaves them out; with a modal dialog open only the topmost dialog counts.
 import { poll } from './support.mjs';
 
+// Put before MEASURE: answers null unless the root still has the tone asked
+// for (the first argument) with motion off, and nothing moves.
+const STEADY = `
+  const steady = document.documentElement;
+  if (steady.dataset.motion !== 'off' || steady.dataset.tone !== arguments[0] ||
+      document.getAnimations().some((animation) => animation.playState === 'running')) return null;`;
+
 // Runs in the page: answers the texts below their threshold.
 const MEASURE = `
   const parse = (text) => {
@@ -168,7 +175,7 @@ const MEASURE = `
       faults.push('"' + text.slice(0, 40) + '" in ' + describe(element) + ': ' + value.toFixed(2) + ':1, needs ' + needed + ':1 (' +
         style.color + ' on rgb(' + background.slice(0, 3).map(Math.round).join(', ') + '), ' + size + 'px)');
   }
-  return { faults: [...new Set(faults)], placeholders: measured };`;
+  return { faults: [...new Set(faults)], placeholders: measured, design: document.documentElement.dataset.design };`;
 
 // The texts of the page below their contrast threshold, in each tone; the
 // page is left in the tone it had.
@@ -182,21 +189,34 @@ export async function contrastMeasures(app) {
   const [tone, motion] = await app.run('return [document.documentElement.dataset.tone ?? null, document.documentElement.dataset.motion ?? null];');
   const faults = [];
   const placeholders = [];
+  // A page change still under way would start its fade again if the app
+  // sets the root's attributes back while this measures: the page is
+  // measured once it has come in.
+  await poll(
+    () => app.run('return document.querySelector(".page-leaving, .page-entering") === null;'),
+    (settled) => settled,
+    30000,
+    50,
+    'the page change to end',
+  );
   try {
     // Without motion a change of tone applies at once: no colour is caught
     // half-way through a transition.
-    await app.run('document.documentElement.dataset.motion = "off";');
     for (const each of ['light', 'dark']) {
-      await app.run('document.documentElement.dataset.tone = arguments[0];', each);
-      await poll(
-        () => app.run('return document.getAnimations().filter((a) => a.playState === "running").length;'),
-        (running) => running === 0,
+      // The app sets the root's attributes again whenever its preferences
+      // load (after a save, say): a measurement counts only when the tone
+      // asked for and no motion held while it was taken.
+      const measured = await poll(
+        async () => {
+          await app.run('document.documentElement.dataset.motion = "off"; document.documentElement.dataset.tone = arguments[0];', each);
+          return app.run(STEADY + MEASURE, each);
+        },
+        (result) => result !== null,
         30000,
         50,
         `the ${each} tone to settle`,
       );
-      const design = await app.run('return document.documentElement.dataset.design;');
-      const measured = await app.run(MEASURE);
+      const design = measured.design;
       for (const fault of measured.faults) faults.push(`${design} ${each}: ${fault}`);
       for (const hint of measured.placeholders) placeholders.push({ shown: `${design} ${each}`, ...hint });
     }
