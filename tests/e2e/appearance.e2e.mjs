@@ -156,6 +156,19 @@ describe('Appearance and designs', function () {
       try { ${script} } finally { probe.remove(); }`);
   }
 
+  // The Projects page in `design`. The preview lasts while the Settings page
+  // is open: it is saved to keep it on the Projects page (the saved design
+  // itself leaves nothing to save).
+  async function projectsIn(design) {
+    await preview(design);
+    if (await app.run('return !document.querySelector(\'[data-testid="settings-save"]\').disabled;')) {
+      await app.clickTestId('settings-save');
+      await app.waitText('settings-saved');
+    }
+    await app.clickTestId('tab-projects');
+    await app.waitText('projects-page');
+  }
+
   async function preview(design, extra = {}) {
     await openSettings();
     await app.clickTestId(`design-${design}`);
@@ -272,15 +285,7 @@ describe('Appearance and designs', function () {
   for (const design of DESIGNS) {
     it(`paints the Projects page with three projects in ${design}`, async function () {
       mkdirSync(artifacts, { recursive: true });
-      await preview(design);
-      // The preview lasts while the Settings page is open: save it to keep it on the Projects page
-      // (the saved design itself leaves nothing to save).
-      if (await app.run('return !document.querySelector(\'[data-testid="settings-save"]\').disabled;')) {
-        await app.clickTestId('settings-save');
-        await app.waitText('settings-saved');
-      }
-      await app.clickTestId('tab-projects');
-      await app.waitText('projects-page');
+      await projectsIn(design);
       // Every design shows the three names, whatever its layout.
       const names = ['Luna Avatar', 'Harbor World', 'Sketchbook'];
       const shown = await poll(() => app.text('projects-page'), (text) => names.every((name) => text?.includes(name)), 20000);
@@ -320,13 +325,7 @@ describe('Appearance and designs', function () {
 
   for (const design of DESIGNS) {
     it(`draws the field hints readably in both tones of ${design}`, async function () {
-      await preview(design);
-      if (await app.run('return !document.querySelector(\'[data-testid="settings-save"]\').disabled;')) {
-        await app.clickTestId('settings-save');
-        await app.waitText('settings-saved');
-      }
-      await app.clickTestId('tab-projects');
-      await app.waitText('projects-page');
+      await projectsIn(design);
       const hints = await hintsShown();
       await openSettings('advanced');
       await app.run('for (const details of document.querySelectorAll(".settings-details")) details.open = true;');
