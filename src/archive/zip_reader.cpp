@@ -171,6 +171,57 @@ std::string cp437_decode(std::string_view bytes) {
   return out;
 }
 
+constexpr uint16_t kUtf8Flag = 0x800;
+constexpr uint16_t kUnicodePathId = 0x7075;
+
+// The name an Info-ZIP Unicode Path field gives the stored bytes (version 1,
+// the stored name's CRC-32, the name in UTF-8), or nullopt. A field of
+// another version or CRC-32 was left by a tool that changed the name without
+// it, and an empty one says nothing: unzip passes over both. One that is not
+// UTF-8 has no name to give, and unzip cannot unpack it; two fields may each
+// be the one another reader takes: both refused.
+std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<const unsigned char> extra,
+                                                                   std::string_view stored) {
+  std::optional<std::span<const unsigned char>> found;
+  while (extra.size() >= 4) {
+    const uint16_t id = static_cast<uint16_t>(le(extra.data(), 2));
+    const std::size_t length = static_cast<std::size_t>(le(extra.data() + 2, 2));
+    if (length > extra.size() - 4) break;
+    if (id == kUnicodePathId) {
+      if (found) return std::unexpected(invalid("Repeated Unicode path field: " + cp437_decode(stored)));
+      found = extra.subspan(4, length);
+    }
+    extra = extra.subspan(4 + length);
+  }
+  if (!found || found->size() < 5 || (*found)[0] != 1 ||
+      le(found->data() + 1, 4) != crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(stored.data()), stored.size()))
+    return std::nullopt;
+  const std::string_view name(reinterpret_cast<const char*>(found->data()) + 5, found->size() - 5);
+  if (name.empty()) return std::nullopt;
+  if (!utf8_is_valid(name)) return std::unexpected(invalid("Unicode path field is not UTF-8: " + cp437_decode(stored)));
+  return std::string(name);
+}
+
+// A name as its maker stored it: UTF-8 when flagged so; else the Unicode
+// Path field's; else UTF-8 when made on Unix or macOS, whose tools write the
+// locale's bytes (UTF-8 nearly everywhere) without the flag, and when the
+// bytes are valid UTF-8; else code page 437, the format's own.
+std::expected<std::string, ZipFailure> name_decode(std::string_view stored, uint16_t flags, uint16_t made_by,
+                                                   std::span<const unsigned char> extra) {
+  auto unicode = TRY(unicode_path(extra, stored));
+  if (flags & kUtf8Flag) {
+    std::string name = utf8_sanitize(stored);
+    // unzip keeps the flagged name, newer zipfile takes the field's.
+    if (unicode && *unicode != name)
+      return std::unexpected(invalid("Unicode path field differs from the entry's name: " + name));
+    return name;
+  }
+  if (unicode) return std::move(*unicode);
+  const unsigned host = made_by >> 8;
+  if ((host == 3 || host == 19) && utf8_is_valid(stored)) return std::string(stored);
+  return cp437_decode(stored);
+}
+
 struct EndRecords {
   uint64_t count = 0;
   uint64_t directory_size = 0;
@@ -418,7 +469,8 @@ std::expected<ZipEntry, ZipFailure> ZipReader::current() {
   if (!at_entry_) return std::unexpected(invalid("no entry is selected"));
   ZipEntry entry;
   const Record record = TRY(record_read(s, cursor_, directory_end_, entry));
-  entry.name = (entry.flags & 0x800) ? utf8_sanitize(entry.stored_name) : cp437_decode(entry.stored_name);
+  entry.name = TRY(name_decode(entry.stored_name, entry.flags, record.made_by,
+                               std::span<const unsigned char>(s.record).subspan(entry.stored_name.size())));
   // The high half of the external attributes is a Unix mode unless the entry was made on MS-DOS.
   if ((record.made_by >> 8) != 0) entry.unix_mode = record.external >> 16;
   entry.encrypted = (entry.flags & 1) != 0;

@@ -23,7 +23,10 @@ using ZipFailure = std::string;
 
 struct ZipEntry {
   std::string stored_name;  // the bytes as stored
-  std::string name;         // UTF-8 when flagged so (invalid sequences as U+FFFD), else code page 437
+  // UTF-8 when flagged so (invalid sequences as U+FFFD); else an Info-ZIP
+  // Unicode Path field's; else UTF-8 when made on Unix or macOS and valid;
+  // else code page 437.
+  std::string name;
   uint32_t unix_mode = 0;   // 0 when the entry records none
   uint64_t size = 0;        // declared uncompressed size
   uint64_t compressed_size = 0;
@@ -32,7 +35,8 @@ struct ZipEntry {
   uint16_t method = 0;
   uint16_t flags = 0;
   bool encrypted = false;
-  bool folder() const { return !stored_name.empty() && (stored_name.back() == '/' || stored_name.back() == '\\'); }
+  // By the name other readers show, which is the one extracted.
+  bool folder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
   bool symlink() const { return (unix_mode & 0170000) == 0120000; }
 };
 

@@ -2,6 +2,8 @@
 // fault, and the workspace, its transactions and its packages stay as they were.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "dispatch/operation_worker.hpp"
 #include "packages/package_apply.hpp"
 #include "packages/package_support.hpp"
@@ -76,6 +78,41 @@ TEST_F(PackageZipStrict, AnArchiveAfterLeadingBytesInstalls) {
   Operation done = apply(zip);
   EXPECT_EQ(done.status, "completed") << done.error.value_or("");
   EXPECT_EQ(test::read_file(fixture.workspace() / "Packages/com.a/Runtime/A.cs"), "v1.1.0");
+}
+
+// Names without the UTF-8 flag install as their makers stored them: Info-ZIP
+// on Linux writes the locale's UTF-8.
+TEST_F(PackageZipStrict, NamesZippedOnLinuxInstallAsTheyWere) {
+  const fs::path source = fixture.root() / "source";
+  test::write_file(source / "package.json", test::package_json("com.a", "1.1.0"));
+  test::write_file(source / "Shaders/日本語 ü/ñ.shader", "zipped on Linux");
+  const fs::path linux_zip = fixture.root() / "linux.zip";
+  ASSERT_EQ(std::system(("cd '" + source.string() + "' && LC_ALL=C.UTF-8 zip -q -r '" + linux_zip.string() + "' .").c_str()), 0);
+  Operation done = apply(test::read_file(linux_zip));
+  ASSERT_EQ(done.status, "completed") << done.error.value_or("");
+  const fs::path installed = fixture.workspace() / "Packages/com.a";
+  EXPECT_EQ(test::read_file(installed / "Shaders/日本語 ü/ñ.shader"), "zipped on Linux");
+}
+
+// A Unicode Path field names bytes of another code page, unless its CRC-32
+// is another name's; MS-DOS names are code page 437.
+TEST_F(PackageZipStrict, NamesWithoutTheUtf8FlagInstallAsTheirMakersStoredThem) {
+  const std::string garbage = "Runtime/\x8e\xff\x81.cs";
+  std::vector<test::RawEntry> raw{{"package.json", test::package_json("com.a", "1.1.0")},
+                                  {garbage, "unicode path"},
+                                  {"Runtime/\x81" "ber.cs", "code page 437"},
+                                  {"Runtime/crc-\x81.cs", "unmatched unicode path"}};
+  raw[1].central_extra = test::unicode_path_field(garbage, "Runtime/名前.cs");
+  raw[2].made_by = 20;
+  raw[3].central_extra = test::unicode_path_field("Runtime/other.cs", "Runtime/wrong.cs");
+  for (auto& e : raw) e.flags = 0;
+  Operation done = apply(test::zip_raw(raw));
+  ASSERT_EQ(done.status, "completed") << done.error.value_or("");
+  const fs::path installed = fixture.workspace() / "Packages/com.a";
+  EXPECT_EQ(test::read_file(installed / "Runtime/名前.cs"), "unicode path");
+  EXPECT_EQ(test::read_file(installed / "Runtime/über.cs"), "code page 437");
+  EXPECT_EQ(test::read_file(installed / "Runtime/crc-ü.cs"), "unmatched unicode path");
+  EXPECT_EQ(test::names_in(installed / "Runtime"), (std::vector<std::string>{"crc-ü.cs", "über.cs", "名前.cs"}));
 }
 
 }  // namespace

@@ -170,6 +170,17 @@ std::string deflate_raw(const std::string& data) {
 
 }  // namespace
 
+std::string unicode_path_field(std::string_view stored, std::string_view name, uint8_t version,
+                               std::optional<uint32_t> crc) {
+  Le field;
+  field.n(0x7075, 2).n(5 + name.size(), 2).n(version, 1);
+  field.n(crc.value_or(static_cast<uint32_t>(
+              crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())))),
+          4);
+  field.text(std::string(name));
+  return field.bytes;
+}
+
 std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options) {
   Le body, central, second;
   uint64_t listed = 0;
@@ -181,7 +192,7 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
     const uint64_t size = e.declared_size.value_or(e.data.size());
     const uint64_t compressed = e.declared_compressed.value_or(packed.size());
     const uint16_t method = e.deflate ? 8 : 0;
-    const uint16_t flags = 0x800 | (e.descriptor ? 8 : 0);
+    const uint16_t flags = e.flags.value_or(0x800) | (e.descriptor ? 8 : 0);
     uint64_t local = 0;
     if (e.shares_local_of) {
       local = offsets.at(*e.shares_local_of);
@@ -199,7 +210,7 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
     offsets.push_back(local);
     const uint32_t mode = e.name.ends_with("/") ? 040755 : 0100644;
     Le record;
-    record.n(0x02014b50, 4).n((3 << 8) | 20, 2).n(20, 2).n(flags, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
+    record.n(0x02014b50, 4).n(e.made_by.value_or((3 << 8) | 20), 2).n(20, 2).n(flags, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
     record.n(compressed, 4).n(e.size_placeholder ? 0xFFFFFFFF : size, 4);
     record.n(e.name.size(), 2).n(e.central_extra.size(), 2).n(e.comment.size(), 2).n(0, 2).n(0, 2);
     record.n(uint64_t{mode} << 16, 4).n(local, 4).text(e.name).text(e.central_extra).text(e.comment);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenlow::test {
@@ -35,6 +36,11 @@ struct Zip64Item {
 };
 void zip64_sparse_write(const std::filesystem::path& path, const std::vector<Zip64Item>& items);
 
+// An Info-ZIP Unicode Path extra field giving `stored` the UTF-8 `name`
+// (the stored name's CRC-32 unless `crc` says another).
+std::string unicode_path_field(std::string_view stored, std::string_view name, uint8_t version = 1,
+                               std::optional<uint32_t> crc = std::nullopt);
+
 // An entry of an archive built byte by byte, with the faults a hostile or
 // careless writer puts in (every field is the truthful one unless set).
 struct RawEntry {
@@ -54,6 +60,8 @@ struct RawEntry {
   // 0: listed in the central directory; 1 or 2: only in the first one or in a
   // second one written right after it (the end record names the first).
   int directory = 0;
+  std::optional<uint16_t> made_by;  // the central record's "version made by" (Unix, 2.0)
+  std::optional<uint16_t> flags;    // in both headers, beside the descriptor's bit (UTF-8 names)
 };
 struct RawOptions {
   std::string prefix;  // bytes in front of the archive, offsets counted from after them

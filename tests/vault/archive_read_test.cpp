@@ -120,6 +120,76 @@ TEST_F(ArchiveRead, InspectionDescribesTheArchive) {
                        ": No such file or directory (os error 2)");
 }
 
+// Without the UTF-8 flag a name is the Unicode Path field's, else UTF-8 when
+// made on Unix or macOS and valid, else code page 437.
+TEST_F(ArchiveRead, NamesReadAsTheirMakersStoredThem) {
+  constexpr uint16_t kUnix = (3 << 8) | 30, kMac = (19 << 8) | 30, kDos = 20, kNtfs = (10 << 8) | 20;
+  const std::string garbage = "Assets/\x81\x9a\xe2.txt";  // not UTF-8
+  const std::string up = unicode_path_field(garbage, "Assets/日本語/ü.txt");
+  struct Case {
+    const char* what;
+    std::string stored;
+    uint16_t made_by;
+    uint16_t flags;
+    std::string extra;
+    std::string name;  // or the refusal
+  };
+  const std::string refused = "invalid Zip archive: ";
+  const std::vector<Case> cases = {
+      {"flagged UTF-8", "Assets/ñ.txt", kDos, 0x800, "", "Assets/ñ.txt"},
+      {"UTF-8 made on Unix", "Assets/日本語 ü/ñ.txt", kUnix, 0, "", "Assets/日本語 ü/ñ.txt"},
+      {"UTF-8 made on macOS", "Assets/ñ.txt", kMac, 0, "", "Assets/ñ.txt"},
+      {"UTF-8 bytes made on MS-DOS", "Assets/ñ.txt", kDos, 0, "", "Assets/├▒.txt"},
+      {"UTF-8 bytes made on NTFS", "Assets/ñ.txt", kNtfs, 0, "", "Assets/├▒.txt"},
+      {"code page 437 made on MS-DOS", "Assets/\x81.txt", kDos, 0, "", "Assets/ü.txt"},
+      {"not UTF-8 made on Unix", "Assets/\x81.txt", kUnix, 0, "", "Assets/ü.txt"},
+      {"Unicode Path over other bytes", garbage, kUnix, 0, up, "Assets/日本語/ü.txt"},
+      {"Unicode Path after other fields", garbage, kDos, 0, std::string("UT\x01\x00\x00", 5) + up, "Assets/日本語/ü.txt"},
+      {"Unicode Path over UTF-8", "Assets/ñ.txt", kUnix, 0, unicode_path_field("Assets/ñ.txt", "Assets/other.txt"),
+       "Assets/other.txt"},
+      {"Unicode Path of another name", garbage, kUnix, 0, unicode_path_field("Assets/renamed.txt", "Assets/x.txt"),
+       "Assets/üÜΓ.txt"},
+      {"Unicode Path of another version", garbage, kUnix, 0, unicode_path_field(garbage, "Assets/x.txt", 2), "Assets/üÜΓ.txt"},
+      {"empty Unicode Path", garbage, kUnix, 0, unicode_path_field(garbage, ""), "Assets/üÜΓ.txt"},
+      {"Unicode Path too short", garbage, kUnix, 0, std::string("\x75\x70\x03\x00\x01\x00\x00", 7), "Assets/üÜΓ.txt"},
+      {"Unicode Path running past the extra field", garbage, kUnix, 0, up.substr(0, up.size() - 1), "Assets/üÜΓ.txt"},
+      {"Unicode Path making a folder", garbage, kUnix, 0, unicode_path_field(garbage, "Assets/Folder/"), "Assets/Folder"},
+      {"flagged with its own Unicode Path", "Assets/ñ.txt", kUnix, 0x800, unicode_path_field("Assets/ñ.txt", "Assets/ñ.txt"),
+       "Assets/ñ.txt"},
+      {"flagged with another Unicode Path", "Assets/ñ.txt", kUnix, 0x800,
+       unicode_path_field("Assets/ñ.txt", "Assets/other.txt"),
+       refused + "Unicode path field differs from the entry's name: Assets/ñ.txt"},
+      {"Unicode Path not UTF-8", garbage, kUnix, 0, unicode_path_field(garbage, "Assets/\xff.txt"),
+       refused + "Unicode path field is not UTF-8: Assets/üÜΓ.txt"},
+      {"two Unicode Paths", garbage, kUnix, 0, up + unicode_path_field(garbage, "Assets/b.txt"),
+       refused + "Repeated Unicode path field: Assets/üÜΓ.txt"},
+      {"Unicode Path climbing out", garbage, kUnix, 0, unicode_path_field(garbage, "../evil.txt"),
+       "Unsafe path component in ../evil.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawEntry entry{c.stored, "x"};
+    entry.made_by = c.made_by;
+    entry.flags = c.flags;
+    entry.central_extra = c.extra;
+    write_file(zip, zip_raw({entry}));
+    auto got = archive_inspection_build(zip);
+    if (c.name.starts_with(refused) || c.name.starts_with("Unsafe")) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.name);
+      std::filesystem::remove_all(staging);
+      auto op = fx.operation();
+      auto extracted = archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit);
+      ASSERT_FALSE(extracted);
+      EXPECT_EQ(extracted.error().message, c.name);
+      EXPECT_FALSE(std::filesystem::exists(fx.root() / "evil.txt"));
+    } else {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->entries, std::vector<std::string>{c.name});
+    }
+  }
+}
+
 constexpr uint64_t kPast4GiB = (uint64_t{1} << 32) + 4097;
 
 // Reads every entry through its CRC-32 check; answers the data of those

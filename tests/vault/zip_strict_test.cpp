@@ -194,6 +194,33 @@ TEST_F(ZipAccepted, InfoZipArchivesRestore) {
   expect_restores("leading bytes, offsets adjusted", out + "sfx.zip");
 }
 
+// Without the UTF-8 flag a name reads as its maker stored it: Info-ZIP on
+// Linux writes the locale's UTF-8, a Unicode Path field names bytes of some
+// other code page, and MS-DOS names are code page 437.
+TEST_F(ZipAccepted, NamesRestoreAsTheirMakersStoredThem) {
+  files.push_back({"Assets/日本語 ü/ñ.txt", "zipped on Linux"});
+  write_file(source / files.back().first, files.back().second);
+  const std::string linux_zip = fx.root().string() + "/linux.zip";
+  strict_shell("cd '" + source.string() + "' && LC_ALL=C.UTF-8 zip -q -r '" + linux_zip + "' .");
+  expect_restores("Info-ZIP on Linux", linux_zip);
+
+  std::vector<RawEntry> raw = raw_tree(false);
+  auto add = [&](const std::string& stored, uint16_t made_by, const std::string& extra, const std::string& name) {
+    raw.push_back({stored, name});
+    raw.back().made_by = made_by;
+    raw.back().flags = 0;
+    raw.back().central_extra = extra;
+    files.push_back({name, name});
+  };
+  const std::string garbage = "Assets/\x8e\xff\x81.txt";
+  add(garbage, (3 << 8) | 30, unicode_path_field(garbage, "Assets/Ünïcode/名前.txt"), "Assets/Ünïcode/名前.txt");
+  add("Assets/\x81" "ber.txt", 20, "", "Assets/über.txt");
+  add("Assets/crc-\x81.txt", (3 << 8) | 30, unicode_path_field("Assets/other.txt", "Assets/wrong.txt"),
+      "Assets/crc-ü.txt");
+  write_file(zip, zip_raw(raw));
+  expect_restores("hand-made names", zip);
+}
+
 TEST_F(ZipAccepted, PythonZipfileArchivesRestore) {
   if (!strict_tool_present("python3")) GTEST_SKIP() << "python3 is not installed";
   const std::string script = R"PY(
