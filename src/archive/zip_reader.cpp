@@ -180,15 +180,16 @@ constexpr uint16_t kUnicodePathId = 0x7075;
 // it, and an empty one says nothing: unzip passes over both. One that is not
 // UTF-8 has no name to give, and unzip cannot unpack it; two fields may each
 // be the one another reader takes: both refused.
+// `shown` names the entry in a refusal.
 std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<const unsigned char> extra,
-                                                                   std::string_view stored) {
+                                                                   std::string_view stored, std::string_view shown) {
   std::optional<std::span<const unsigned char>> found;
   while (extra.size() >= 4) {
     const uint16_t id = static_cast<uint16_t>(le(extra.data(), 2));
     const std::size_t length = static_cast<std::size_t>(le(extra.data() + 2, 2));
     if (length > extra.size() - 4) break;
     if (id == kUnicodePathId) {
-      if (found) return std::unexpected(invalid("Repeated Unicode path field: " + cp437_decode(stored)));
+      if (found) return std::unexpected(invalid("Repeated Unicode path field: " + std::string(shown)));
       found = extra.subspan(4, length);
     }
     extra = extra.subspan(4 + length);
@@ -198,7 +199,7 @@ std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<con
     return std::nullopt;
   const std::string_view name(reinterpret_cast<const char*>(found->data()) + 5, found->size() - 5);
   if (name.empty()) return std::nullopt;
-  if (!utf8_is_valid(name)) return std::unexpected(invalid("Unicode path field is not UTF-8: " + cp437_decode(stored)));
+  if (!utf8_is_valid(name)) return std::unexpected(invalid("Unicode path field is not UTF-8: " + std::string(shown)));
   return std::string(name);
 }
 
@@ -208,18 +209,16 @@ std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<con
 // bytes are valid UTF-8; else code page 437, the format's own.
 std::expected<std::string, ZipFailure> name_decode(std::string_view stored, uint16_t flags, uint16_t made_by,
                                                    std::span<const unsigned char> extra) {
-  auto unicode = TRY(unicode_path(extra, stored));
-  if (flags & kUtf8Flag) {
-    std::string name = utf8_sanitize(stored);
-    // unzip keeps the flagged name, newer zipfile takes the field's.
-    if (unicode && *unicode != name)
-      return std::unexpected(invalid("Unicode path field differs from the entry's name: " + name));
-    return name;
-  }
-  if (unicode) return std::move(*unicode);
   const unsigned host = made_by >> 8;
-  if ((host == 3 || host == 19) && utf8_is_valid(stored)) return std::string(stored);
-  return cp437_decode(stored);
+  std::string plain = (flags & kUtf8Flag)                                   ? utf8_sanitize(stored)
+                      : (host == 3 || host == 19) && utf8_is_valid(stored) ? std::string(stored)
+                                                                           : cp437_decode(stored);
+  auto unicode = TRY(unicode_path(extra, stored, plain));
+  if (!unicode) return plain;
+  // unzip keeps a flagged name, newer zipfile takes the field's.
+  if ((flags & kUtf8Flag) && *unicode != plain)
+    return std::unexpected(invalid("Unicode path field differs from the entry's name: " + plain));
+  return std::move(*unicode);
 }
 
 struct EndRecords {
