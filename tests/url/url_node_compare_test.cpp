@@ -126,15 +126,27 @@ json generated_cases(std::size_t count) {
   auto pick = [&random](const std::vector<std::string>& items) -> const std::string& {
     return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(random)];
   };
+  // The pieces are drawn one statement at a time, last piece first: the
+  // operands of one '+' chain are unsequenced, and each compiler would
+  // otherwise make its own cases.
   json cases = json::array();
   while (cases.size() < count) {
     if (random() % 5 == 0) {
-      std::string input = pick(relatives) + pick(queries) + pick(fragments);
-      cases.push_back(json::array({input, pick(bases)}));
+      const std::string& fragment = pick(fragments);
+      const std::string& query = pick(queries);
+      const std::string& relative = pick(relatives);
+      cases.push_back(json::array({relative + query + fragment, pick(bases)}));
       continue;
     }
-    std::string input = pick(schemes) + pick(separators) + pick(userinfos) + pick(hosts) + pick(ports) +
-                        pick(paths) + pick(queries) + pick(fragments);
+    const std::string& fragment = pick(fragments);
+    const std::string& query = pick(queries);
+    const std::string& path = pick(paths);
+    const std::string& port = pick(ports);
+    const std::string& host = pick(hosts);
+    const std::string& userinfo = pick(userinfos);
+    const std::string& separator = pick(separators);
+    const std::string& scheme = pick(schemes);
+    std::string input = scheme + separator + userinfo + host + port + path + query + fragment;
     cases.push_back(json::array({input, random() % 4 == 0 ? json(pick(bases)) : json(nullptr)}));
   }
   return cases;
