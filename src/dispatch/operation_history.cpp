@@ -84,6 +84,18 @@ bool listed_before(const Restored& a, const Restored& b) {
   return a.record.id < b.record.id;
 }
 
+// Nothing at the path, in a folder that is there: the run was killed after
+// naming its result and before making it. A folder that cannot be reached
+// (a drive not mounted) proves nothing, and the path stays.
+bool result_never_made(const std::string& text) {
+  const std::filesystem::path path(text);
+  if (!path.is_absolute()) return false;
+  auto entry = path_entry_read(path);
+  if (entry || entry.error() != std::errc::no_such_file_or_directory) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(path.parent_path(), ec);
+}
+
 }  // namespace
 
 Result<std::filesystem::path> operation_history_folder(const std::filesystem::path& data_dir) {
@@ -129,6 +141,8 @@ GoneCheck operation_interrupt_if_gone(Operation& record, const std::function<std
   record.finishedAt = timestamp_now();
   // What the operation kept for the user is where its recovery files are.
   if (!record.keptPath && record.recoveryPath) record.keptPath = record.recoveryPath;
+  // No card offers a result that never came to be.
+  if (record.resultPath && result_never_made(*record.resultPath)) record.resultPath.reset();
   return GoneCheck::interrupted;
 }
 

@@ -45,7 +45,8 @@ enum class GoneCheck { running, finished, interrupted };
 // versions carry none) becomes "interrupted". A runtime saves its last
 // record before its lock comes free, so once the lock is found free the
 // record is read again (`reread`): if the runtime finished it meanwhile,
-// that record replaces `record` instead.
+// that record replaces `record` instead. An interrupted record drops a
+// `resultPath` that names nothing in a folder that is there.
 GoneCheck operation_interrupt_if_gone(Operation& record, const std::function<std::optional<Operation>()>& reread);
 
 // Tests only: runs before a "running" record's runtime is checked.

@@ -180,8 +180,11 @@ Result<void> checkpoint_publish(TempFile& temp, const std::filesystem::path& arc
                                 OperationEntry& operation) {
   if (operation_cancel_requested(operation)) return std::unexpected(error_cancelled());
   TRYV(operation_commit_begin(operation));
-  TRYV(operation_result_path_set(operation, archive));
-  if (auto published = temp.publish(archive, "save checkpoint", /*replace=*/false, /*flush_folder=*/false); !published) {
+  // A failed save keeps the name in memory: it is taken back then too, or
+  // the failed record would offer an archive that was never made.
+  auto published = operation_result_path_set(operation, archive);
+  if (published) published = temp.publish(archive, "save checkpoint", /*replace=*/false, /*flush_folder=*/false);
+  if (!published) {
     (void)operation_result_path_set(operation, std::nullopt);
     return published;
   }

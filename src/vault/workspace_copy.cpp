@@ -51,8 +51,10 @@ Result<void> workspace_files_copy(const std::filesystem::path& source, const std
 
 Result<void> workspace_publish_recorded(const std::filesystem::path& staged, const std::filesystem::path& destination,
                                         OperationEntry& operation) {
-  TRYV(operation_result_path_set(operation, destination));
-  auto published = workspace_publish(staged, destination);
+  // Taken back after a failed save of the name as well: the name stays in
+  // memory then, and the failed record would offer a folder never made.
+  auto published = operation_result_path_set(operation, destination);
+  if (published) published = workspace_publish(staged, destination);
   if (!published) (void)operation_result_path_set(operation, std::nullopt);
   return published;
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include "dispatch/dispatch_commands.hpp"
@@ -65,6 +67,44 @@ TEST(OperationHistoryTest, RunningRecordComesBackInterruptedAndIsRewritten) {
   EXPECT_APP_ERROR(dispatch_cancel(*monitor, id), "operation_commit",
                    "This operation has reached its commit step and cannot be cancelled.");
   EXPECT_TRUE(operation_start(*monitor, dir.path(), "checkpoint", "ws", "Save a workspace checkpoint").has_value());
+}
+
+// A run killed after naming its result and before making it leaves a record
+// that offers nothing; a result that is there, or one in a folder that cannot
+// be reached (a drive not mounted), stays, and so does a finished record's.
+TEST(OperationHistoryTest, AnInterruptedRecordDropsAResultThatWasNeverMade) {
+  TempDir dir;
+  write_file(dir / "Vault" / "made.zip", "zip");
+  struct Case {
+    std::string status;
+    fs::path result;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"running", dir / "Vault" / "made.zip", true},
+      {"running", dir / "Vault" / "never.zip", false},
+      {"running", dir / "Unmounted" / "never.zip", true},
+      {"completed", dir / "Vault" / "deleted.zip", true},
+  };
+  std::map<std::string, const Case*> by_id;
+  for (const Case& c : cases) {
+    const std::string id = id_generate();
+    Operation op = record_with(id, c.status);
+    op.cancellable = c.status == operation_status::running;
+    op.resultPath = c.result.string();
+    write_file(dir / "dispatch" / (id + ".json"), operation_record_write_pretty(op));
+    by_id[id] = &c;
+  }
+  auto restored = operation_history_restore(dir.path());
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
+  ASSERT_EQ(restored->size(), cases.size());
+  for (const Operation& back : *restored) {
+    const Case& c = *by_id.at(back.id);
+    SCOPED_TRACE(c.result.string());
+    EXPECT_EQ(back.status, c.status == "running" ? "interrupted" : c.status);
+    EXPECT_EQ(back.resultPath, c.kept ? std::optional<std::string>(c.result.string()) : std::nullopt);
+    EXPECT_EQ(operation_history_load(dir.path(), back.id), back) << "the file says otherwise";
+  }
 }
 
 // The runtime finishes the operation and ends between the listing's read of

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "files/metadata_read.hpp"
 #include "vault/checkpoint_build.hpp"
 #include "vault/checkpoint_metadata.hpp"
+#include "vault/workspace_copy.hpp"
+#include "dispatch/operation_history.hpp"
 #include "archive/zip_reader.hpp"
 #include "archive/zip_writer.hpp"
 
@@ -386,6 +389,56 @@ TEST_F(CheckpointTest, AnArchiveThatDoesNotReadBackIsNotPublished) {
   EXPECT_APP_ERROR(saved, "checkpoint_finish", "The saved archive does not read back: Assets/ differs from what was written");
   EXPECT_TRUE(vault_names(fx).empty());
   EXPECT_TRUE(fx.library().checkpoints.empty());
+}
+
+// The save that first names the result fails (the history folder is away
+// for that one save): the run fails, nothing is published, and neither the
+// final record nor its file offers a path. Restores, migrations and creations
+// name their folder through the step a copy uses.
+TEST_F(CheckpointTest, AFailedSaveOfTheResultNameLeavesNoPathInTheRecord) {
+  namespace fs = std::filesystem;
+  fx.write("Assets/a.txt", "a");
+  const fs::path copied = fx.root() / "Copy";
+  struct Case {
+    std::string kind;
+    std::function<Result<fs::path>(OperationEntry&)> run;
+    std::function<bool()> published;
+  };
+  const std::vector<Case> cases = {
+      {"checkpoint", [&](OperationEntry& op) { return checkpoint_build(fx.store(), fx.project_id(), "", op, false); },
+       [&] { return !vault_names(fx).empty(); }},
+      {"copy", [&](OperationEntry& op) { return workspace_copy_run(fx.store(), fx.project_id(), copied.string(), op); },
+       [&] { return fs::exists(copied); }},
+  };
+  const fs::path history = fx.store().path / "dispatch";
+  const fs::path away = fx.root() / "dispatch-away";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto op = fx.operation(c.kind);
+    enum { before, broken, mended } stage = before;
+    operation_history_save_for_tests = [&](const Operation& copy) {
+      if (stage == before && copy.resultPath) {
+        fs::rename(history, away);
+        write_file(history, "");
+        stage = broken;
+      } else if (stage == broken) {
+        fs::remove(history);
+        fs::rename(away, history);
+        stage = mended;
+      }
+    };
+    auto result = c.run(*op);
+    EXPECT_APP_ERROR(result, "operation_history",
+                     "Dispatch history must be an ordinary folder in Quenlow's data directory.");
+    operation_finish(*op, std::unexpected(result.error()));
+    operation_history_save_for_tests = nullptr;
+    ASSERT_EQ(stage, mended);
+    EXPECT_FALSE(c.published());
+    const Operation seen = operation_snapshot(*op).value();
+    EXPECT_EQ(seen.status, operation_status::failed);
+    EXPECT_EQ(seen.resultPath, std::nullopt);
+    EXPECT_EQ(operation_history_load(fx.store().path, seen.id), seen);
+  }
 }
 
 // A helper thread that throws fails the run with a clear error; the process

@@ -84,7 +84,8 @@ bool archive_named(const std::string& name) { return name.starts_with("quenlow-"
 
 // Every archive under its final name in the Vault is in the library, or named
 // by the record of the run that made it, which the next start reads as
-// interrupted (its Activity card shows the path).
+// interrupted (its Activity card shows the path); no interrupted record names
+// an archive that is not there.
 void archives_known_check(VaultFixture& fx, const std::string& context) {
   if (!fs::exists(fx.vault())) return;
   auto same = [](const fs::path& a, const fs::path& b) {
@@ -106,6 +107,10 @@ void archives_known_check(VaultFixture& fx, const std::string& context) {
     EXPECT_TRUE(listed || named) << archive << " is neither in the library nor named by an interrupted record; "
                                  << context;
   }
+  // And the other way: an interrupted record offers only an archive that is there.
+  for (const Operation& record : *records)
+    if (record.status == operation_status::interrupted && record.resultPath)
+      EXPECT_TRUE(fs::exists(*record.resultPath)) << *record.resultPath << " is offered but missing; " << context;
 }
 
 TEST(PublishCrash, AKilledCheckpointLeavesNoArchiveThatNothingNames) {
