@@ -55,9 +55,6 @@
 
 #include <nlohmann/json.hpp>
 
-// Exit codes are what the tests look at: no leak report may replace them.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 namespace {
 
 struct Options {
