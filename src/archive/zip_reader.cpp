@@ -228,23 +228,37 @@ struct EndRecords {
   uint64_t first_record = 0;  // where the end records begin: the central directory stops before
 };
 
-// The end of central directory record (the last one whose comment fits in
-// the file), and the ZIP64 end record its locator points to, if any.
+// The end of central directory record, and the ZIP64 end record its locator
+// points to, if any. Both are taken where the common readers take them, so
+// that no archive lists one set of entries here and another there: the end
+// record is the last signature in the file's tail (unless the file's last 22
+// bytes are an end record without comment), and nothing earlier is tried when
+// it is broken; the ZIP64 record is the one at the locator's offset, which
+// must end where the locator begins.
 std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
-  const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(s.size, kEndSize + 65535));
-  if (tail < kEndSize) return std::unexpected(invalid("Could not find central directory end"));
+  constexpr std::string_view kNoEnd = "Could not find central directory end";
+  // The end record, at most a 65,535-byte comment, and one byte more, as
+  // Python's zipfile searches.
+  const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(s.size, kEndSize + 65536));
+  if (tail < kEndSize) return std::unexpected(invalid(kNoEnd));
   std::vector<unsigned char> bytes(tail);
-  if (auto read = pread_exact(s, bytes.data(), tail, s.size - tail, "Could not find central directory end"); !read)
-    return std::unexpected(read.error());
-  std::size_t found = tail;
-  for (std::size_t at = tail - kEndSize + 1; at-- > 0;) {
-    if (le(bytes.data() + at, 4) == kEndSignature && at + kEndSize + le(bytes.data() + at + 20, 2) <= tail) {
-      found = at;
-      break;
+  if (auto read = pread_exact(s, bytes.data(), tail, s.size - tail, kNoEnd); !read) return std::unexpected(read.error());
+  std::size_t found = tail - kEndSize;
+  if (le(bytes.data() + found, 4) != kEndSignature || le(bytes.data() + found + 20, 2) != 0) {
+    found = tail;
+    for (std::size_t at = tail - 3; at-- > 0;) {
+      if (le(bytes.data() + at, 4) == kEndSignature) {
+        found = at;
+        break;
+      }
     }
+    if (found == tail || tail - found < kEndSize) return std::unexpected(invalid(kNoEnd));
   }
-  if (found == tail) return std::unexpected(invalid("Could not find central directory end"));
   const unsigned char* end = bytes.data() + found;
+  // A comment longer than the bytes that follow: the record does not
+  // describe this file, and readers part ways over what to make of it.
+  if (le(end + 20, 2) > tail - found - kEndSize)
+    return std::unexpected(invalid("The end record's comment runs past the end of the file"));
   const uint64_t end_at = s.size - tail + found;
   EndRecords out;
   uint64_t disk = le(end + 4, 2), directory_disk = le(end + 6, 2), disk_count = le(end + 8, 2);
@@ -258,30 +272,45 @@ std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
                pread_exact(s, locator, kLocatorSize, end_at - kLocatorSize, "Invalid ZIP64 end locator").has_value() &&
                le(locator, 4) == kLocatorSignature;
   if (zip64) {
-    // The record ends where the locator begins: it stands where the locator
-    // says, or right in front of the locator when the archive starts after
-    // some leading bytes. One found anywhere else would leave bytes between
-    // the end records that other readers take for the record.
-    unsigned char record[kEnd64Size];
-    const uint64_t locator_at = end_at - kLocatorSize;
-    auto record_read_at = [&](uint64_t at) {
-      return at <= locator_at && locator_at - at >= kEnd64Size &&
-             pread_exact(s, record, kEnd64Size, at, "Invalid ZIP64 end record").has_value() &&
-             le(record, 4) == kEnd64Signature && le(record + 4, 8) == locator_at - at - 12;
-    };
-    uint64_t record_at = le(locator + 8, 8);
-    bool read = record_read_at(record_at);
-    if (!read && locator_at >= kEnd64Size) read = record_read_at(record_at = locator_at - kEnd64Size);
-    if (!read) return std::unexpected(invalid("Invalid ZIP64 end of central directory record"));
-    disk = le(record + 16, 4);
-    directory_disk = le(record + 20, 4);
-    disk_count = le(record + 24, 8);
-    out.count = le(record + 32, 8);
-    out.directory_size = le(record + 40, 8);
-    out.directory_offset = le(record + 48, 8);
-    out.first_record = record_at;
     if (le(locator + 4, 4) != 0 || le(locator + 16, 4) > 1)
       return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
+    // A record at the locator's offset is the record (Info-ZIP reads it
+    // there), and it must stand right in front of the locator (where
+    // Python's zipfile reads it). Only an offset that holds no record at
+    // all, as in an archive behind a self-extractor's stub whose offsets
+    // were never moved, leaves the record in front of the locator to take.
+    constexpr std::string_view kBad64 = "Invalid ZIP64 end of central directory record";
+    const uint64_t locator_at = end_at - kLocatorSize;
+    if (locator_at < kEnd64Size) return std::unexpected(invalid(kBad64));
+    const uint64_t record_at = locator_at - kEnd64Size;
+    const uint64_t pointed = le(locator + 8, 8);
+    unsigned char signature[4];
+    if (pointed != record_at && pointed <= s.size - 4 &&
+        pread_exact(s, signature, 4, pointed, kBad64).has_value() && le(signature, 4) == kEnd64Signature)
+      return std::unexpected(invalid("The ZIP64 end record does not end where its locator begins"));
+    unsigned char record[kEnd64Size];
+    TRYV(pread_exact(s, record, kEnd64Size, record_at, kBad64));
+    // No writer met here uses the extensible data sector: a record that
+    // claims one is read one way by one reader and another by the next.
+    if (le(record, 4) != kEnd64Signature || le(record + 4, 8) != kEnd64Size - 12)
+      return std::unexpected(invalid(kBad64));
+    const uint64_t disk64 = le(record + 16, 4), directory_disk64 = le(record + 20, 4), disk_count64 = le(record + 24, 8);
+    const uint64_t count64 = le(record + 32, 8), size64 = le(record + 40, 8), offset64 = le(record + 48, 8);
+    // Each 32-bit field says the same as its ZIP64 one, or that it does not fit.
+    auto agrees = [](uint64_t value, uint64_t value64, uint64_t placeholder) {
+      return value == placeholder || value == value64;
+    };
+    if (!agrees(disk, disk64, kPlaceholder16) || !agrees(directory_disk, directory_disk64, kPlaceholder16) ||
+        !agrees(disk_count, disk_count64, kPlaceholder16) || !agrees(out.count, count64, kPlaceholder16) ||
+        !agrees(out.directory_size, size64, kPlaceholder32) || !agrees(out.directory_offset, offset64, kPlaceholder32))
+      return std::unexpected(invalid("The end record and the ZIP64 end record disagree"));
+    disk = disk64;
+    directory_disk = directory_disk64;
+    disk_count = disk_count64;
+    out.count = count64;
+    out.directory_size = size64;
+    out.directory_offset = offset64;
+    out.first_record = record_at;
   }
   if (disk != 0 || directory_disk != 0 || disk_count != out.count)
     return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));

@@ -1,11 +1,17 @@
 // Reads a ZIP archive (central directory, ZIP64, stored and deflate entries)
 // through a descriptor the caller owns, so every step reads the very file the
 // caller opened and checked, never a path that may have been swapped.
-// Sizes and offsets come from the ZIP64 end records and extra fields wherever
-// the 32-bit fields hold their 0xFFFFFFFF placeholders.
-// Strict where other readers disagree or a hostile archive profits: the
-// central directory must end where its end records begin (after any bytes in
-// front of the archive) and hold exactly the entries its end record counts, no
+// Entry sizes and offsets come from the ZIP64 extra fields wherever the
+// 32-bit fields hold their 0xFFFFFFFF placeholders; the directory's from a
+// ZIP64 end record when there is one, whose 32-bit twins must hold their
+// placeholders or the same values.
+// Strict where other readers disagree or a hostile archive profits: the end
+// records are the ones Python's zipfile and Info-ZIP's unzip both take (the
+// last end-record signature, with its comment inside the file; a ZIP64 record
+// of the standard size right in front of its locator, and at the locator's
+// offset unless nothing is there), the central directory must end where its
+// end records begin (after any bytes in front of the archive) and hold
+// exactly the entries its end record counts, no
 // entry's local header and data may overlap another entry or the central
 // directory, a local header must repeat its central record, and a deflate
 // stream must end exactly at the entry's declared size.

@@ -29,7 +29,11 @@ std::map<std::string, std::string> strict_tree(const fs::path& root) {
 
 class PackageZipStrict : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { installed_reset(); }
+
+  // com.a 1.0.0 installed, as the update is reviewed against.
+  void installed_reset() {
+    fs::remove_all(fixture.workspace() / "Packages/com.a");
     test::vpm_manifest_write(fixture.workspace(), {{"com.a", "1.0.0"}}, R"({"com.a":{"version":"^1.0.0"}})");
     test::package_install(fixture.workspace(), "com.a", "1.0.0");
     test::write_file(fixture.workspace() / "Packages" / "manifest.json", R"({"dependencies":{})");
@@ -70,14 +74,38 @@ TEST_F(PackageZipStrict, HostileArchivesFailTheApplyAndChangeNothing) {
   }
 }
 
-// Bytes in front of the archive (a self-extractor's stub) move its offsets
-// and nothing else: the package installs.
-TEST_F(PackageZipStrict, AnArchiveAfterLeadingBytesInstalls) {
-  const std::string zip = test::zip_raw({{"package.json", test::package_json("com.a", "1.1.0")}, {"Runtime/A.cs", "v1.1.0", true}},
-                                        {.prefix = "#!/bin/sh\nexit 0\n"});
-  Operation done = apply(zip);
-  EXPECT_EQ(done.status, "completed") << done.error.value_or("");
-  EXPECT_EQ(test::read_file(fixture.workspace() / "Packages/com.a/Runtime/A.cs"), "v1.1.0");
+// Archives as other writers lay them out install: bytes in front (a
+// self-extractor's stub, its offsets adjusted or not) move the offsets and
+// nothing else, as ZIP64 end records and bytes after a comment change nothing.
+TEST_F(PackageZipStrict, ArchivesOfOtherWritersInstall) {
+  const std::vector<test::RawEntry> files{{"package.json", test::package_json("com.a", "1.1.0")},
+                                          {"Runtime/A.cs", "v1.1.0", true}};
+  const std::string stub = "#!/bin/sh\nexit 0\n";
+  std::vector<std::pair<std::string, std::string>> archives{
+      {"leading bytes", test::zip_raw(files, {.prefix = stub})},
+      {"leading bytes, offsets counting them", test::zip_raw(files, {.prefix = stub, .prefix_counted = true})},
+      {"ZIP64 end records", test::zip_raw(files, {.zip64 = test::RawZip64::plain})},
+      {"ZIP64 end records after leading bytes", test::zip_raw(files, {.prefix = stub, .zip64 = test::RawZip64::plain})},
+      {"bytes after the comment", test::zip_raw(files, {.comment = "made by hand", .trailing = "junk"})},
+  };
+  // Info-ZIP's zip and Python's zipfile, as a package's author would use them.
+  const fs::path source = fixture.root() / "source";
+  for (const auto& file : files) test::write_file(source / file.name, file.data);
+  const std::string script =
+      "cd '" + source.string() + "' && zip -q -r ../info-zip.zip . && zip -q -r -fz ../info-zip64.zip . && "
+      "python3 -c 'import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.write(\"package.json\"); z.write(\"Runtime/A.cs\"); z.comment = b\"c\"' ../python.zip";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  for (const char* name : {"info-zip.zip", "info-zip64.zip", "python.zip"})
+    archives.emplace_back(name, test::read_file(fixture.root() / name));
+  for (const auto& [what, zip] : archives) {
+    SCOPED_TRACE(what);
+    installed_reset();
+    Operation done = apply(zip);
+    EXPECT_EQ(done.status, "completed") << done.error.value_or("");
+    EXPECT_EQ(test::read_file(fixture.workspace() / "Packages/com.a/Runtime/A.cs"), "v1.1.0");
+  }
 }
 
 // Names without the UTF-8 flag install as their makers stored them: Info-ZIP

@@ -182,6 +182,7 @@ std::string unicode_path_field(std::string_view stored, std::string_view name, u
 }
 
 std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options) {
+  const uint64_t shift = options.prefix_counted ? options.prefix.size() : 0;
   Le body, central, second;
   uint64_t listed = 0;
   std::vector<uint64_t> offsets;
@@ -213,7 +214,7 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
     record.n(0x02014b50, 4).n(e.made_by.value_or((3 << 8) | 20), 2).n(20, 2).n(flags, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
     record.n(compressed, 4).n(e.size_placeholder ? 0xFFFFFFFF : size, 4);
     record.n(e.name.size(), 2).n(e.central_extra.size(), 2).n(e.comment.size(), 2).n(0, 2).n(0, 2);
-    record.n(uint64_t{mode} << 16, 4).n(local, 4).text(e.name).text(e.central_extra).text(e.comment);
+    record.n(uint64_t{mode} << 16, 4).n(local + shift, 4).text(e.name).text(e.central_extra).text(e.comment);
     if (e.directory != 2) {
       central.text(record.bytes);
       ++listed;
@@ -222,10 +223,47 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
   }
   const bool two = std::ranges::any_of(entries, [](const RawEntry& e) { return e.directory == 2; });
   const uint64_t count = options.count.value_or(listed);
+  const uint64_t size = options.directory_size.value_or(central.bytes.size());
+  const uint64_t first_at = body.bytes.size() + shift;
+  const uint64_t second_count =
+      static_cast<uint64_t>(std::ranges::count_if(entries, [](const RawEntry& e) { return e.directory != 1; }));
+  auto record64 = [](uint64_t records, uint64_t bytes, uint64_t offset, uint64_t size_field = 44) {
+    Le r;
+    r.n(0x06064b50, 4).n(size_field, 8).n((3 << 8) | 45, 2).n(45, 2).n(0, 4).n(0, 4).n(records, 8).n(records, 8);
+    return r.n(bytes, 8).n(offset, 8).bytes;
+  };
+  std::string directories = central.bytes;
+  uint64_t located = 0;  // where the locator says its record is
+  if (options.zip64 == RawZip64::apart) {
+    located = first_at + central.bytes.size();
+    directories += record64(count, size, first_at);
+  }
+  const uint64_t second_at = first_at + directories.size();
+  if (two) directories += second.bytes;
+  const uint64_t records_at = options.prefix.size() - shift + first_at + directories.size() + options.before_end.size();
+  std::string records;
+  bool placeholders = options.zip64 != RawZip64::none && options.zip64 != RawZip64::fields_differ;
+  switch (options.zip64) {
+    case RawZip64::none: break;
+    case RawZip64::plain: records = record64(count, size, first_at); break;
+    case RawZip64::apart: records = record64(second_count, second.bytes.size(), second_at); break;
+    case RawZip64::extensible:
+      records = record64(count, size, first_at, 44 + 56) + record64(second_count, second.bytes.size(), second_at);
+      break;
+    case RawZip64::fields_differ: records = record64(second_count, second.bytes.size(), second_at); break;
+  }
+  if (options.zip64 != RawZip64::none) {
+    if (options.zip64 != RawZip64::apart) located = records_at - options.prefix.size() + shift;
+    records += Le().n(0x07064b50, 4).n(0, 4).n(located, 8).n(1, 4).bytes;
+  }
   Le end;
-  end.n(0x06054b50, 4).n(0, 2).n(0, 2).n(count, 2).n(count, 2).n(options.directory_size.value_or(central.bytes.size()), 4);
-  end.n(body.bytes.size(), 4).n(options.comment.size(), 2).text(options.comment);
-  return options.prefix + body.bytes + central.bytes + (two ? second.bytes : "") + options.before_end + end.bytes;
+  end.n(0x06054b50, 4).n(0, 2).n(0, 2);
+  if (placeholders)
+    end.n(0xFFFF, 2).n(0xFFFF, 2).n(0xFFFFFFFF, 4).n(0xFFFFFFFF, 4);
+  else
+    end.n(count, 2).n(count, 2).n(size, 4).n(first_at, 4);
+  end.n(options.comment_length.value_or(options.comment.size()), 2).text(options.comment);
+  return options.prefix + body.bytes + directories + options.before_end + records + end.bytes + options.trailing;
 }
 
 std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
@@ -262,6 +300,10 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
   // The base's records alone: the last record, "Assets/a.txt", is left out.
   uint64_t short_directory = 0;
   for (const RawEntry& e : base) short_directory += 46 + e.name.size() + e.central_extra.size() + e.comment.size();
+  // A whole archive of other files where readers look last for an end
+  // record, its comment said to run to 65,535 bytes.
+  const std::string other_archive = zip_raw({{"Assets/seen-B.cs", "class B {}"}}, {.comment_length = 65535});
+  RawEntry seen_a{"Assets/seen-A.cs", "class A {}"};
   const std::string gap = "invalid Zip archive: The central directory does not end where its end record begins";
   const std::string overlap = "invalid Zip archive: Overlapping entries: Assets/a.txt overlaps another entry";
   return {
@@ -292,6 +334,27 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
        with({{"Assets/a.txt", "hello"}}, {.count = base.size(), .directory_size = short_directory}), gap},
       {"bytes between the directory and its end record",
        with({{"Assets/a.txt", "hello"}}, {.before_end = std::string(65536, 'j')}), gap},
+      // The last end-record signature is the end record, as other readers
+      // take it: one that does not fit is no reason to take an earlier one.
+      {"another archive in the comment", with({seen_a}, {.comment = other_archive}),
+       "invalid Zip archive: The end record's comment runs past the end of the file"},
+      {"another archive after the comment", with({seen_a}, {.comment = "c", .trailing = other_archive}),
+       "invalid Zip archive: The end record's comment runs past the end of the file"},
+      {"a comment said to run past the end", with({seen_a}, {.comment = "c", .comment_length = 40}),
+       "invalid Zip archive: The end record's comment runs past the end of the file"},
+      {"an end-record signature too near the end for a record",
+       with({seen_a}, {.trailing = std::string("PK\x05\x06", 4) + std::string(10, '\0')}),
+       "invalid Zip archive: Could not find central directory end"},
+      // Two ZIP64 end records, or one read two ways.
+      {"a ZIP64 record apart from its locator, another in front of it",
+       with({seen_by_us, seen_by_others}, {.zip64 = RawZip64::apart}),
+       "invalid Zip archive: The ZIP64 end record does not end where its locator begins"},
+      {"a ZIP64 record claiming an extensible data sector that holds another",
+       with({seen_by_us, seen_by_others}, {.zip64 = RawZip64::extensible}),
+       "invalid Zip archive: The ZIP64 end record does not end where its locator begins"},
+      {"32-bit end record fields naming another directory than the ZIP64 record",
+       with({seen_by_us, seen_by_others}, {.zip64 = RawZip64::fields_differ}),
+       "invalid Zip archive: The end record and the ZIP64 end record disagree"},
   };
 }
 

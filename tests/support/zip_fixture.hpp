@@ -63,12 +63,26 @@ struct RawEntry {
   std::optional<uint16_t> made_by;  // the central record's "version made by" (Unix, 2.0)
   std::optional<uint16_t> flags;    // in both headers, beside the descriptor's bit (UTF-8 names)
 };
+// ZIP64 end records: plain, or two over the two central directories (see
+// RawEntry::directory) that readers may take apart.
+enum class RawZip64 {
+  none,
+  plain,           // the record in front of its locator, the end record holding placeholders
+  apart,           // the locator names the first directory's record, written right after it; the
+                   // second's stands in front of the locator
+  extensible,      // the first's record claims an extensible data sector holding the second's
+  fields_differ,   // the 32-bit end record names the first directory, the ZIP64 record the second
+};
 struct RawOptions {
   std::string prefix;  // bytes in front of the archive, offsets counted from after them
   std::string comment;
   std::optional<uint64_t> count;           // the end record's entry count
   std::optional<uint64_t> directory_size;  // the end record's central directory size
   std::string before_end;                  // bytes between the central directories and the end record
+  bool prefix_counted = false;             // offsets count the prefix too (an adjusted self-extractor)
+  std::optional<uint16_t> comment_length;  // the end record's, when not the comment's own
+  std::string trailing;                    // bytes after the comment
+  RawZip64 zip64 = RawZip64::none;
 };
 std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options = {});
 

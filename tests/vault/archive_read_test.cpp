@@ -281,7 +281,7 @@ TEST_F(ArchiveRead, AZip64EndRecordApartFromItsLocatorIsRefused) {
   bytes.insert(bytes.rfind(std::string("PK\x06\x07", 4)), "between");
   write_file(zip, bytes);
   EXPECT_APP_ERROR(archive_inspection_build(zip), "archive_format",
-                   "invalid Zip archive: Invalid ZIP64 end of central directory record");
+                   "invalid Zip archive: The ZIP64 end record does not end where its locator begins");
 }
 
 // Sizes past 4 GiB: one entry of zeros (a hole in the archive file) and one

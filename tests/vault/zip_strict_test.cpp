@@ -150,6 +150,16 @@ TEST_F(ZipAccepted, ArchivesOfOtherWritersRestoreByteForByte) {
   expect_restores("data descriptors", zip);
   write_file(zip, zip_raw(raw_tree(false), {.prefix = "#!/bin/sh\nexit 0\n", .comment = "archive comment"}));
   expect_restores("leading bytes and comments", zip);
+  write_file(zip, zip_raw(raw_tree(false), {.prefix = "#!/bin/sh\nexit 0\n", .prefix_counted = true}));
+  expect_restores("leading bytes, offsets counting them", zip);
+  write_file(zip, zip_raw(raw_tree(false), {.comment = "archive comment", .trailing = "junk after the comment"}));
+  expect_restores("bytes after the comment", zip);
+  write_file(zip, zip_raw(raw_tree(false), {.zip64 = RawZip64::plain}));
+  expect_restores("ZIP64 end records", zip);
+  write_file(zip, zip_raw(raw_tree(false), {.prefix = "#!/bin/sh\nexit 0\n", .zip64 = RawZip64::plain}));
+  expect_restores("ZIP64 end records after leading bytes", zip);
+  write_file(zip, zip_raw(raw_tree(false), {.prefix = "#!/bin/sh\nexit 0\n", .prefix_counted = true, .zip64 = RawZip64::plain}));
+  expect_restores("ZIP64 end records after leading bytes, offsets counting them", zip);
   // "\" separators in the local header as in the central record.
   std::vector<RawEntry> windows = raw_tree(false);
   windows[3].name = "Assets\\a.txt";
