@@ -16,7 +16,6 @@ be one of STRICTER below, with the reason and the text the reader gives.
 """
 
 import argparse
-import io
 import json
 import multiprocessing
 import os
@@ -87,7 +86,8 @@ DIMENSIONS = {
     "comment": ["none", "fitting", "past-end", "end-record", "end-record-past-end", "archive", "archive-past-end",
                 "partial-end-record"],
     "trailing": ["none", "junk", "end-record", "end-record-past-end", "archive", "partial-end-record"],
-    "zip64": ["none", "plain", "apart", "apart-alone", "extensible", "nested", "locator-elsewhere", "size-field"],
+    "zip64": ["none", "plain", "apart", "apart-alone", "extensible", "nested", "locator-elsewhere", "size-field",
+              "locator-only"],
     "fields32": ["placeholder", "equal", "different"],
     "entries": ["stored", "deflate", "mixed", "descriptors"],
 }
@@ -189,7 +189,10 @@ def archive_build(layout):
         if zip64 != "none":
             others = declared(other)
             size_field = {"extensible": 44 + 56, "nested": 44 + 76, "size-field": 44 + rng.choice((-4, 8))}
-            put("record", end64_record(*values, size_field.get(zip64, 44)))
+            record = end64_record(*values, size_field.get(zip64, 44))
+            if zip64 == "locator-only":
+                record = bytes(rng.randrange(32, 127) for _ in range(56))  # no ZIP64 record at all
+            put("record", record)
             pointed = marks["record"]
             if zip64 == "apart":
                 pointed = marks["record_a"]
@@ -521,7 +524,15 @@ def main():
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--keep", help="a folder for the archives of failed layouts")
     parser.add_argument("--only", type=int, help="one layout of the campaign, by index (with --seed)")
+    parser.add_argument("--seeds", help="write the named layouts' archives to this folder (fuzz seeds) and stop")
     args = parser.parse_args()
+    if args.seeds:
+        os.makedirs(args.seeds, exist_ok=True)
+        for layout in named_layouts():
+            name = "end_" + layout_text(layout).replace("=", "_").replace(" ", "__").replace("-", "_")
+            with open(os.path.join(args.seeds, name), "wb") as f:
+                f.write(archive_build(layout))
+        return 0
     missing = [tool for tool in ("unzip", "zip") if not shutil.which(tool)]
     if missing:
         print(f"zip_agree: {', '.join(missing)} not installed (scripts/deps.sh --tests)", file=sys.stderr)
@@ -559,6 +570,9 @@ def main():
         with multiprocessing.Pool(jobs, _worker_start, (args.probe, folder)) as pool:
             for index, layout, verdict, detail, data in pool.imap_unordered(_worker_layout, jobs_list, chunksize=50):
                 results.append((f"{args.seed}:{index}", layout, verdict, detail, data))
+                if args.count is not None and len(results) % 10000 == 0:
+                    failed = sum(1 for r in results if r[2] == "FAIL")
+                    print(f"{len(results)} of {count} layouts read, {failed} failed", file=sys.stderr, flush=True)
         ok = report(results, args.keep)
         if args.count is not None:
             print(f"seed {args.seed}, {count} layouts, {jobs} jobs")
