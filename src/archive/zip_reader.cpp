@@ -233,8 +233,8 @@ struct EndRecords {
 // that no archive lists one set of entries here and another there: the end
 // record is the last signature in the file's tail (unless the file's last 22
 // bytes are an end record without comment), and nothing earlier is tried when
-// it is broken; the ZIP64 record is the one at the locator's offset, which
-// must end where the locator begins.
+// it is broken; the ZIP64 record stands right in front of its locator, and
+// the locator's offset names it or holds no record at all.
 std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
   constexpr std::string_view kNoEnd = "Could not find central directory end";
   // The end record, at most a 65,535-byte comment, and one byte more, as
