@@ -10,29 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/archive_inspect.hpp"
 #include "archive/zip_reader.hpp"
 #include "platform/fs.hpp"
 
 namespace {
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char* hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 // The entries' names in directory order, each read to its end, or the reader's failure.
 std::expected<std::vector<std::string>, std::string> probe_read(int fd) {
@@ -56,24 +40,25 @@ std::expected<std::vector<std::string>, std::string> probe_read(int fd) {
   return names;
 }
 
-std::string probe(const std::string& path) {
+nlohmann::json refused(std::string_view error) { return {{"accepted", false}, {"error", error}}; }
+
+nlohmann::json probe(const std::string& path) {
   // Inspection first: it also refuses what the reader hands out but no
   // restore or install would take (unsafe or colliding names, links).
   auto inspected = quenlow::archive_inspection_build(path);
-  if (!inspected) return "{\"accepted\":false,\"error\":" + json_text(inspected.error().message) + "}";
+  if (!inspected) return refused(inspected.error().message);
   quenlow::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return "{\"accepted\":false,\"error\":\"cannot open\"}";
+  if (!fd) return refused("cannot open");
   auto names = probe_read(fd.get());
-  if (!names) return "{\"accepted\":false,\"error\":" + json_text(names.error()) + "}";
-  std::string out = "{\"accepted\":true,\"names\":[";
-  for (std::size_t i = 0; i < names->size(); ++i) out += (i ? "," : "") + json_text((*names)[i]);
-  return out + "]}";
+  if (!names) return refused(names.error());
+  return {{"accepted", true}, {"names", *names}};
 }
 
 }  // namespace
 
 int main() {
   std::ios::sync_with_stdio(false);
-  for (std::string path; std::getline(std::cin, path);) std::cout << probe(path) << std::endl;
+  for (std::string path; std::getline(std::cin, path);)
+    std::cout << probe(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
   return 0;
 }
