@@ -22,7 +22,9 @@ class BlockingPool {
   // `start` replaces std::thread where a test needs a thread to fail.
   explicit BlockingPool(std::chrono::milliseconds keep_alive = std::chrono::seconds(10), ThreadStart start = {});
   // Joins nothing: jobs still running finish on their own threads, which
-  // keep the shared queue alive until they end.
+  // keep the shared queue alive until they end. The process's exit (from
+  // main or exit()) ends the idle threads of every pool and waits a little
+  // for the busy ones, before libcrypto's exit clean-up.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

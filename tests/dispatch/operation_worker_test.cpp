@@ -11,6 +11,7 @@
 #include "dispatch/dispatch_commands.hpp"
 #include "dispatch/operation_worker.hpp"
 #include "dispatch_support.hpp"
+#include "support/child_process.hpp"
 #include "support/paths.hpp"
 #include "support/wait.hpp"
 
@@ -214,6 +215,14 @@ TEST(BlockingPoolTest, GrowsSoLongJobsNeverStarveShortOnes) {
   // Idle threads end after their keep-alive.
   test::wait_until([&] { return pool.thread_count() == 0; }, test::kWaitBound, "the idle threads to end");
   EXPECT_EQ(running.load(), 6);
+}
+
+// The exit ends idle threads, and their libcrypto state with them, before
+// libcrypto's own exit clean-up, after which a thread's state is lost.
+TEST(BlockingPoolTest, ExitEndsIdleThreadsBeforeLibcryptoCleansUp) {
+  ChildProcess probe({test_tool("pool_exit_probe").string()});
+  EXPECT_EQ(probe.read_line(), "ended");
+  EXPECT_EQ(probe.wait(), 0);
 }
 
 // A worker whose thread cannot be started ends its operation "failed" at
