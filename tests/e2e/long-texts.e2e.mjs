@@ -161,7 +161,6 @@ describe('The longest texts in every design and size', function () {
           await reach();
           await settle();
           for (const fault of await sideways()) faults.push(`${name}: ${fault}`);
-          if (process.env.TMPSHOTS) writeFileSync(join(artifacts, `tmp-${design}-${width}-${name.replace(/[^a-z]+/g, '-')}.png`), await app.screenshot());
           if (design === 'Orbit' && name.startsWith('projects')) {
             // The foot of the library, where the selected project's bar is.
             await app.run('document.querySelector(\'[data-testid="project-library"]\').scrollIntoView({ block: "end" });');
