@@ -221,7 +221,8 @@ describe('The longest texts in every design and size', function () {
           await press('tab-projects');
           await press('new-project');
           await openDialog();
-          await app.typeInto('new-project-name', LONG_WORD('NewFestivalAvatar', 100));
+          // The destination line joins the 240-character folder and the name.
+          await waitFor(() => app.text('creation-location'), (text) => text?.length > 240, 'the destination line');
         });
         await closeDialog();
         await stop('inbox, a long listing URL and its refusal', async () => {
