@@ -161,7 +161,7 @@ describe('The longest texts in every design and size', function () {
           await reach();
           await settle();
           for (const fault of await sideways()) faults.push(`${name}: ${fault}`);
-          if (design === 'Orbit' && name.startsWith('projects')) {
+          if (design === 'Orbit' && ['projects, broken project selected', 'projects, list view'].includes(name)) {
             // The foot of the library, where the selected project's bar is.
             await app.run('document.querySelector(\'[data-testid="project-library"]\').scrollIntoView({ block: "end" });');
             writeFileSync(join(artifacts, `long-texts-orbit-${width}-${name.split(', ')[1].split(' ')[0]}.png`), await app.screenshot());
