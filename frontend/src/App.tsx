@@ -126,6 +126,7 @@ export function App({ first = null }: { first?: BootstrapResult | null } = {}) {
     runAction,
     reload,
     showToast,
+    withdrawToast: toast.withdraw,
     onSetUpUnity: goToUnitySettings,
   });
 

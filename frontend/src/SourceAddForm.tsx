@@ -96,9 +96,20 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
     }
   };
 
+  // An error tells of the attempt it came from: a new address, new headers
+  // or another attempt (even one the field itself refuses) take it away.
+  const changed = () => {
+    setPreview(null);
+    setError('');
+  };
+
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (busy || !isAbsoluteUrl(source.trim())) return;
+    if (busy) return;
+    if (!isAbsoluteUrl(source.trim())) {
+      setError('');
+      return;
+    }
     void run(async () => {
       let address = source.trim();
       let headers = headerMap(rows);
@@ -136,10 +147,10 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
   return (
     <form className="source-add-form" data-testid="source-add-form" onSubmit={submit}>
       <div className="source-shortcuts">
-        <button type="button" className="secondary" disabled={busy} onClick={() => (setSource(OFFICIAL_LISTING), setPreview(null))}>
+        <button type="button" className="secondary" disabled={busy} onClick={() => (setSource(OFFICIAL_LISTING), changed())}>
           VRChat official
         </button>
-        <button type="button" className="secondary" disabled={busy} onClick={() => (setSource(CURATED_LISTING), setPreview(null))}>
+        <button type="button" className="secondary" disabled={busy} onClick={() => (setSource(CURATED_LISTING), changed())}>
           VRChat curated
         </button>
       </div>
@@ -154,8 +165,9 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
           data-testid="source-address"
           onChange={(event) => {
             setSource(event.target.value);
-            setPreview(null);
+            changed();
           }}
+          onInvalid={() => setError('')}
         />
       </label>
       <details className="source-headers">
@@ -170,7 +182,7 @@ export function SourceAddForm({ initialSource = '', initialHeaders, onBusyChange
           remove="Delete header"
           onChange={(next, kept) => {
             setRows(next);
-            if (!kept) setPreview(null);
+            if (!kept) changed();
           }}
         />
       </details>

@@ -1,5 +1,6 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SESSION_POLL_MS } from '../src/hooks/useEditorSessions';
 import { App } from '../src/App';
 import { needsUnitySetup } from '../src/hooks/useUnityLaunch';
 import { DESKTOP_ONLY_MESSAGE } from '../src/api';
@@ -207,6 +208,45 @@ describe('opening a workspace in Unity', () => {
     expect(byTestId('toast')?.textContent).toBe('Luna is already running in Unity.');
     expect(shell.commands('editor_launch')).toHaveLength(0);
     expect(shell.commands('editor_focus')).toHaveLength(0);
+  });
+
+  it('ends its "Opening … in Unity…" toast when Unity stops before the project opens', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const opening: EditorSession = {
+      projectId: 'p1',
+      editorId: 'e1',
+      pid: 10,
+      startedAt: '2024-05-01T10:00:00+00:00',
+      status: 'opening',
+      logPath: '/logs/a.log',
+      focusAvailable: false,
+      exitCode: null,
+    };
+    let listed: EditorSession[] = [];
+    installShell({
+      workspace_bootstrap: () => view(1, 'Luna'),
+      repository_sync_defaults: never,
+      editor_discover: () => ({ found: [], warnings: [] }),
+      editor_sessions: () => listed,
+      editor_launch: () => {
+        listed = [opening];
+        return opening;
+      },
+    });
+    try {
+      await render(<App />);
+      await clickFor(() => byTestId('project-open'), () => byTestId('toast'), 'the toast');
+      expect(byTestId('toast')?.textContent).toBe('Opening Luna in Unity…');
+      listed = [{ ...opening, status: 'failed', exitCode: 1 }];
+      await act(async () => void vi.advanceTimersByTime(SESSION_POLL_MS));
+      await waitFor(() => byTestId('unity-launch-problem'), 'the failed-launch notice');
+      await settle();
+      // Going at once, not at the end of its own time.
+      const toast = byTestId('toast');
+      expect(toast === null || toast.classList.contains('leaving')).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('cycles the failed-launch notice between the two newest failures', async () => {

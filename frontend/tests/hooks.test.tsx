@@ -38,6 +38,19 @@ describe('useToast', () => {
     act(() => toast.dismiss());
     expect(toast.text).toBe('');
   });
+
+  it('withdraws only the toast its mark came from', async () => {
+    await render(<Probe />);
+    let first = 0;
+    act(() => void (first = toast.show('Opening Luna in Unity…')));
+    act(() => toast.show('Saved.'));
+    act(() => toast.withdraw(first));
+    expect(toast.text).toBe('Saved.');
+    let second = 0;
+    act(() => void (second = toast.show('Opening Luna in Unity…')));
+    act(() => toast.withdraw(second));
+    expect(toast.text).toBe('');
+  });
 });
 
 describe('useEditorSessions', () => {

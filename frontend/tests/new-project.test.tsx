@@ -135,6 +135,9 @@ describe('the New project dialog', () => {
     await click(submit());
     await waitFor(() => byTestId('new-project-error')?.textContent === 'Choose a registered Unity editor.');
     expect(byTestId('creation-package-list')).toBeNull();
+    // A changed name takes the refusal away; the sources' warning stays.
+    await type(byTestId<HTMLInputElement>('new-project-name')!, 'Hat');
+    expect(byTestId('new-project-error')!.textContent).toBe('VRChat Curated: The server returned HTTP 503.');
     refuse = false;
     await click(submit());
     await waitFor(() => byTestId('creation-package-list'));

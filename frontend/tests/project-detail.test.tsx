@@ -49,6 +49,7 @@ describe('project detail', () => {
   it('names the project, its Unity version and folder, and counts its issues', async () => {
     await openDetail(
       project({
+        kind: 'other',
         unityVersion: null,
         status: 'missing',
         issues: [
@@ -58,6 +59,8 @@ describe('project detail', () => {
       }),
     );
     expect(byTestId('project-detail-line')?.textContent).toBe('Unity unknown · /home/me/Unity/Luna');
+    // The kind as the cards name it, not the back end's word.
+    expect(byTestId('project-detail-kind')?.textContent).toBe('Unity');
     expect(byTestId<HTMLButtonElement>('detail-open')?.textContent).toBe('Open Unity');
     expect(byTestId<HTMLButtonElement>('detail-open')?.disabled).toBe(false);
     expect([...document.querySelectorAll('.project-detail-actions button')].map((button) => button.textContent)).toEqual([

@@ -52,4 +52,21 @@ describe('source preview cancel', () => {
     expect(first.previewId).not.toBe(second.previewId);
     expect(byTestId('source-add-error')?.textContent).toBe('Could not download from x.example: refused');
   });
+
+  it('clears the error of the last check once the address changes', async () => {
+    installShell({
+      repository_preview: () => {
+        throw { code: 'download_failed', message: 'Could not download from no-such-host.invalid: not found' };
+      },
+    });
+    await render(<SourceAddForm onAdded={() => undefined} />);
+    await typeInto(byTestId('source-address'), 'http://no-such-host.invalid/index.json');
+    await click(byTestId('source-preview'));
+    await waitFor(() => byTestId('source-add-error'), 'the failure');
+    await typeInto(byTestId('source-address'), 'not a url at all');
+    expect(byTestId('source-add-error')).toBeNull();
+    // Not an address: the attempt goes no further and brings no error back.
+    await click(byTestId('source-preview'));
+    expect(byTestId('source-add-error')).toBeNull();
+  });
 });

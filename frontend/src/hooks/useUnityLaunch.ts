@@ -1,7 +1,7 @@
 // Opening a workspace in Unity: focusing the editor that already has it,
 // finding editors first when none is chosen, and the newest failed launch
 // until the user dismisses it.
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api';
 import type { LaunchProblem } from '../pages/Projects';
 import type { EditorSession } from '../types/editors';
@@ -31,7 +31,9 @@ export interface UnityLaunchOptions {
   projects: WorkspaceView[];
   runAction: (action: () => Promise<unknown>) => Promise<boolean>;
   reload: () => Promise<void>;
-  showToast: (text: string) => void;
+  /** Shows a toast; answers the mark `withdrawToast` takes. */
+  showToast: (text: string) => number | void;
+  withdrawToast?: (mark: number) => void;
   /** Shows where Unity is registered, for a launch that needs it first. */
   onSetUpUnity: () => void;
 }
@@ -44,9 +46,21 @@ export interface UnityLaunchState {
   dismissLaunch: (startedAt: string) => void;
 }
 
-export function useUnityLaunch({ editorSessions, projects, runAction, reload, showToast, onSetUpUnity }: UnityLaunchOptions): UnityLaunchState {
+export function useUnityLaunch({ editorSessions, projects, runAction, reload, showToast, withdrawToast, onSetUpUnity }: UnityLaunchOptions): UnityLaunchState {
   const { sessions, current: currentSessions, put: putSession } = editorSessions;
   const [dismissed, setDismissed] = useState<string | null>(null);
+  // The launch whose "Opening … in Unity…" toast is up: its outcome (the
+  // session running, failed or closed) ends that toast.
+  const announced = useRef<{ projectId: string; startedAt: string; mark: number } | null>(null);
+  useEffect(() => {
+    const launch = announced.current;
+    if (!launch) return;
+    const session = sessions.find((entry) => entry.projectId === launch.projectId && entry.startedAt === launch.startedAt);
+    // A poll that began before the launch may not list it yet.
+    if (!session || session.status === 'opening') return;
+    announced.current = null;
+    withdrawToast?.(launch.mark);
+  }, [sessions, withdrawToast]);
 
   const openInUnity = useCallback(
     (project: WorkspaceView) =>
@@ -69,8 +83,9 @@ export function useUnityLaunch({ editorSessions, projects, runAction, reload, sh
             const gone = project.status === 'missing' ? project.issues.find((issue) => issue.code === 'folder_missing') : undefined;
             throw gone ? new Error(gone.message) : failure;
           });
+          const mark = showToast(`Opening ${project.name} in Unity…`);
+          announced.current = typeof mark === 'number' ? { projectId: session.projectId, startedAt: session.startedAt, mark } : null;
           putSession(session);
-          showToast(`Opening ${project.name} in Unity…`);
         } catch (failure) {
           if (needsUnitySetup(errorText(failure))) onSetUpUnity();
           throw failure;

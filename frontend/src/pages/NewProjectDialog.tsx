@@ -51,6 +51,8 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
   const [editor, setEditor] = useState(() => editors.find((entry) => entry.version === VRCHAT_UNITY)?.id ?? '');
   const [preview, setPreview] = useState<CreationPreview | null>(null);
   const [sourcesLoading, setSourcesLoading] = useState(true);
+  // What loading the default sources found: it stays while the form changes.
+  const [sourcesProblem, setSourcesProblem] = useState('');
   // Busy around each call, its failure shown as the error line.
   const { busy, error, setError, run: running } = useAction();
   const open = useRef(true);
@@ -61,12 +63,12 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
       (result) => {
         if (!open.current) return;
         setSourcesLoading(false);
-        if (result.warnings.length > 0) setError(result.warnings.join('\n'));
+        if (result.warnings.length > 0) setSourcesProblem(result.warnings.join('\n'));
       },
       (failure) => {
         if (!open.current) return;
         setSourcesLoading(false);
-        setError(errorText(failure));
+        setSourcesProblem(errorText(failure));
       },
     );
     return () => {
@@ -80,9 +82,12 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
   const vrchat = type !== 'blank';
   const submitDisabled = busy || sourcesLoading || editor === '' || !nameValid || folder === '';
 
+  // The error of the last attempt goes once what it was about changes.
+  const changed = () => setError('');
   const chooseType = (next: ProjectType) => {
     setType(next);
     setPreview(null);
+    changed();
     if (name.startsWith('New ')) setName(`New ${PROJECT_TYPES.find((entry) => entry.type === next)!.name}`);
   };
   const chooseFolder = () =>
@@ -143,7 +148,10 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             value={name}
             disabled={busy}
             data-testid="new-project-name"
-            onChange={(event) => setName(event.target.value)}
+            onChange={(event) => {
+              setName(event.target.value);
+              changed();
+            }}
           />
           {nameValid ? null : <span className="form-error">{'Enter a folder name without \\ / : * ? " < > | or a trailing dot or space, so the project also opens on Windows.'}</span>}
         </label>
@@ -157,7 +165,10 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
               value={folder}
               disabled={busy}
               data-testid="new-project-folder"
-              onChange={(event) => setFolder(event.target.value)}
+              onChange={(event) => {
+                setFolder(event.target.value);
+                changed();
+              }}
             />
             <button
               type="button"
@@ -181,6 +192,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             onChange={(event) => {
               setEditor(event.target.value);
               setPreview(null);
+              changed();
             }}
           >
             <option value="">Select Unity</option>
@@ -208,7 +220,7 @@ export function NewProjectDialog({ data, onClose, onCreated, onSettings }: NewPr
             <Spinner /> Loading official package sources…
           </p>
         ) : null}
-        <FormError error={error} testId="new-project-error" />
+        <FormError error={error || sourcesProblem} testId="new-project-error" />
 
         {preview ? (
           <div className="creation-package-list" data-testid="creation-package-list">

@@ -162,7 +162,7 @@ function Card({ project, props, featured }: PieceProps & { featured: boolean }) 
         </span>
         <Tags project={project} />
         {project.note ? (
-          <span className="concept-card-note" data-testid="project-note">
+          <span className="concept-card-note" data-testid="project-note" title={project.note}>
             {project.note}
           </span>
         ) : null}
@@ -359,6 +359,7 @@ export function ProjectLibrary(props: ProjectLibraryProps) {
               <button
                 type="button"
                 className="relay-project-pick"
+                title={project.path}
                 aria-pressed={project.id === featured.id}
                 onClick={() => props.onSelect(project.id)}
               >

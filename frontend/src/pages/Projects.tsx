@@ -2,7 +2,7 @@
 // filter, sort and layout, the project library and its empty state.
 import { useLayoutEffect, useState, type RefObject } from 'react';
 import { Icon } from '../Icon';
-import { SORT_OPTIONS, openLabel, type ProjectFilter, type SortKey } from '../projectList';
+import { SORT_OPTIONS, kindLabel, openLabel, type ProjectFilter, type SortKey } from '../projectList';
 import type { EditorSession } from '../types/editors';
 import type { Collection } from '../types/library';
 import type { WorkspaceView } from '../types/projects';
@@ -263,7 +263,7 @@ export function ProjectDetail({
       </button>
       <div className="companion-heading">
         <div>
-          <p className="eyebrow">{project.kind.toUpperCase()}</p>
+          <p className="eyebrow" data-testid="project-detail-kind">{kindLabel(project.kind)}</p>
           <h1 data-testid="project-detail-name">{project.name}</h1>
           <p className="muted project-detail-line" data-testid="project-detail-line">
             Unity {project.unityVersion ?? 'unknown'} · <code>{project.path}</code>

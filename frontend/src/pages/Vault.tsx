@@ -265,7 +265,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
         >
           <label>
             Workspace
-            <select required value={chosen} data-testid="checkpoint-workspace" onChange={(event) => setChosen(event.target.value)}>
+            <select required value={chosen} data-testid="checkpoint-workspace" onChange={(event) => (setChosen(event.target.value), setError(''))}>
               {projects.map((project) => (
                 <option key={project.id} value={project.id}>
                   {project.name}
@@ -281,7 +281,7 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
               placeholder="Before the lighting experiment"
               value={note}
               data-testid="checkpoint-note"
-              onChange={(event) => setNote(event.target.value)}
+              onChange={(event) => (setNote(event.target.value), setError(''))}
             />
           </label>
           <div className="checkpoint-policy" data-testid="checkpoint-policy">
@@ -368,7 +368,9 @@ export function Vault({ data, refresh, initialProjectId, onDispatch }: VaultProp
                     placeholder="/home/you/Projects/My restored world"
                     value={destination}
                     data-testid="restore-destination"
-                    onChange={(event) => setDestination(event.target.value)}
+                    onChange={(event) => (setDestination(event.target.value), setError(''))}
+                    // A refused attempt is an attempt: the last one's error goes.
+                    onInvalid={() => setError('')}
                   />
                   <button
                     type="button"

@@ -54,6 +54,7 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
     });
 
   const chooseExecutable = async () => {
+    setError('');
     try {
       const chosen = dialogPath(await api.chooseEditor());
       if (!chosen) return;
@@ -152,7 +153,10 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
                 spellCheck={false}
                 placeholder="/home/you/Unity/Hub/Editor/…/Editor/Unity"
                 value={path}
-                onChange={(event) => setPath(event.target.value)}
+                onChange={(event) => {
+                  setPath(event.target.value);
+                  setError('');
+                }}
               />
               <button type="button" className="icon-button" aria-label="Choose editor executable" disabled={busy} onClick={() => void chooseExecutable()}>
                 <Icon name="folder" />
@@ -161,7 +165,12 @@ export function EditorShelf({ editors, refresh }: EditorShelfProps) {
           </label>
           <label>
             <span>Full version</span>
-            <input type="text" spellCheck={false} placeholder="2022.3.22f1" value={version} onChange={(event) => setVersion(event.target.value)} />
+            <input type="text" spellCheck={false} placeholder="2022.3.22f1" value={version}
+              onChange={(event) => {
+                setVersion(event.target.value);
+                setError('');
+              }}
+            />
           </label>
           <div className="form-actions">
             <button

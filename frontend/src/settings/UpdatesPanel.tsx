@@ -184,7 +184,11 @@ export function UpdatesPanel({ updates, dirty, onChange, refresh }: UpdatesPanel
 
   const following = followed !== null;
   const controlsDisabled = busy || following;
-  const edit = (patch: Partial<UpdateSettings>) => onChange({ ...updates, ...patch });
+  // The last check's error was about the settings it used: a change of them takes it away.
+  const edit = (patch: Partial<UpdateSettings>) => {
+    setError('');
+    onChange({ ...updates, ...patch });
+  };
 
   return (
     <div className="updates-panel" data-testid="updates-panel">
