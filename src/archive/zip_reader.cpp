@@ -38,6 +38,7 @@ struct ZipReader::Source {
   uint16_t method = 0;
   uint64_t in_at = 0;    // next compressed byte in the file
   uint64_t in_left = 0;  // compressed bytes not yet read
+  std::string name;  // of the open entry, for its refusals
   uint64_t expected_size = 0;
   uint32_t expected_crc = 0;
   uint64_t read_total = 0;
@@ -658,16 +659,11 @@ std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, boo
     const uint32_t crc = static_cast<uint32_t>(le(header.data() + 14, 4));
     if (size == kPlaceholder32 || compressed == kPlaceholder32) {
       auto field = TRY(zip64_field(local_extra));
-      if (field) {
-        // The local ZIP64 field holds both sizes, whichever needed it; some
-        // writers give only those that did.
-        if (field->size() >= 16) {
-          size = le(field->data(), 8);
-          compressed = le(field->data() + 8, 8);
-        } else if (!zip64_take(*field, size) || !zip64_take(*field, compressed)) {
-          return std::unexpected(invalid(kZip64Length));
-        }
-      }
+      // Each size that holds the placeholder is the field's next value, as
+      // for the central record; a size written in place is that size, as
+      // readers that go by the local header take it.
+      if (field && (!zip64_take(*field, size) || !zip64_take(*field, compressed)))
+        return std::unexpected(invalid(kZip64Length));
     }
     if (crc != entry.crc || size != entry.size || compressed != entry.compressed_size)
       return std::unexpected(invalid("Local header sizes or CRC-32 differ from the central directory: " + entry.name));
@@ -678,6 +674,7 @@ std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, boo
   s.method = entry.method;
   s.in_at = data;
   s.in_left = headers_only ? 0 : entry.compressed_size;
+  s.name = entry.name;
   s.expected_size = entry.size;
   s.expected_crc = entry.crc;
   s.read_total = 0;
@@ -727,7 +724,9 @@ std::expected<void, ZipFailure> inflate_end_check(Source& s) {
 
 // The entry's end: whole and matching its CRC-32, whatever the data said.
 std::expected<std::size_t, ZipFailure> entry_end(Source& s) {
-  if (s.read_total != s.expected_size || s.crc != s.expected_crc) return std::unexpected(ZipFailure("Invalid checksum"));
+  if (s.read_total != s.expected_size)
+    return std::unexpected(invalid("Entry data ends before its declared uncompressed size: " + s.name));
+  if (s.crc != s.expected_crc) return std::unexpected(ZipFailure("Invalid checksum"));
   if (s.method == 8 && s.inflater) TRYV(inflate_end_check(s));
   return 0;
 }

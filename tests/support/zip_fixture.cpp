@@ -5,7 +5,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <tuple>
 
@@ -421,6 +425,42 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
        with({entry([](RawEntry& e) { e.central_extra = std::string("up\x03\x00\x01\x00\x00", 7); })}),
        "invalid Zip archive: Malformed Unicode path field: Assets/a.txt"},
   };
+}
+
+std::vector<WriterArchive> writer_archives(const std::filesystem::path& folder, const std::string& package) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path script = std::filesystem::path(QUENLOW_SOURCE_DIR) / "tests/archive_agree/zip_writers.py";
+  const std::filesystem::path listing = folder / "writers.json";
+  const std::string command = "python3 '" + script.string() + "' --package '" + package + "' '" + folder.string() +
+                              "' > '" + listing.string() + "'";
+  std::vector<WriterArchive> out;
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "the writers' archives could not be made: " << command;
+    return out;
+  }
+  const auto made = nlohmann::json::parse(read_file(listing));
+  std::vector<std::string> missing;
+  for (const auto& [file, about] : made.items()) {
+    if (about.value("missing", false)) {
+      missing.push_back(about.value("writer", file));
+      continue;
+    }
+    out.push_back({file, about.at("writer").get<std::string>(), about.at("source").get<std::string>(),
+                   about.at("kind").get<std::string>(), about.at("expect") == "accepted", about.value("why", "")});
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    ADD_FAILURE() << "writers missing (scripts/deps.sh --tests installs them): " << names;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> files_under(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+    if (item.is_regular_file()) out[item.path().lexically_relative(root).generic_string()] = read_file(item.path());
+  return out;
 }
 
 }  // namespace quenlow::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,5 +103,22 @@ struct HostileZip {
   bool in_headers = true;
 };
 std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base);
+
+// Archives the real ZIP writers on this machine make at test time (Info-ZIP,
+// Python's zipfile, bsdtar, 7-Zip; tests/archive_agree/zip_writers.py), in
+// `folder`, of a workspace and of the package `package` ("id@version").
+struct WriterArchive {
+  std::string file;    // the archive's name in the folder
+  std::string writer;  // the command that made it
+  std::filesystem::path source;  // the folder it was made from
+  std::string kind;    // "workspace" or "package"
+  bool accepted = true;
+  std::string why;     // why it is refused, when it is
+};
+// Fails the calling test, naming them, when writers are missing.
+std::vector<WriterArchive> writer_archives(const std::filesystem::path& folder, const std::string& package);
+
+// Every regular file under `root`, by its relative path, with its bytes.
+std::map<std::string, std::string> files_under(const std::filesystem::path& root);
 
 }  // namespace quenlow::test

@@ -178,6 +178,27 @@ TEST_F(ZipAccepted, ArchivesOfOtherWritersRestoreByteForByte) {
   EXPECT_EQ(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit).value_or(1), 0u);
 }
 
+// What each writer met makes of a workspace restores to the very tree it was
+// made from; bsdtar's "./" entries stay refused by the name rules.
+TEST_F(ZipStrict, RealWritersArchivesRestoreByteForByte) {
+  const std::filesystem::path folder = fx.root() / "writers";
+  int restored = 0;
+  for (const WriterArchive& archive : writer_archives(folder, "com.a@1.1.0")) {
+    if (archive.kind != "workspace") continue;
+    SCOPED_TRACE(archive.file + " (" + archive.writer + ")");
+    const std::filesystem::path destination = fx.root() / ("Restored-" + std::to_string(restored++));
+    auto done = restore(folder / archive.file, destination);
+    if (!archive.accepted) {
+      EXPECT_FALSE(done) << "refused for: " << archive.why;
+      EXPECT_FALSE(std::filesystem::exists(destination));
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(files_under(destination), files_under(archive.source));
+  }
+  EXPECT_GT(restored, 10);
+}
+
 bool strict_tool_present(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
