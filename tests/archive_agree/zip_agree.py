@@ -790,6 +790,11 @@ def main():
     parser.add_argument("--seeds", help="write the named layouts' archives and chosen field changes to this folder "
                                         "(fuzz seeds) and stop")
     parser.add_argument("--wrap-probe", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--synthetic-only", action="store_true", help="field changes of the made archives only, no "
+                                                                       "writers' archives")
+    parser.add_argument("--check-broken-probe", action="store_true",
+                        help="show that a probe that aborts, hangs or ends with a leak report fails the run, "
+                             "names the case and keeps its archive")
     parser.add_argument("--abort-on", help="(test of the comparison) a stand-in probe aborts on this archive, S:I")
     parser.add_argument("--hang-on", help="(test of the comparison) a stand-in probe hangs on this archive, S:I")
     parser.add_argument("--exit-with", type=int, default=0,
@@ -807,6 +812,8 @@ def main():
         command += ["--exit-with", str(args.exit_with)]
     if args.seeds:
         return seeds_write(args.seeds)
+    if args.check_broken_probe:
+        return check_broken_probe(args.probe)
     missing = [tool for tool in ("unzip", "zip") if not shutil.which(tool)]
     if missing:
         print(f"zip_agree: {', '.join(missing)} not installed (scripts/deps.sh --tests)", file=sys.stderr)
@@ -815,7 +822,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zip-agree-") as folder:
         for what, yes in python_behaviour(folder).items():
             print(f"  zipfile {'does' if yes else 'does not'}: {what}")
-        context = context_make(folder, with_writers=args.count is None or args.only is not None)
+        context = context_make(folder, with_writers=not args.synthetic_only)
         print(f"bases for field changes: {len(context['bases'])} "
               f"({sum(1 for n in context['bases'] if n.startswith('synthetic'))} synthetic)")
         missing_writers = sorted({e["writer"].split()[0] for e in context["writers"].values() if e.get("missing")})
@@ -843,6 +850,31 @@ def main():
         if not ok and args.keep:
             print(f"archives of the failures kept in {args.keep}")
         return 0 if ok else 1
+
+
+def check_broken_probe(program):
+    """Runs small campaigns through a stand-in probe that aborts, hangs, or ends with a leak report: each must
+    fail without a traceback, name what broke and keep the archive that broke it."""
+    checks = [(["--abort-on", "7:5"], "PROBE 7:5 ", "7:5.zip", "stand-in report"),
+              (["--hang-on", "7:3", "--timeout", "5"], "PROBE 7:3 ", "7:3.zip", "no answer within"),
+              (["--exit-with", "23"], "probe ended badly: exit 23", None, "LeakSanitizer")]
+    failed = []
+    for options, line, kept, text in checks:
+        with tempfile.TemporaryDirectory(prefix="zip-agree-check-") as keep:
+            run = subprocess.run([sys.executable, os.path.abspath(__file__), "--probe", program, "--count", "12",
+                                  "--seed", "7", "--jobs", "2", "--synthetic-only", "--keep", keep, *options],
+                                 capture_output=True, text=True, timeout=600)
+            out = run.stdout + run.stderr
+            problems = [what for what, bad in [
+                ("exit 0", run.returncode == 0), ("a traceback", "Traceback" in out), (f"no '{line}'", line not in out),
+                (f"no '{text}'", text not in out),
+                (f"{kept} not kept", kept is not None and not os.path.exists(os.path.join(keep, kept)))] if bad]
+        print(f"broken probe {' '.join(options)}: {'; '.join(problems) if problems else 'run failed as it should'}")
+        if problems:
+            failed.append(out)
+    for out in failed:
+        print(out[-3000:])
+    return 1 if failed else 0
 
 
 def seeds_write(folder):
