@@ -1,18 +1,34 @@
 #!/usr/bin/env python3
 """Quenlow's ZIP reader against Python's zipfile and Info-ZIP's unzip.
 
-Builds small archives from a seed across the ways their end records can be
-laid out (comments, trailing bytes, one or two central directories over the
-same local headers, declared sizes and offsets, bytes in front, ZIP64 end
-records) and reads each with the three readers. Quenlow may accept an
-archive only where zipfile and unzip both accept it and list the same names,
-and must then list exactly those; where they part ways or either refuses, it
-must refuse. Where it refuses what both readers take alike, the layout must
-be one of STRICTER below, with the reason and the text the reader gives.
+Reads archives with the three readers: small ones whose end records are laid
+out in many ways (comments, trailing bytes, one or two central directories
+over the same local headers, declared sizes and offsets, bytes in front,
+ZIP64 end records); the real writers' archives (zip_writers.py); the same
+and small made ones (zip_fields.py) with one or two fields of any record
+changed (local header, central record, each extra field, data descriptor,
+end record, ZIP64 end record and locator) to a boundary value, a random one
+or the same field's value in another record; and a matrix of names (UTF-8
+flag in either header, the maker's host, ASCII, code page 437, UTF-8 and
+invalid bytes, a Unicode Path field valid, stale or malformed).
 
-  zip_agree.py --probe PATH                 the fixed run of the test command
+Quenlow may accept an archive only where zipfile and unzip both accept it
+and list the same entries, and must then list each entry's name as the
+reader whose rule applies reads it: zipfile for flagged names and for those
+read as code page 437, unzip (under a UTF-8 locale) for unflagged names made
+on Unix or macOS that are valid UTF-8 and for names a Unicode Path field
+gives. Where Quenlow refuses what both readers take alike, the case must be
+one of STRICTER below, with the reason and the text the reader gives. A
+probe that aborts, hangs or ends with a sanitizer report fails the run; its
+case is named and its archive kept.
+
+  zip_agree.py --probe PATH [--keep DIR]    the fixed run of the test command
   zip_agree.py --probe PATH --count N --seed S [--jobs J] [--keep DIR]
-                                            a longer campaign of random layouts
+                                            a campaign of random cases
+  zip_agree.py --probe PATH --only S:I      one case again, as a failure names it
+  zip_agree.py --probe PATH --check-broken-probe
+                                            a stand-in probe that aborts, hangs
+                                            or leaks must fail a small run
 """
 
 import argparse
@@ -492,11 +508,13 @@ STRICTER = [
      "records or a central record: both readers pass over them, no writer met writes them for one file, and "
      "Quenlow takes no archive that spans disks",
      _changed(lambda kind, name: (kind, name) in DISK_FIELDS), ("Multi-disk archives are not supported",)),
-    ("a ZIP64 end record whose size field is not 44 (an extensible data sector, or too short): older zipfile "
-     "reads the 56 bytes in front of the locator, unzip and newer zipfile the record the locator names, and no "
-     "writer met uses the sector",
-     lambda case: (_layout(lambda layout: layout.get("zip64") in ("size-field", "extensible", "nested"))(case)
-                   or _changed(lambda kind, name: (kind, name) == ("end64", "record_size"))(case)),
+    ("a ZIP64 end record whose size field is not 44 (an extensible data sector, or too short), or that does not "
+     "stand right before its locator: older zipfile reads the 56 bytes in front of the locator, unzip and newer "
+     "zipfile the record the locator names, and no writer met puts anything between the two",
+     lambda case: (_layout(lambda layout: layout.get("zip64") in ("size-field", "extensible", "nested", "apart",
+                                                                  "apart-alone"))(case)
+                   or _changed(lambda kind, name: (kind, name) in (("end64", "record_size"),
+                                                                   ("locator", "offset")))(case)),
      ("Invalid ZIP64 end of central directory record", "The ZIP64 end record does not end where its locator begins")),
     ("a central directory signature at the very offset the end record gives, after leading bytes, while the "
      "directory read is the one that ends at the end record: a reader that takes the offset as written (one "

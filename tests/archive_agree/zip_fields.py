@@ -401,7 +401,10 @@ def name_rule(info, extra_fields):
 
 def mutation_case(bases, rng):
     """A base archive's name and one change of it: (base name, bytes, notes, kinds)."""
-    name = rng.choice(sorted(bases))
+    # Half of the changes fall on the made archives, which carry the fields the writers here do not write.
+    made = sorted(n for n in bases if n.startswith("synthetic"))
+    written = sorted(n for n in bases if not n.startswith("synthetic"))
+    name = rng.choice(made if not written or (made and rng.random() < 0.5) else written)
     data, fields = bases[name]
     changed, notes, kinds = mutate(data, fields, rng)
     return name, changed, notes, kinds
