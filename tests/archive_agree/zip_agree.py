@@ -440,15 +440,14 @@ def python_behaviour(folder):
     body = items[0].local()
     directory = items[0].central(0)
 
-    def archive(between, sector, fields32, record_at_offset=True):
-        record_at = len(body) + len(directory) + len(between)
+    def archive(sector, pointed=None):
+        """Entry, directory, ZIP64 end record (with `sector` after it), locator (naming `pointed`, else the
+        record), end record of placeholders."""
+        record_at = len(body) + len(directory)
         record = struct.pack("<IQHHIIQQQQ", SIG_END64, 44 + len(sector), (3 << 8) | 45, 45, 0, 0, 1, 1,
-                             len(directory), 0) + sector
-        if not record_at_offset:
-            record = b"\0" * len(record)
-        end32 = (1, len(directory), 0) if fields32 == "equal" else PLACEHOLDER_END
-        return (body + directory + between + record + locator(record_at)
-                + struct.pack("<IHHHHIIH", SIG_END, 0, 0, end32[0], end32[0], end32[1], end32[2], 0))
+                             len(directory), len(body)) + sector
+        return (body + directory + record + locator(record_at if pointed is None else pointed)
+                + struct.pack("<IHHHHIIH", SIG_END, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
 
     def reads(data):
         path = os.path.join(folder, "behaviour.zip")
@@ -458,11 +457,9 @@ def python_behaviour(folder):
 
     return {
         "reads the ZIP64 end record at the locator's offset (an extensible data sector after it)":
-            reads(archive(b"", b"sector", "placeholder")),
-        "refuses a locator whose offset holds no ZIP64 end record (32-bit fields exact)":
-            not reads(archive(b"", b"", "equal", record_at_offset=False)),
-        "refuses a central directory that does not end where the ZIP64 end record begins":
-            not reads(archive(b"gap!", b"", "equal")),
+            reads(archive(b"sector")),
+        "refuses a ZIP64 locator whose offset does not name the record before it":
+            not reads(archive(b"", pointed=0)),
     }
 
 
@@ -512,7 +509,7 @@ STRICTER = [
      "stand right before its locator: older zipfile reads the 56 bytes in front of the locator, unzip and newer "
      "zipfile the record the locator names, and no writer met puts anything between the two",
      lambda case: (_layout(lambda layout: layout.get("zip64") in ("size-field", "extensible", "nested", "apart",
-                                                                  "apart-alone"))(case)
+                                                                  "apart-alone", "locator-elsewhere"))(case)
                    or _changed(lambda kind, name: (kind, name) in (("end64", "record_size"),
                                                                    ("locator", "offset")))(case)),
      ("Invalid ZIP64 end of central directory record", "The ZIP64 end record does not end where its locator begins")),
