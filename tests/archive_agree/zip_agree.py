@@ -892,13 +892,54 @@ def check_broken_probe(program):
     return 1 if failed else 0
 
 
+# Field changes worth a fuzzer's start: each is a form no writer writes, on a small made archive.
+SEED_CHANGES = [
+    ("synthetic-descriptors", "central[0].flags", lambda v: v | 0x40),           # strong encryption
+    ("synthetic-descriptors", "central[1].flags", lambda v: v | 0x20),           # patched data
+    ("synthetic-descriptors", "local[1].version_needed", lambda v: 50),
+    ("synthetic-descriptors", "central[0].version_needed", lambda v: 64),
+    ("synthetic-descriptors", "descriptor[0].crc", lambda v: v ^ 1),
+    ("synthetic-descriptors", "descriptor[2].csize", lambda v: v + 1),           # a 64-bit descriptor
+    ("synthetic-descriptors", "local[0].flags", lambda v: v & ~8),              # bit 3 in the central record only
+    ("synthetic-extras", "extra_timestamp[central[0]].length", lambda v: 40),   # past the extra area
+    ("synthetic-extras", "extra_timestamp[local[0]].length", lambda v: 40),
+    ("synthetic-extras", "extra_unix_7875[local[0]].uid_size", lambda v: 200),
+    ("synthetic-extras", "extra_unix_5855[local[2]].length", lambda v: 4),
+    ("synthetic-zip64", "locator[0].total_disks", lambda v: 0),
+    ("synthetic-zip64", "locator[0].offset", lambda v: 0),
+    ("synthetic-zip64", "extra_zip64[central[0]].offset", lambda v: v + 1),
+    ("synthetic-zip64", "extra_zip64[local[1]].csize", lambda v: 0),
+    ("synthetic-unicode", "extra_unicode_path[central[0]].length", lambda v: 3),  # shorter than its fixed part
+    ("synthetic-unicode", "extra_unicode_path[central[0]].name_crc", lambda v: v ^ 1),  # stale
+]
+SEED_NAMES = ["name=invalid-utf8 host=3 flag=1/1 upath=none", "name=cp437 host=0 flag=0/0 upath=none",
+              "name=utf8 host=3 flag=1/0 upath=none", "name=cp437 host=0 flag=0/0 upath=valid",
+              "name=utf8 host=3 flag=0/0 upath=none", "name=ascii host=3 flag=1/1 upath=valid"]
+
+
 def seeds_write(folder):
-    """Fuzz seeds: the named layouts, and a few field changes and names of each record kind."""
+    """Fuzz seeds: the named layouts, chosen field changes and names."""
     os.makedirs(folder, exist_ok=True)
-    for layout in named_layouts():
-        name = "end_" + layout_text(layout).replace("=", "_").replace(" ", "__").replace("-", "_")
+
+    def put(name, data):
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(archive_build(layout))
+            f.write(data)
+
+    for layout in named_layouts():
+        put("end_" + layout_text(layout).replace("=", "_").replace(" ", "__").replace("-", "_"), archive_build(layout))
+    bases = zip_fields.bases_parsed(zip_fields.synthetic_bases())
+    for base, field, change in SEED_CHANGES:
+        data, fields = bases[base]
+        found = next(f for f in fields if f.text() == field)
+        out = bytearray(data)
+        value = change(int.from_bytes(out[found.offset:found.offset + found.width], "little"))
+        out[found.offset:found.offset + found.width] = (value & ((1 << (8 * found.width)) - 1)).to_bytes(
+            found.width, "little")
+        name = f"field_{base.split('-')[1]}_{field}".replace("[", "_").replace("]", "").replace(".", "_")
+        put(name, bytes(out))
+    for label, data in zip_fields.name_matrix():
+        if label in SEED_NAMES:
+            put(label.replace("=", "_").replace(" ", "__").replace("/", "").replace("-", "_"), data)
     return 0
 
 
