@@ -520,15 +520,40 @@ STRICTER = [
                              or _ends_with(layout, {"archive"}))),
      ("The central directory does not end where its end record begins",)),
     ("a local header whose method, sizes or CRC-32 differ from its central record's (where bit 3 does not put "
-     "them in a descriptor): both readers take the central record's, but the two headers of one entry then say "
-     "two things, which no writer writes, and unzip takes the local values where a descriptor is announced",
+     "them in a descriptor), also where a ZIP64 field the placeholders need is missing: both readers take the "
+     "central record's, but the two headers of one entry then say two things, which no writer writes, and unzip "
+     "takes the local values where a descriptor is announced",
      _changed(lambda kind, name: kind in ("local", "central", "extra_zip64", "descriptor")
-              and name in ("method", "crc", "csize", "usize", "flags")),
+              or name in ("id", "length")),
      ("Local header compression method differs", "Local header sizes or CRC-32 differ", "differs from the central",
       "differ from the central")),
     ("a stored entry whose two sizes differ: no writer writes one, and the data's end is then one size's word "
      "against the other's",
-     _changed(lambda kind, name: name in ("csize", "usize", "method")), ("Stored entry sizes differ",)),
+     _changed(lambda kind, name: name in ("csize", "usize", "method", "id", "length")),
+     ("Stored entry sizes differ",)),
+    ("a compressed size that is not the size of the entry's data: it runs into the next entry or the central "
+     "directory, or the deflate stream ends before it; both readers stop where the stream ends, and no writer "
+     "writes such a size",
+     _changed(lambda kind, name: name in ("csize", "offset", "id", "length")),
+     ("Entry overlaps the central directory", "Overlapping entries", "Deflate stream does not end at the entry's "
+                                                                      "declared size")),
+    ("an uncompressed size that is not the size the data inflates to, or that overflows the archive's total: "
+     "both readers go by the deflate stream's end, and no writer writes such a size",
+     _changed(lambda kind, name: name in ("usize", "id", "length")),
+     ("Invalid checksum", "uncompressed size", "The archive size overflowed")),
+    ("a central record whose name, extra or comment length does not fit the directory the end records give "
+     "(its last record reaching into the end records): both readers stop at the declared size, and no writer "
+     "writes such a length",
+     _changed(lambda kind, name: name in ("name_length", "extra_length", "comment_length", "length")),
+     ("Invalid central directory header",)),
+    ("a ZIP64 extra field longer or shorter than the values its record's placeholders call for: zipfile reads "
+     "what it needs and passes over the rest, and no writer writes one",
+     _changed(lambda kind, name: kind == "extra_zip64" or name in ("csize", "usize", "offset", "disk", "id",
+                                                                  "length", "extra_length")),
+     ("ZIP64 extra field has the wrong length",)),
+    ("an entry its attributes make a symbolic link (Unix mode 0120000): restore and install take no links",
+     _changed(lambda kind, name: (kind, name) in (("central", "external"), ("central", "made_by"))),
+     ("This archive contains symbolic links",)),
     ("a flagged name beside a valid Unicode Path field giving another name: unzip and zipfile before 3.12 keep "
      "the flagged name, zipfile 3.12 and later take the field's",
      _holds_unicode_path, ("Unicode path field differs from the entry's name",)),
