@@ -362,14 +362,25 @@ def unzip_read(path):
         return False, "unzip -t ran over two minutes"
     if run.returncode not in (0, 1):
         return False, f"unzip -t: exit {run.returncode}"
+    lines = [line for line in run.stdout.split(b"\n") if line.startswith(b"    testing: ")]
+    if not all(line.rstrip().endswith(b" OK") for line in lines):
+        # A warning stands between the name and its "OK": the listing gives the names alone.
+        try:
+            listing = subprocess.run(["unzip", "-Z1", path], capture_output=True, stdin=subprocess.DEVNULL, env=env,
+                                     timeout=120)
+        except subprocess.TimeoutExpired:
+            return False, "unzip -Z1 ran over two minutes"
+        if listing.returncode not in (0, 1):
+            return False, f"unzip -Z1: exit {listing.returncode}"
+        raw = [] if listing.stdout.strip() == b"Empty zipfile." else listing.stdout.split(b"\n")[:-1]
+    else:
+        raw = [line[13:].rstrip()[:-2].rstrip() for line in lines]  # "OK" follows, after padding
     names = []
-    for line in run.stdout.split(b"\n"):
-        if line.startswith(b"    testing: "):
-            name = line[13:].rstrip()[:-2].rstrip()  # "OK" follows, after padding
-            try:
-                names.append(name.decode("utf-8"))
-            except UnicodeDecodeError:
-                names.append(None)
+    for name in raw:
+        try:
+            names.append(name.decode("utf-8"))
+        except UnicodeDecodeError:
+            names.append(None)
     return True, names
 
 
@@ -485,7 +496,8 @@ def _names(test):
 
 
 def _holds_unicode_path(case):
-    return (_names(lambda d: d["upath"] != "none")(case) or case.get("base") == "synthetic-unicode")
+    return (_names(lambda d: d["upath"] != "none")(case) or case.get("base") == "synthetic-unicode"
+            or _changed(lambda kind, name: name == "id")(case))  # another field made one
 
 
 PAST_END = {"past-end", "archive-past-end", "end-record-past-end", "partial-end-record"}
@@ -512,7 +524,8 @@ STRICTER = [
                                                                   "apart-alone", "locator-elsewhere"))(case)
                    or _changed(lambda kind, name: (kind, name) in (("end64", "record_size"),
                                                                    ("locator", "offset")))(case)),
-     ("Invalid ZIP64 end of central directory record", "The ZIP64 end record does not end where its locator begins")),
+     ("Invalid ZIP64 end of central directory record", "The ZIP64 end record does not end where its locator begins",
+      "The central directory does not end where the ZIP64 end record begins")),
     ("a central directory signature at the very offset the end record gives, after leading bytes, while the "
      "directory read is the one that ends at the end record: a reader that takes the offset as written (one "
      "without self-extractor support) lists what stands there",
@@ -554,13 +567,32 @@ STRICTER = [
     ("an entry its attributes make a symbolic link (Unix mode 0120000): restore and install take no links",
      _changed(lambda kind, name: (kind, name) in (("central", "external"), ("central", "made_by"))),
      ("This archive contains symbolic links",)),
+    ("general-purpose flag bits other than 1-3 and 11 (encryption, patched data, strong encryption, enhanced "
+     "deflate, masked headers, the reserved bits), in either header: no writer met sets them; zipfile refuses "
+     "bits 5 and 6, unzip bit 0 and local bits it cannot honour, and both pass over the others",
+     lambda case: _changed(lambda kind, name: name == "flags")(case),
+     ("General purpose flags",)),
+    ("bit 3 or the UTF-8 flag set in one header only: both readers take the central record's, but with a "
+     "non-ASCII name zipfile then refuses (the names differ), and no writer sets them in one header only",
+     lambda case: (_names(lambda d: d["flag"] in ("0/1", "1/0"))(case)
+                   or _changed(lambda kind, name: name == "flags")(case)),
+     ("Local header flags differ from the central directory",)),
+    ("a version needed to extract above 4.5 (the most the methods Quenlow reads need), in either header: unzip "
+     "skips such entries in the central record and zipfile refuses above 6.3; in the local header both pass "
+     "over it, but no writer met writes more there than in the central record",
+     _changed(lambda kind, name: name == "version_needed"), ("Version needed to extract",)),
+    ("an extra area whose fields do not fill it whole (a field running past its end, or one to three bytes "
+     "left over): zipfile passes over up to three bytes left, unzip refuses a local field running past, and no "
+     "writer leaves either",
+     _changed(lambda kind, name: kind.startswith("extra_") or name in ("extra_length", "name_length")),
+     ("Extra field runs past the end of its area",)),
     ("a flagged name beside a valid Unicode Path field giving another name: unzip and zipfile before 3.12 keep "
      "the flagged name, zipfile 3.12 and later take the field's",
      _holds_unicode_path, ("Unicode path field differs from the entry's name",)),
     ("a Unicode Path field for the stored name whose name is not UTF-8, or shorter than its fixed part: zipfile "
      "3.12 and later refuse both ('Corrupt unicode path extra field'), unzip writes such a name's bytes as they are",
-     _holds_unicode_path, ("Unicode path field is not UTF-8", "Unicode path field is malformed",
-                           "Unicode path field is shorter")),
+     _holds_unicode_path, ("Unicode path field is not UTF-8", "Malformed Unicode path field",
+                           "Unicode path field is malformed")),
 ]
 
 
