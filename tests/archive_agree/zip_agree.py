@@ -640,9 +640,9 @@ def judge(case, path, probe, timeout):
             return "stricter", reason
         return "FAIL", f"refuses what both readers read alike: {facts}"
     if q[0]:
-        what = ("list differently" if py[0] and uz[0] else
-                "both refuse" if not py[0] and not uz[0] else "Python refuses" if not py[0] else "unzip refuses")
-        return "FAIL", f"accepts what the readers {what}: {facts}"
+        what = ("the readers list differently" if py[0] and uz[0] else
+                "both readers refuse" if not py[0] and not uz[0] else "Python refuses" if not py[0] else "unzip refuses")
+        return "FAIL", f"accepts what {what}: {facts}"
     return "refused", None
 
 
@@ -673,9 +673,8 @@ def case_make(case_id, context):
         layout = layout_random(rng)
         return {"id": case_id, "label": layout_text(layout), "layout": layout, "kinds": {"end layout"}}, \
             archive_build(layout)
-    base, data, notes, kinds = zip_fields.mutation_case(context["bases"], rng)
-    changes = [tuple(n.split(" ")[0].split(".", 1)) for n in notes]
-    changes = [(c[0].split("[")[0], c[1]) for c in changes]
+    base, data, notes, changes = zip_fields.mutation_case(context["bases"], rng)
+    kinds = {kind for kind, _ in changes}
     return {"id": case_id, "label": f"{base}: " + "; ".join(notes), "base": base, "changes": changes,
             "kinds": kinds}, data
 
@@ -862,7 +861,7 @@ def main():
     parser.add_argument("--seeds", help="write the named layouts' archives and chosen field changes to this folder "
                                         "(fuzz seeds) and stop")
     parser.add_argument("--wrap-probe", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--synthetic-only", action="store_true", help="field changes of the made archives only, no "
+    parser.add_argument("--synthetic-only", action="store_true", help="field changes of the made archives only (case ids then name other cases than a full run's), no "
                                                                        "writers' archives")
     parser.add_argument("--check-broken-probe", action="store_true",
                         help="show that a probe that aborts, hangs or ends with a leak report fails the run, "

@@ -297,9 +297,9 @@ SAME_FIELD = {"crc", "csize", "usize", "flags", "method", "version_needed", "mad
 
 
 def mutate(data, fields, rng):
-    """`data` with one or two fields changed: (bytes, [description], {record kinds changed})."""
+    """`data` with one or two fields changed: (bytes, [description], [(record kind, field name)])."""
     out = bytearray(data)
-    notes, kinds = [], set()
+    notes, changes = [], []
     by_name, by_kind = {}, {}
     for f in fields:
         by_name.setdefault(f.name, []).append(f)
@@ -332,8 +332,8 @@ def mutate(data, fields, rng):
             kind = "random"
         out[field.offset:field.offset + width] = value.to_bytes(width, "little")
         notes.append(f"{field.text()} {old:#x}->{value:#x} ({kind})")
-        kinds.add(field.kind)
-    return bytes(out), notes, kinds
+        changes.append((field.kind, field.name))
+    return bytes(out), notes, changes
 
 
 # ---------------------------------------------------------------------------
@@ -400,14 +400,14 @@ def name_rule(info, extra_fields):
 
 
 def mutation_case(bases, rng):
-    """A base archive's name and one change of it: (base name, bytes, notes, kinds)."""
+    """A base archive's name and one change of it: (base name, bytes, notes, [(record kind, field name)])."""
     # Half of the changes fall on the made archives, which carry the fields the writers here do not write.
     made = sorted(n for n in bases if n.startswith("synthetic"))
     written = sorted(n for n in bases if not n.startswith("synthetic"))
     name = rng.choice(made if not written or (made and rng.random() < 0.5) else written)
     data, fields = bases[name]
-    changed, notes, kinds = mutate(data, fields, rng)
-    return name, changed, notes, kinds
+    changed, notes, changes = mutate(data, fields, rng)
+    return name, changed, notes, changes
 
 
 def bases_parsed(archives):
