@@ -861,8 +861,9 @@ def main():
     parser.add_argument("--seeds", help="write the named layouts' archives and chosen field changes to this folder "
                                         "(fuzz seeds) and stop")
     parser.add_argument("--wrap-probe", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--synthetic-only", action="store_true", help="field changes of the made archives only (case ids then name other cases than a full run's), no "
-                                                                       "writers' archives")
+    parser.add_argument("--synthetic-only", action="store_true",
+                        help="field changes of the made archives only, no writers' archives (case ids then name "
+                             "other cases than a full run's)")
     parser.add_argument("--check-broken-probe", action="store_true",
                         help="show that a probe that aborts, hangs or ends with a leak report fails the run, "
                              "names the case and keeps its archive")
