@@ -44,6 +44,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import zipfile
 import zlib
 
@@ -747,6 +748,8 @@ def worker(worker_id, command, context, folder, timeout, keep, tasks, results):
             except ProbeBroken as e:
                 answers.append((case_id, case_id, [], "PROBE", str(e)))
                 probe = Probe(command, log)
+            except Exception:  # a fault of the comparison's own: named like any failure, the run goes on
+                answers.append((case_id, case_id, [], "FAIL", "the comparison failed: " + traceback.format_exc()))
         results.put(("cases", answers))
     results.put(("closed", worker_id, probe.close()))
 
