@@ -813,6 +813,12 @@ def report(answers, closes, keep=None):
         print(f"  {kind}: {sum(v.values())} ({', '.join(f'{k} {n}' for k, n in sorted(v.items()))})")
     for reason, n in sorted(stricter.items()):
         print(f"  stricter than both, {n}: {reason}")
+    writers = {}
+    for case_id, label, kinds, verdict, detail in answers:
+        if kinds == ["writer"]:
+            writers.setdefault(verdict, []).append(label[:-4] if label.endswith(".zip") else label)
+    for verdict, names in sorted(writers.items()):
+        print(f"writers' archives, {verdict}: {', '.join(sorted(names))}")
     for case_id, label, verdict, detail in failures[:50]:
         print(f"{verdict} {case_id} [{label}]: {detail}")
     if len(failures) > 50:
