@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Archives from the real ZIP writers on this machine, made at test time.
 
-  zip_writers.py OUTDIR
+  zip_writers.py [--package ID@VERSION] OUTDIR
 
 Writes into OUTDIR:
   sources/workspace/   a Unity workspace (ProjectSettings/ProjectVersion.txt,
                        Assets/ with ASCII, accented and Japanese names, an
                        empty file, a compressible text and random bytes)
   sources/package/     a package (package.json at its root, name
-                       "com.quenlow.writers", version "1.0.0", files under
+                       "com.quenlow.writers", version "1.0.0" unless
+                       --package names others, files under
                        Runtime/ with the same kinds of names)
   <name>.zip           each writer's archive of one of the two folders
 and prints one JSON object on stdout, mapping each archive's file name to
@@ -68,7 +69,7 @@ def _write_tree(root, files):
     os.utime(root, (FIXED_TIME, FIXED_TIME))
 
 
-def sources(outdir):
+def sources(outdir, named=(PACKAGE_NAME, PACKAGE_VERSION)):
     """The two source folders, written afresh: {"workspace": path, "package": path}."""
     out = {}
     workspace = os.path.join(outdir, "sources", "workspace")
@@ -77,7 +78,7 @@ def sources(outdir):
     out["workspace"] = (workspace, files)
     package = os.path.join(outdir, "sources", "package")
     files = _files("Runtime")
-    files["package.json"] = json.dumps({"name": PACKAGE_NAME, "version": PACKAGE_VERSION,
+    files["package.json"] = json.dumps({"name": named[0], "version": named[1],
                                         "displayName": "Writers", "unity": "2022.3"}, indent=2) + "\n"
     out["package"] = (package, files)
     for root, files in out.values():
@@ -158,11 +159,11 @@ PYTHON_VARIANTS = [
 ]
 
 
-def make(outdir):
+def make(outdir, package=(PACKAGE_NAME, PACKAGE_VERSION)):
     """Writes the sources and every archive into `outdir`; returns the mapping printed by main."""
     os.makedirs(outdir, exist_ok=True)
     outdir = os.path.abspath(outdir)
-    roots = sources(outdir)
+    roots = sources(outdir, package)
     env = dict(os.environ, LC_ALL="C.UTF-8", TZ="UTC")
     env.pop("ZIPOPT", None)
     env.pop("ZIP", None)
@@ -196,11 +197,16 @@ def make(outdir):
 
 
 def main():
-    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+    args = sys.argv[1:]
+    package = (PACKAGE_NAME, PACKAGE_VERSION)
+    if len(args) == 3 and args[0] == "--package" and "@" in args[1]:
+        package = tuple(args[1].split("@", 1))
+        args = args[2:]
+    if len(args) != 1 or args[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        result = make(sys.argv[1])
+        result = make(args[0], package)
     except (RuntimeError, subprocess.CalledProcessError) as e:
         print(f"zip_writers: {e}", file=sys.stderr)
         return 1
