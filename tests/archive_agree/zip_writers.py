@@ -78,8 +78,11 @@ def sources(outdir, named=(PACKAGE_NAME, PACKAGE_VERSION)):
     out["workspace"] = (workspace, files)
     package = os.path.join(outdir, "sources", "package")
     files = _files("Runtime")
-    files["package.json"] = json.dumps({"name": named[0], "version": named[1],
-                                        "displayName": "Writers", "unity": "2022.3"}, indent=2) + "\n"
+    # Named for a test that serves it: the manifest it reviews names the package by its id.
+    manifest = ({"name": named[0], "version": named[1], "displayName": named[0], "vpmDependencies": {}}
+                if named != (PACKAGE_NAME, PACKAGE_VERSION) else
+                {"name": PACKAGE_NAME, "version": PACKAGE_VERSION, "displayName": "Writers", "unity": "2022.3"})
+    files["package.json"] = json.dumps(manifest, indent=2) + "\n"
     out["package"] = (package, files)
     for root, files in out.values():
         shutil.rmtree(root, ignore_errors=True)
