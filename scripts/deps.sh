@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev nodejs npm
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(xvfb xauth dbus dbus-x11 webkit2gtk-driver openssl xdotool x11-utils x11-apps desktop-file-utils xdg-utils ccache lld clang-19 libclang-rt-19-dev minisign unzip zip python3)
+  packages+=(xvfb xauth dbus dbus-x11 webkit2gtk-driver openssl xdotool x11-utils x11-apps desktop-file-utils xdg-utils ccache lld clang-19 libclang-rt-19-dev minisign unzip zip python3 libarchive-tools 7zip)
 fi
 
 missing=()

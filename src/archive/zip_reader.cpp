@@ -2,7 +2,6 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <unicode/ucnv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -37,6 +38,7 @@ struct ZipReader::Source {
   uint16_t method = 0;
   uint64_t in_at = 0;    // next compressed byte in the file
   uint64_t in_left = 0;  // compressed bytes not yet read
+  std::string name;  // of the open entry, for its refusals
   uint64_t expected_size = 0;
   uint32_t expected_crc = 0;
   uint64_t read_total = 0;
@@ -130,42 +132,33 @@ bool zip64_take(std::span<const unsigned char>& field, uint64_t& value) {
   return true;
 }
 
-// Names compared as readers use them: "\" separates as "/" does.
-bool names_agree(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
+// Code page 437's upper half as the format and every other reader map it
+// (0xE6 is the micro sign; IBM's own table, ICU's, says Greek mu).
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
 
 std::string cp437_decode(std::string_view bytes) {
-  bool ascii = true;
-  for (unsigned char c : bytes) ascii = ascii && c < 0x80;
-  if (ascii) return std::string(bytes);
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* conv = ucnv_open("ibm-437", &status);
-  if (U_FAILURE(status)) return utf8_sanitize(bytes);
-  std::vector<UChar> wide(bytes.size() * 2 + 1);
-  int32_t len = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                              static_cast<int32_t>(bytes.size()), &status);
-  ucnv_close(conv);
-  if (U_FAILURE(status)) return utf8_sanitize(bytes);
   std::string out;
-  out.reserve(static_cast<std::size_t>(len) * 3);
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U16_NEXT(wide.data(), i, len, c);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  out.reserve(bytes.size() * 3);
+  for (unsigned char c : bytes) {
+    const char32_t u = c < 0x80 ? c : kCp437High[c - 0x80];
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
     } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
     }
   }
   return out;
@@ -194,7 +187,8 @@ std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<con
     }
     extra = extra.subspan(4 + length);
   }
-  if (!found || found->size() < 5 || (*found)[0] != 1 ||
+  if (found && found->size() < 5) return std::unexpected(invalid("Malformed Unicode path field: " + std::string(shown)));
+  if (!found || (*found)[0] != 1 ||
       le(found->data() + 1, 4) != crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(stored.data()), stored.size()))
     return std::nullopt;
   const std::string_view name(reinterpret_cast<const char*>(found->data()) + 5, found->size() - 5);
@@ -203,14 +197,17 @@ std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<con
   return std::string(name);
 }
 
-// A name as its maker stored it: UTF-8 when flagged so; else the Unicode
-// Path field's; else UTF-8 when made on Unix or macOS, whose tools write the
-// locale's bytes (UTF-8 nearly everywhere) without the flag, and when the
-// bytes are valid UTF-8; else code page 437, the format's own.
+// A name as its maker stored it: UTF-8 when flagged so (and refused when it
+// is not, as other readers refuse it); else the Unicode Path field's; else
+// UTF-8 when made on Unix or macOS, whose tools write the locale's bytes
+// (UTF-8 nearly everywhere) without the flag, and when the bytes are valid
+// UTF-8; else code page 437, the format's own.
 std::expected<std::string, ZipFailure> name_decode(std::string_view stored, uint16_t flags, uint16_t made_by,
                                                    std::span<const unsigned char> extra) {
   const unsigned host = made_by >> 8;
-  std::string plain = (flags & kUtf8Flag)                                   ? utf8_sanitize(stored)
+  if ((flags & kUtf8Flag) && !utf8_is_valid(stored))
+    return std::unexpected(invalid("Entry name flagged as UTF-8 is not UTF-8: " + utf8_sanitize(stored)));
+  std::string plain = (flags & kUtf8Flag)                                   ? std::string(stored)
                       : (host == 3 || host == 19) && utf8_is_valid(stored) ? std::string(stored)
                                                                            : cp437_decode(stored);
   auto unicode = TRY(unicode_path(extra, stored, plain));
@@ -219,6 +216,46 @@ std::expected<std::string, ZipFailure> name_decode(std::string_view stored, uint
   if ((flags & kUtf8Flag) && *unicode != plain)
     return std::unexpected(invalid("Unicode path field differs from the entry's name: " + plain));
   return std::move(*unicode);
+}
+
+// What a name is shown as in a refusal before it has been read whole.
+std::string name_shown(std::string_view stored, uint16_t flags, uint16_t made_by) {
+  const unsigned host = made_by >> 8;
+  if (flags & kUtf8Flag) return utf8_sanitize(stored);
+  return (host == 3 || host == 19) && utf8_is_valid(stored) ? std::string(stored) : cp437_decode(stored);
+}
+
+// The forms the writers met here give the fields both headers share; any
+// other form is read one way by one reader and another way by the next.
+// Flags: encrypted (refused when the entry is opened), deflate options,
+// data descriptor, UTF-8 name. Version needed: at most ZIP64's 4.5, the
+// newest the stored and deflate methods need.
+constexpr uint16_t kKnownFlags = 0x0001 | 0x0006 | 0x0008 | kUtf8Flag;
+constexpr unsigned kMaxVersionNeeded = 45;
+
+// Every extra field lies whole inside its area, and nothing trails the last.
+bool extras_whole(std::span<const unsigned char> extra) {
+  while (extra.size() >= 4) {
+    const std::size_t length = static_cast<std::size_t>(le(extra.data() + 2, 2));
+    if (length > extra.size() - 4) return false;
+    extra = extra.subspan(4 + length);
+  }
+  return extra.empty();
+}
+
+std::expected<void, ZipFailure> header_fields_check(uint16_t version_needed, uint16_t flags,
+                                                    std::span<const unsigned char> extra, std::string_view where,
+                                                    std::string_view shown) {
+  const unsigned version = version_needed & 0xFF;
+  if (version > kMaxVersionNeeded)
+    return std::unexpected(ZipFailure(fmt::format("unsupported Zip archive: Version needed to extract {}.{} in the {}: {}",
+                                                  version / 10, version % 10, where, shown)));
+  if (flags & ~kKnownFlags)
+    return std::unexpected(ZipFailure(fmt::format("unsupported Zip archive: General purpose flags 0x{:04x} in the {}: {}",
+                                                  flags & ~kKnownFlags, where, shown)));
+  if (!extras_whole(extra))
+    return std::unexpected(invalid(fmt::format("Extra field runs past the end of its area in the {}: {}", where, shown)));
+  return {};
 }
 
 struct EndRecords {
@@ -274,6 +311,7 @@ std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
   if (zip64) {
     if (le(locator + 4, 4) != 0 || le(locator + 16, 4) > 1)
       return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
+    if (le(locator + 16, 4) != 1) return std::unexpected(invalid("The ZIP64 end locator counts no disk"));
     // A record at the locator's offset is the record (Info-ZIP reads it
     // there), and it must stand right in front of the locator (where
     // Python's zipfile reads it). Only an offset that holds no record at
@@ -300,6 +338,10 @@ std::expected<EndRecords, ZipFailure> end_records_read(Source& s) {
     auto agrees = [](uint64_t value, uint64_t value64, uint64_t placeholder) {
       return value == placeholder || value == value64;
     };
+    // In the locator's frame the central directory ends where the record
+    // begins, whether or not bytes in front of the archive moved them both.
+    if (offset64 > pointed || size64 != pointed - offset64)
+      return std::unexpected(invalid("The central directory does not end where the ZIP64 end record begins"));
     if (!agrees(disk, disk64, kPlaceholder16) || !agrees(directory_disk, directory_disk64, kPlaceholder16) ||
         !agrees(disk_count, disk_count64, kPlaceholder16) || !agrees(out.count, count64, kPlaceholder16) ||
         !agrees(out.directory_size, size64, kPlaceholder32) || !agrees(out.directory_offset, offset64, kPlaceholder32))
@@ -333,6 +375,7 @@ std::expected<Record, ZipFailure> record_read(Source& s, uint64_t at, uint64_t e
   if (le(fixed, 4) != kCentralSignature) return std::unexpected(invalid(kBad));
   Record record;
   record.made_by = static_cast<uint16_t>(le(fixed + 4, 2));
+  const uint16_t version_needed = static_cast<uint16_t>(le(fixed + 6, 2));
   entry.flags = static_cast<uint16_t>(le(fixed + 8, 2));
   entry.method = static_cast<uint16_t>(le(fixed + 10, 2));
   entry.crc = static_cast<uint32_t>(le(fixed + 16, 4));
@@ -356,6 +399,11 @@ std::expected<Record, ZipFailure> record_read(Source& s, uint64_t at, uint64_t e
   s.record_at = at;
   s.record_length = record.length;
 
+  const std::string_view stored(reinterpret_cast<const char*>(s.record.data()), name_length);
+  TRYV(header_fields_check(version_needed, entry.flags,
+                           std::span<const unsigned char>(s.record).subspan(name_length), "central directory",
+                           name_shown(stored, entry.flags, record.made_by)));
+
   // A placeholder with no ZIP64 field at all is taken as the value it says.
   auto field = TRY(zip64_field(std::span<const unsigned char>(s.record).subspan(name_length)));
   if (field) {
@@ -371,6 +419,29 @@ std::expected<Record, ZipFailure> record_read(Source& s, uint64_t at, uint64_t e
     return std::unexpected(ZipFailure("unsupported Zip archive: Multi-disk archives are not supported"));
   entry.stored_name.assign(reinterpret_cast<const char*>(s.record.data()), name_length);
   return record;
+}
+
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+
+// The data descriptor after an entry's data, before `limit` (the next local
+// header or the central directory): with or without its signature, with
+// 32- or 64-bit sizes, and saying what the central directory says. Readers
+// that find the next header from it, or that keep its room free of other
+// entries, then agree on where the entry ends.
+std::expected<void, ZipFailure> descriptor_check(Source& s, uint64_t at, uint64_t limit, const ZipEntry& entry) {
+  if (at > limit || limit - at < 12)
+    return std::unexpected(invalid("Data descriptor has no room before what follows: " + entry.name));
+  unsigned char bytes[24];
+  const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(sizeof bytes, limit - at));
+  TRYV(pread_exact(s, bytes, room, at, "Invalid data descriptor"));
+  auto agrees = [&](std::size_t from, int width) {
+    const std::size_t length = 4 + 2 * static_cast<std::size_t>(width);
+    return from + length <= room && le(bytes + from, 4) == entry.crc &&
+           le(bytes + from + 4, width) == entry.compressed_size && le(bytes + from + 4 + width, width) == entry.size;
+  };
+  const bool signature = le(bytes, 4) == kDescriptorSignature;
+  if ((signature && (agrees(4, 4) || agrees(4, 8))) || agrees(0, 4) || agrees(0, 8)) return {};
+  return std::unexpected(invalid("Data descriptor differs from the central directory: " + entry.name));
 }
 
 }  // namespace
@@ -453,6 +524,9 @@ std::expected<void, ZipFailure> ZipReader::directory_check() {
                                      " entries its end record counts"));
     ZipEntry entry;
     const Record record = TRY(record_read(s, at, directory_end_, entry));
+    // Every name is checked before any entry is handed out.
+    TRY(name_decode(entry.stored_name, entry.flags, record.made_by,
+                    std::span<const unsigned char>(s.record).subspan(entry.stored_name.size())));
     const uint64_t local = entry.local_offset + base_;
     if (local < entry.local_offset) return std::unexpected(invalid("Invalid local file header"));
     layout->local_offsets.push_back(local);
@@ -561,8 +635,18 @@ std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, boo
   if (!ends_by(directory_offset_))
     return std::unexpected(invalid("Entry overlaps the central directory: " + entry.name));
 
+  const std::span<const unsigned char> local_extra =
+      std::span<const unsigned char>(header).subspan(kLocalSize + name_length, extra_length);
+  const uint16_t local_flags = static_cast<uint16_t>(le(header.data() + 6, 2));
+  TRYV(header_fields_check(static_cast<uint16_t>(le(header.data() + 4, 2)), local_flags, local_extra, "local header",
+                           entry.name));
+  // The flags that decide how the entry is read, and its name's very bytes:
+  // a reader that takes the local header must read what the directory says.
+  constexpr uint16_t kRead = 0x0001 | 0x0008 | kUtf8Flag;
+  if ((local_flags & kRead) != (entry.flags & kRead))
+    return std::unexpected(invalid("Local header flags differ from the central directory: " + entry.name));
   const std::string_view local_name(reinterpret_cast<const char*>(header.data()) + kLocalSize, name_length);
-  if (!names_agree(local_name, entry.stored_name))
+  if (local_name != entry.stored_name)
     return std::unexpected(invalid("Local header name differs from the central directory: " + entry.name));
   if (le(header.data() + 8, 2) != entry.method)
     return std::unexpected(invalid("Local header compression method differs from the central directory: " + entry.name));
@@ -574,25 +658,23 @@ std::expected<void, ZipFailure> ZipReader::open_entry(const ZipEntry& entry, boo
     uint64_t size = le(header.data() + 22, 4), compressed = le(header.data() + 18, 4);
     const uint32_t crc = static_cast<uint32_t>(le(header.data() + 14, 4));
     if (size == kPlaceholder32 || compressed == kPlaceholder32) {
-      auto field = TRY(zip64_field(std::span<const unsigned char>(header).subspan(kLocalSize + name_length, extra_length)));
-      if (field) {
-        // The local ZIP64 field holds both sizes, whichever needed it; some
-        // writers give only those that did.
-        if (field->size() >= 16) {
-          size = le(field->data(), 8);
-          compressed = le(field->data() + 8, 8);
-        } else if (!zip64_take(*field, size) || !zip64_take(*field, compressed)) {
-          return std::unexpected(invalid(kZip64Length));
-        }
-      }
+      auto field = TRY(zip64_field(local_extra));
+      // Each size that holds the placeholder is the field's next value, as
+      // for the central record; a size written in place is that size, as
+      // readers that go by the local header take it.
+      if (field && (!zip64_take(*field, size) || !zip64_take(*field, compressed)))
+        return std::unexpected(invalid(kZip64Length));
     }
     if (crc != entry.crc || size != entry.size || compressed != entry.compressed_size)
       return std::unexpected(invalid("Local header sizes or CRC-32 differ from the central directory: " + entry.name));
+  } else {
+    TRYV(descriptor_check(s, data + entry.compressed_size, next, entry));
   }
   entry_open_ = true;
   s.method = entry.method;
   s.in_at = data;
   s.in_left = headers_only ? 0 : entry.compressed_size;
+  s.name = entry.name;
   s.expected_size = entry.size;
   s.expected_crc = entry.crc;
   s.read_total = 0;
@@ -642,7 +724,9 @@ std::expected<void, ZipFailure> inflate_end_check(Source& s) {
 
 // The entry's end: whole and matching its CRC-32, whatever the data said.
 std::expected<std::size_t, ZipFailure> entry_end(Source& s) {
-  if (s.read_total != s.expected_size || s.crc != s.expected_crc) return std::unexpected(ZipFailure("Invalid checksum"));
+  if (s.read_total != s.expected_size)
+    return std::unexpected(invalid("Entry data ends before its declared uncompressed size: " + s.name));
+  if (s.crc != s.expected_crc) return std::unexpected(ZipFailure("Invalid checksum"));
   if (s.method == 8 && s.inflater) TRYV(inflate_end_check(s));
   return 0;
 }

@@ -9,12 +9,18 @@
 // records are the ones Python's zipfile and Info-ZIP's unzip both take (the
 // last end-record signature, with its comment inside the file; a ZIP64 record
 // of the standard size right in front of its locator, and at the locator's
-// offset unless nothing is there), the central directory must end where its
-// end records begin (after any bytes in front of the archive) and hold
-// exactly the entries its end record counts, no
-// entry's local header and data may overlap another entry or the central
-// directory, a local header must repeat its central record, and a deflate
-// stream must end exactly at the entry's declared size.
+// offset unless nothing is there; one disk), the central directory must end
+// where its end records begin (after any bytes in front of the archive, and
+// in the locator's frame at the locator's offset) and hold exactly the
+// entries its end record counts, no entry's local header, data and data
+// descriptor may overlap another entry or the central directory, and a
+// deflate stream must end exactly at the entry's declared size.
+// Each entry's fields are taken only in the forms real writers give them:
+// flags among encrypted (refused), deflate options, data descriptor and
+// UTF-8; version needed at most 4.5; extra fields whole inside their areas;
+// a local header repeating its central record's flags that decide the
+// reading, method and name bytes (and CRC-32 and sizes, or a data descriptor
+// that does); a name flagged UTF-8 that is UTF-8.
 #pragma once
 
 #include <cstdint>

@@ -108,6 +108,26 @@ TEST_F(PackageZipStrict, ArchivesOfOtherWritersInstall) {
   }
 }
 
+// What each writer met makes of a package installs byte for byte.
+TEST_F(PackageZipStrict, RealWritersPackagesInstall) {
+  const fs::path folder = fixture.root() / "writers";
+  int installed = 0;
+  for (const test::WriterArchive& archive : test::writer_archives(folder, "com.a@1.1.0")) {
+    if (archive.kind != "package") continue;
+    SCOPED_TRACE(archive.file + " (" + archive.writer + ")");
+    ++installed;
+    installed_reset();
+    Operation done = apply(test::read_file(folder / archive.file));
+    if (!archive.accepted) {
+      EXPECT_EQ(done.status, "failed") << "refused for: " << archive.why;
+      continue;
+    }
+    ASSERT_EQ(done.status, "completed") << done.error.value_or("");
+    EXPECT_EQ(test::files_under(fixture.workspace() / "Packages/com.a"), test::files_under(archive.source));
+  }
+  EXPECT_GT(installed, 10);
+}
+
 // Names without the UTF-8 flag install as their makers stored them: Info-ZIP
 // on Linux writes the locale's UTF-8.
 TEST_F(PackageZipStrict, NamesZippedOnLinuxInstallAsTheyWere) {

@@ -5,7 +5,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <tuple>
 
@@ -200,18 +204,23 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
     } else {
       local = body.bytes.size();
       const std::string local_name = e.local_name.value_or(e.name);
-      body.n(0x04034b50, 4).n(20, 2).n(flags, 2).n(e.local_method.value_or(method), 2).n(0, 2).n(0x21, 2);
+      body.n(0x04034b50, 4).n(e.version_needed.value_or(20), 2).n(flags, 2).n(e.local_method.value_or(method), 2);
+      body.n(0, 2).n(0x21, 2);
       if (e.descriptor)
         body.n(0, 4).n(0, 4).n(0, 4);
       else
         body.n(crc, 4).n(compressed, 4).n(size, 4);
-      body.n(local_name.size(), 2).n(0, 2).text(local_name).text(packed);
-      if (e.descriptor) body.n(0x08074b50, 4).n(crc, 4).n(compressed, 4).n(size, 4);
+      body.n(local_name.size(), 2).n(e.local_extra.size(), 2).text(local_name).text(e.local_extra).text(packed);
+      if (e.descriptor_bytes)
+        body.text(*e.descriptor_bytes);
+      else if (e.descriptor)
+        body.n(0x08074b50, 4).n(crc, 4).n(compressed, 4).n(size, 4);
     }
     offsets.push_back(local);
     const uint32_t mode = e.name.ends_with("/") ? 040755 : 0100644;
     Le record;
-    record.n(0x02014b50, 4).n(e.made_by.value_or((3 << 8) | 20), 2).n(20, 2).n(flags, 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
+    record.n(0x02014b50, 4).n(e.made_by.value_or((3 << 8) | 20), 2).n(e.version_needed.value_or(20), 2);
+    record.n(e.central_flags.value_or(flags), 2).n(method, 2).n(0, 2).n(0x21, 2).n(crc, 4);
     record.n(compressed, 4).n(e.size_placeholder ? 0xFFFFFFFF : size, 4);
     record.n(e.name.size(), 2).n(e.central_extra.size(), 2).n(e.comment.size(), 2).n(0, 2).n(0, 2);
     record.n(uint64_t{mode} << 16, 4).n(local + shift, 4).text(e.name).text(e.central_extra).text(e.comment);
@@ -242,10 +251,12 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
   if (two) directories += second.bytes;
   const uint64_t records_at = options.prefix.size() - shift + first_at + directories.size() + options.before_end.size();
   std::string records;
-  bool placeholders = options.zip64 != RawZip64::none && options.zip64 != RawZip64::fields_differ;
+  bool placeholders = options.zip64 != RawZip64::none && options.zip64 != RawZip64::fields_differ &&
+                      options.zip64 != RawZip64::locator_elsewhere;
   switch (options.zip64) {
     case RawZip64::none: break;
-    case RawZip64::plain: records = record64(count, size, first_at); break;
+    case RawZip64::plain:
+    case RawZip64::locator_elsewhere: records = record64(count, size, first_at); break;
     case RawZip64::apart: records = record64(second_count, second.bytes.size(), second_at); break;
     case RawZip64::extensible:
       records = record64(count, size, first_at, 44 + 56) + record64(second_count, second.bytes.size(), second_at);
@@ -254,7 +265,8 @@ std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& opti
   }
   if (options.zip64 != RawZip64::none) {
     if (options.zip64 != RawZip64::apart) located = records_at - options.prefix.size() + shift;
-    records += Le().n(0x07064b50, 4).n(0, 4).n(located, 8).n(1, 4).bytes;
+    if (options.zip64 == RawZip64::locator_elsewhere) located = 1;  // inside the first local header
+    records += Le().n(0x07064b50, 4).n(0, 4).n(located, 8).n(options.locator_disks, 4).bytes;
   }
   Le end;
   end.n(0x06054b50, 4).n(0, 2).n(0, 2);
@@ -304,6 +316,16 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
   // record, its comment said to run to 65,535 bytes.
   const std::string other_archive = zip_raw({{"Assets/seen-B.cs", "class B {}"}}, {.comment_length = 65535});
   RawEntry seen_a{"Assets/seen-A.cs", "class A {}"};
+  // Fields in forms no writer met gives, each read one way by one reader
+  // and another way (or not at all) by the next.
+  auto entry = [](auto&& change) {
+    RawEntry e{"Assets/a.txt", "hello"};
+    change(e);
+    return e;
+  };
+  const std::string timestamp_past_area("UT\x28\x00\x03\x00\x00\x00\x00", 9);  // claims 40 bytes, holds 5
+  auto version = [&](uint16_t needed) { return entry([&](RawEntry& e) { e.version_needed = needed; }); };
+  const std::string crc_hello = Le().n(crc32(0, reinterpret_cast<const Bytef*>("hello"), 5), 4).bytes;
   const std::string gap = "invalid Zip archive: The central directory does not end where its end record begins";
   const std::string overlap = "invalid Zip archive: Overlapping entries: Assets/a.txt overlaps another entry";
   return {
@@ -326,7 +348,7 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
       {"a ZIP64 field too short for its placeholders", with({short64}),
        "invalid Zip archive: ZIP64 extra field has the wrong length"},
       {"a ZIP64 field running past the extra area", with({past64}),
-       "invalid Zip archive: ZIP64 extra field has the wrong length"},
+       "invalid Zip archive: Extra field runs past the end of its area in the central directory: Assets/a.txt"},
       // Other readers list the directory that ends at the end record: any
       // other one would be a second reading of the same bytes.
       {"a second directory of equal length after the declared one", with({seen_by_us, seen_by_others}), gap},
@@ -355,7 +377,90 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
       {"32-bit end record fields naming another directory than the ZIP64 record",
        with({seen_by_us, seen_by_others}, {.zip64 = RawZip64::fields_differ}),
        "invalid Zip archive: The end record and the ZIP64 end record disagree"},
+      {"a ZIP64 locator counting no disk", with({seen_a}, {.zip64 = RawZip64::plain, .locator_disks = 0}),
+       "invalid Zip archive: The ZIP64 end locator counts no disk"},
+      {"a ZIP64 locator naming an offset where the directory does not end",
+       with({seen_a}, {.zip64 = RawZip64::locator_elsewhere}),
+       "invalid Zip archive: The central directory does not end where the ZIP64 end record begins"},
+      {"the strong encryption flag", with({entry([](RawEntry& e) { e.central_flags = 0x840; })}),
+       "unsupported Zip archive: General purpose flags 0x0040 in the central directory: Assets/a.txt"},
+      {"the patched data flag", with({entry([](RawEntry& e) { e.central_flags = 0x820; })}),
+       "unsupported Zip archive: General purpose flags 0x0020 in the central directory: Assets/a.txt"},
+      {"an unknown flag in the local header only",
+       with({entry([](RawEntry& e) { e.flags = 0x4800, e.central_flags = 0x800; })}),
+       "unsupported Zip archive: General purpose flags 0x4000 in the local header: Assets/a.txt"},
+      {"version needed 5.0", with({version(50)}),
+       "unsupported Zip archive: Version needed to extract 5.0 in the central directory: Assets/a.txt"},
+      {"version needed 6.4", with({version(64)}),
+       "unsupported Zip archive: Version needed to extract 6.4 in the central directory: Assets/a.txt"},
+      {"an extra field running past the central record's extra area",
+       with({entry([&](RawEntry& e) { e.central_extra = timestamp_past_area; })}),
+       "invalid Zip archive: Extra field runs past the end of its area in the central directory: Assets/a.txt"},
+      {"an extra field running past the local header's extra area",
+       with({entry([&](RawEntry& e) { e.local_extra = timestamp_past_area; })}),
+       "invalid Zip archive: Extra field runs past the end of its area in the local header: Assets/a.txt"},
+      {"bytes after the last whole extra field",
+       with({entry([&](RawEntry& e) { e.central_extra = std::string("UT\x01\x00\x00" "ab", 7); })}),
+       "invalid Zip archive: Extra field runs past the end of its area in the central directory: Assets/a.txt"},
+      {"a local name with backslashes under a central name with slashes",
+       with({entry([](RawEntry& e) { e.name = "Assets/S/a.txt", e.local_name = "Assets\\S\\a.txt"; })}),
+       "invalid Zip archive: Local header name differs from the central directory: Assets/S/a.txt"},
+      {"the UTF-8 flag in the local header only",
+       with({entry([](RawEntry& e) { e.name = "Assets/\xc3\xa9.txt", e.flags = 0x800, e.central_flags = 0; })}),
+       "invalid Zip archive: Local header flags differ from the central directory: Assets/\xc3\xa9.txt"},
+      {"a data descriptor in the central record only, the local CRC-32 another",
+       with({entry([](RawEntry& e) { e.central_flags = 0x808, e.crc = 1; })}),
+       "invalid Zip archive: Local header flags differ from the central directory: Assets/a.txt"},
+      {"a data descriptor with no room before the next entry",
+       with({entry([](RawEntry& e) { e.descriptor = true, e.descriptor_bytes = "PK\x07\x08"; }), {"Assets/z.txt", "z"}}),
+       "invalid Zip archive: Data descriptor has no room before what follows: Assets/a.txt"},
+      {"a data descriptor that differs from the central record",
+       with({entry([&](RawEntry& e) {
+         e.descriptor = true, e.descriptor_bytes = "PK\x07\x08" + crc_hello + Le().n(5, 4).n(6, 4).bytes;
+       })}),
+       "invalid Zip archive: Data descriptor differs from the central directory: Assets/a.txt"},
+      {"a name flagged UTF-8 that is not", with({entry([](RawEntry& e) { e.name = "Assets/a\xff.txt"; })}),
+       "invalid Zip archive: Entry name flagged as UTF-8 is not UTF-8: Assets/a\xef\xbf\xbd.txt"},
+      {"a Unicode Path field shorter than its fixed part",
+       with({entry([](RawEntry& e) { e.central_extra = std::string("up\x03\x00\x01\x00\x00", 7); })}),
+       "invalid Zip archive: Malformed Unicode path field: Assets/a.txt"},
   };
+}
+
+std::vector<WriterArchive> writer_archives(const std::filesystem::path& folder, const std::string& package) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path script = std::filesystem::path(QUENLOW_SOURCE_DIR) / "tests/archive_agree/zip_writers.py";
+  const std::filesystem::path listing = folder / "writers.json";
+  const std::string command = "python3 '" + script.string() + "' --package '" + package + "' '" + folder.string() +
+                              "' > '" + listing.string() + "'";
+  std::vector<WriterArchive> out;
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "the writers' archives could not be made: " << command;
+    return out;
+  }
+  const auto made = nlohmann::json::parse(read_file(listing));
+  std::vector<std::string> missing;
+  for (const auto& [file, about] : made.items()) {
+    if (about.value("missing", false)) {
+      missing.push_back(about.value("writer", file));
+      continue;
+    }
+    out.push_back({file, about.at("writer").get<std::string>(), about.at("source").get<std::string>(),
+                   about.at("kind").get<std::string>(), about.at("expect") == "accepted", about.value("why", "")});
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    ADD_FAILURE() << "writers missing (scripts/deps.sh --tests installs them): " << names;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> files_under(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+    if (item.is_regular_file()) out[item.path().lexically_relative(root).generic_string()] = read_file(item.path());
+  return out;
 }
 
 }  // namespace quenlow::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ struct RawEntry {
   int directory = 0;
   std::optional<uint16_t> made_by;  // the central record's "version made by" (Unix, 2.0)
   std::optional<uint16_t> flags;    // in both headers, beside the descriptor's bit (UTF-8 names)
+  std::optional<uint16_t> central_flags;   // the central record's flags instead, all bits
+  std::optional<uint16_t> version_needed;  // in both headers (2.0)
+  std::string local_extra;                 // the local header's extra field, raw
+  std::optional<std::string> descriptor_bytes;  // what follows the data instead of the descriptor
 };
 // ZIP64 end records: plain, or two over the two central directories (see
 // RawEntry::directory) that readers may take apart.
@@ -72,6 +77,7 @@ enum class RawZip64 {
                    // second's stands in front of the locator
   extensible,      // the first's record claims an extensible data sector holding the second's
   fields_differ,   // the 32-bit end record names the first directory, the ZIP64 record the second
+  locator_elsewhere,  // the locator names an offset that holds no record; the 32-bit fields repeat the record's
 };
 struct RawOptions {
   std::string prefix;  // bytes in front of the archive, offsets counted from after them
@@ -83,6 +89,7 @@ struct RawOptions {
   std::optional<uint16_t> comment_length;  // the end record's, when not the comment's own
   std::string trailing;                    // bytes after the comment
   RawZip64 zip64 = RawZip64::none;
+  uint32_t locator_disks = 1;  // the locator's count of disks
 };
 std::string zip_raw(const std::vector<RawEntry>& entries, const RawOptions& options = {});
 
@@ -96,5 +103,22 @@ struct HostileZip {
   bool in_headers = true;
 };
 std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base);
+
+// Archives the real ZIP writers on this machine make at test time (Info-ZIP,
+// Python's zipfile, bsdtar, 7-Zip; tests/archive_agree/zip_writers.py), in
+// `folder`, of a workspace and of the package `package` ("id@version").
+struct WriterArchive {
+  std::string file;    // the archive's name in the folder
+  std::string writer;  // the command that made it
+  std::filesystem::path source;  // the folder it was made from
+  std::string kind;    // "workspace" or "package"
+  bool accepted = true;
+  std::string why;     // why it is refused, when it is
+};
+// Fails the calling test, naming them, when writers are missing.
+std::vector<WriterArchive> writer_archives(const std::filesystem::path& folder, const std::string& package);
+
+// Every regular file under `root`, by its relative path, with its bytes.
+std::map<std::string, std::string> files_under(const std::filesystem::path& root);
 
 }  // namespace quenlow::test

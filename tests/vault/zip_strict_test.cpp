@@ -160,10 +160,9 @@ TEST_F(ZipAccepted, ArchivesOfOtherWritersRestoreByteForByte) {
   expect_restores("ZIP64 end records after leading bytes", zip);
   write_file(zip, zip_raw(raw_tree(false), {.prefix = "#!/bin/sh\nexit 0\n", .prefix_counted = true, .zip64 = RawZip64::plain}));
   expect_restores("ZIP64 end records after leading bytes, offsets counting them", zip);
-  // "\" separators in the local header as in the central record.
+  // "\" separators, in both headers alike.
   std::vector<RawEntry> windows = raw_tree(false);
   windows[3].name = "Assets\\a.txt";
-  windows[3].local_name = "Assets/a.txt";
   write_file(zip, zip_raw(windows));
   expect_restores("backslashes", zip);
   std::vector<Zip64Item> zip64;
@@ -177,6 +176,27 @@ TEST_F(ZipAccepted, ArchivesOfOtherWritersRestoreByteForByte) {
   EXPECT_EQ(empty->fileCount, 0u);
   auto op = fx.operation("restore");
   EXPECT_EQ(archive_extract(zip, staging, extract_control(*op), kRestoreSizeLimit).value_or(1), 0u);
+}
+
+// What each writer met makes of a workspace restores to the very tree it was
+// made from; bsdtar's "./" entries stay refused by the name rules.
+TEST_F(ZipStrict, RealWritersArchivesRestoreByteForByte) {
+  const std::filesystem::path folder = fx.root() / "writers";
+  int restored = 0;
+  for (const WriterArchive& archive : writer_archives(folder, "com.a@1.1.0")) {
+    if (archive.kind != "workspace") continue;
+    SCOPED_TRACE(archive.file + " (" + archive.writer + ")");
+    const std::filesystem::path destination = fx.root() / ("Restored-" + std::to_string(restored++));
+    auto done = restore(folder / archive.file, destination);
+    if (!archive.accepted) {
+      EXPECT_FALSE(done) << "refused for: " << archive.why;
+      EXPECT_FALSE(std::filesystem::exists(destination));
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(files_under(destination), files_under(archive.source));
+  }
+  EXPECT_GT(restored, 10);
 }
 
 bool strict_tool_present(const char* name) {
@@ -225,6 +245,7 @@ TEST_F(ZipAccepted, NamesRestoreAsTheirMakersStoredThem) {
   const std::string garbage = "Assets/\x8e\xff\x81.txt";
   add(garbage, (3 << 8) | 30, unicode_path_field(garbage, "Assets/Ünïcode/名前.txt"), "Assets/Ünïcode/名前.txt");
   add("Assets/\x81" "ber.txt", 20, "", "Assets/über.txt");
+  add("Assets/\xe6s.txt", 20, "", "Assets/\u00b5s.txt");  // the micro sign, as the standard table has it
   add("Assets/crc-\x81.txt", (3 << 8) | 30, unicode_path_field("Assets/other.txt", "Assets/wrong.txt"),
       "Assets/crc-ü.txt");
   write_file(zip, zip_raw(raw));
