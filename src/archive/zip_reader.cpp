@@ -246,10 +246,13 @@ bool extras_whole(std::span<const unsigned char> extra) {
 std::expected<void, ZipFailure> header_fields_check(uint16_t version_needed, uint16_t flags,
                                                     std::span<const unsigned char> extra, std::string_view where,
                                                     std::string_view shown) {
-  const unsigned version = version_needed & 0xFF;
-  if (version > kMaxVersionNeeded)
-    return std::unexpected(ZipFailure(fmt::format("unsupported Zip archive: Version needed to extract {}.{} in the {}: {}",
-                                                  version / 10, version % 10, where, shown)));
+  // Writers leave the upper byte 0; some readers take it for a host system
+  // whose features the entry needs.
+  const unsigned version = version_needed & 0xFF, host = version_needed >> 8;
+  if (version > kMaxVersionNeeded || host != 0)
+    return std::unexpected(ZipFailure(fmt::format("unsupported Zip archive: Version needed to extract {}.{}{} in the {}: {}",
+                                                  version / 10, version % 10,
+                                                  host ? fmt::format(" on host system {}", host) : "", where, shown)));
   if (flags & ~kKnownFlags)
     return std::unexpected(ZipFailure(fmt::format("unsupported Zip archive: General purpose flags 0x{:04x} in the {}: {}",
                                                   flags & ~kKnownFlags, where, shown)));

@@ -550,7 +550,12 @@ STRICTER = [
      "writes such a size",
      _changed(lambda kind, name: name in ("csize", "offset", "id", "length")),
      ("Entry overlaps the central directory", "Overlapping entries", "Deflate stream does not end at the entry's "
-                                                                      "declared size")),
+                                                                      "declared size",
+      "Data descriptor has no room before what follows", "Deflate stream runs past the entry's declared size")),
+    ("an end record whose directory size and offset name no records while its count gives some: both readers "
+     "list an empty archive, and no writer writes a count without its records",
+     _changed(lambda kind, name: kind in ("end", "end64") and name in ("size", "offset", "count")),
+     ("The central directory holds",)),
     ("an uncompressed size that is not the size the data inflates to, or that overflows the archive's total: "
      "both readers go by the deflate stream's end, and no writer writes such a size",
      _changed(lambda kind, name: name in ("usize", "id", "length")),

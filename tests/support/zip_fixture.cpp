@@ -393,6 +393,8 @@ std::vector<HostileZip> hostile_zips(const std::vector<RawEntry>& base) {
        "unsupported Zip archive: Version needed to extract 5.0 in the central directory: Assets/a.txt"},
       {"version needed 6.4", with({version(64)}),
        "unsupported Zip archive: Version needed to extract 6.4 in the central directory: Assets/a.txt"},
+      {"version needed naming a host system", with({version(0x22d)}),
+       "unsupported Zip archive: Version needed to extract 4.5 on host system 2 in the central directory: Assets/a.txt"},
       {"an extra field running past the central record's extra area",
        with({entry([&](RawEntry& e) { e.central_extra = timestamp_past_area; })}),
        "invalid Zip archive: Extra field runs past the end of its area in the central directory: Assets/a.txt"},
