@@ -188,17 +188,20 @@ describe('opening a workspace in Unity', () => {
     expect(byTestId('settings-panel-editors')).not.toBeNull();
   });
 
+  // Unity started for Luna (p1) and not yet open.
+  const openingSession = (): EditorSession => ({
+    projectId: 'p1',
+    editorId: 'e1',
+    pid: 10,
+    startedAt: '2024-05-01T10:00:00+00:00',
+    status: 'opening',
+    logPath: '/logs/a.log',
+    focusAvailable: false,
+    exitCode: null,
+  });
+
   it('does not start a second Unity while one is opening', async () => {
-    const session: EditorSession = {
-      projectId: 'p1',
-      editorId: 'e1',
-      pid: 10,
-      startedAt: '2024-05-01T10:00:00+00:00',
-      status: 'opening',
-      logPath: '/logs/a.log',
-      focusAvailable: false,
-      exitCode: null,
-    };
+    const session = openingSession();
     const shell = installShell({
       workspace_bootstrap: () => view(1, 'Luna'),
       editor_sessions: () => [session],
@@ -212,16 +215,7 @@ describe('opening a workspace in Unity', () => {
 
   it('ends its "Opening … in Unity…" toast when Unity stops before the project opens', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-    const opening: EditorSession = {
-      projectId: 'p1',
-      editorId: 'e1',
-      pid: 10,
-      startedAt: '2024-05-01T10:00:00+00:00',
-      status: 'opening',
-      logPath: '/logs/a.log',
-      focusAvailable: false,
-      exitCode: null,
-    };
+    const opening = openingSession();
     let listed: EditorSession[] = [];
     installShell({
       workspace_bootstrap: () => view(1, 'Luna'),

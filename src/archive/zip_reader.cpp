@@ -197,6 +197,15 @@ std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<con
   return std::string(name);
 }
 
+// The name the stored bytes read as without a Unicode Path field (invalid
+// UTF-8 of a flagged name as U+FFFD): how a refusal shows it before it has
+// been read whole.
+std::string name_shown(std::string_view stored, uint16_t flags, uint16_t made_by) {
+  const unsigned host = made_by >> 8;
+  if (flags & kUtf8Flag) return utf8_sanitize(stored);
+  return (host == 3 || host == 19) && utf8_is_valid(stored) ? std::string(stored) : cp437_decode(stored);
+}
+
 // A name as its maker stored it: UTF-8 when flagged so (and refused when it
 // is not, as other readers refuse it); else the Unicode Path field's; else
 // UTF-8 when made on Unix or macOS, whose tools write the locale's bytes
@@ -204,12 +213,9 @@ std::expected<std::optional<std::string>, ZipFailure> unicode_path(std::span<con
 // UTF-8; else code page 437, the format's own.
 std::expected<std::string, ZipFailure> name_decode(std::string_view stored, uint16_t flags, uint16_t made_by,
                                                    std::span<const unsigned char> extra) {
-  const unsigned host = made_by >> 8;
   if ((flags & kUtf8Flag) && !utf8_is_valid(stored))
     return std::unexpected(invalid("Entry name flagged as UTF-8 is not UTF-8: " + utf8_sanitize(stored)));
-  std::string plain = (flags & kUtf8Flag)                                   ? std::string(stored)
-                      : (host == 3 || host == 19) && utf8_is_valid(stored) ? std::string(stored)
-                                                                           : cp437_decode(stored);
+  std::string plain = name_shown(stored, flags, made_by);
   auto unicode = TRY(unicode_path(extra, stored, plain));
   if (!unicode) return plain;
   // unzip keeps a flagged name, newer zipfile takes the field's.
@@ -218,12 +224,6 @@ std::expected<std::string, ZipFailure> name_decode(std::string_view stored, uint
   return std::move(*unicode);
 }
 
-// What a name is shown as in a refusal before it has been read whole.
-std::string name_shown(std::string_view stored, uint16_t flags, uint16_t made_by) {
-  const unsigned host = made_by >> 8;
-  if (flags & kUtf8Flag) return utf8_sanitize(stored);
-  return (host == 3 || host == 19) && utf8_is_valid(stored) ? std::string(stored) : cp437_decode(stored);
-}
 
 // The forms the writers met here give the fields both headers share; any
 // other form is read one way by one reader and another way by the next.

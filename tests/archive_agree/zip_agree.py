@@ -63,11 +63,7 @@ class Entry:
     def __init__(self, name, data, deflate, descriptor):
         self.name, self.data, self.deflate, self.descriptor = name.encode(), data, deflate, descriptor
         self.crc = zlib.crc32(data)
-        if deflate:
-            packer = zlib.compressobj(6, zlib.DEFLATED, -15)
-            self.packed = packer.compress(data) + packer.flush()
-        else:
-            self.packed = data
+        self.packed = zip_fields.deflate_raw(data) if deflate else data
         self.flags = 8 if descriptor else 0
         self.method = 8 if deflate else 0
 

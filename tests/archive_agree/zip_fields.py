@@ -33,6 +33,12 @@ def unicode_path(stored, name, version=1, crc=None):
     return extra(0x7075, bytes([version]) + struct.pack("<I", zlib.crc32(stored) if crc is None else crc) + name)
 
 
+def deflate_raw(data):
+    """`data` as a raw deflate stream, as ZIP entries hold it."""
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
 class Item:
     """One entry: name bytes, data and how its records are written."""
 
@@ -48,11 +54,7 @@ class Item:
         self.descriptor, self.zip64 = descriptor, zip64  # descriptor: None, "sig", "nosig"
         self.central_extra, self.local_extra, self.external = central_extra, local_extra, external
         self.crc = zlib.crc32(data)
-        if deflate:
-            packer = zlib.compressobj(6, zlib.DEFLATED, -15)
-            self.packed = packer.compress(data) + packer.flush()
-        else:
-            self.packed = data
+        self.packed = deflate_raw(data) if deflate else data
         self.method = 8 if deflate else 0
 
     def local(self):
